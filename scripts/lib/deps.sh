@@ -1,0 +1,42 @@
+# Shared set-up for the project's scripts: installs what a fresh Debian
+# machine lacks. Source it, then call ensure_packages with
+# "test-command:package" pairs; a pair whose test fails gets its package.
+
+_apt_updated=0
+
+# have_header PATH: true when /usr/include/PATH exists.
+have_header() { [ -e "/usr/include/$1" ]; }
+
+# ensure_packages CHECK:PACKAGE ...; CHECK is a command run with eval.
+ensure_packages() {
+  local missing=() pair check pkg
+  for pair in "$@"; do
+    check=${pair%%:*}
+    pkg=${pair#*:}
+    eval "$check" >/dev/null 2>&1 || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages. Install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  if [ $_apt_updated -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null
+    _apt_updated=1
+  fi
+  echo "Installing: ${missing[*]}" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# The packages every build and test run needs.
+ensure_build_deps() {
+  ensure_packages \
+    "command -v cmake:cmake" \
+    "command -v g++:g++" \
+    "command -v make:make" \
+    "have_header gtest/gtest.h:libgtest-dev" \
+    "have_header gmock/gmock.h:libgmock-dev" \
+    "have_header ncursesw/ncurses.h:libncurses-dev" \
+    "command -v tmux:tmux"
+}
