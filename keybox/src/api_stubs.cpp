@@ -73,7 +73,7 @@ std::int16_t GetRecordNumber(std::int16_t, std::int32_t&) {
   return kFunctionNotImplemented;
 }
 std::int16_t GetKeyPath(std::int16_t, std::int16_t&, std::int16_t&, std::int16_t&, std::int16_t&,
-                        std::array<std::array<std::, 3>, 10>&) {
+                        std::array<std::array<std::int16_t, 3>, 10>&) {
   return kFunctionNotImplemented;
 }
 
