@@ -1,0 +1,396 @@
+// Host services on POSIX: drive mapping, existence, free space and file I/O
+// through pread/pwrite, with the counters and fault seam of host_testing.h.
+#include "host.h"
+
+#include <fcntl.h>
+#include <keybox/keybox.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <vector>
+
+#include "host_testing.h"
+
+namespace keybox::internal {
+namespace {
+
+// Environment variable that maps a drive: this prefix plus the upper-case letter.
+constexpr char kDriveVariablePrefix[] = "KEYBOX_DRIVE_";
+// File numbers are 16-bit and positive, so at most this many files are open.
+constexpr std::size_t kMaxOpenFiles = 32767;
+// Mode of created files before the umask: read/write for all, as creat() does.
+constexpr mode_t kCreateMode = 0666;
+
+struct OpenFileEntry {
+  int fd = -1;
+  std::string canonical;  // key of counters and faults
+};
+
+struct ArmedFault {
+  HostFault fault;
+  std::string canonical;  // empty: any file
+  int seen = 0;
+};
+
+struct FaultHit {
+  int error = 0;  // 0: no fault
+  bool shortTransfer = false;
+};
+
+std::vector<OpenFileEntry>& OpenFiles() {
+  static std::vector<OpenFileEntry> files;
+  return files;
+}
+std::map<std::string, IoCounts>& Counters() {
+  static std::map<std::string, IoCounts> counters;
+  return counters;
+}
+std::vector<ArmedFault>& Faults() {
+  static std::vector<ArmedFault> faults;
+  return faults;
+}
+int& FiredCount() {
+  static int fired = 0;
+  return fired;
+}
+
+// The canonical form of a host path: its directory resolved by realpath, then
+// the last component. Works for files that do not exist yet.
+std::string Canonical(const std::string& path) {
+  std::string dir = ".";
+  std::string base = path;
+  const std::size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos) {
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+    base = path.substr(slash + 1);
+  }
+  char resolved[PATH_MAX];
+  if (realpath(dir.c_str(), resolved) == nullptr) return path;
+  std::string out = resolved;
+  if (out.empty() || out.back() != '/') out += '/';
+  return out + base;
+}
+
+std::string CanonicalName(const std::string& name) {
+  const HostPath host = ResolveName(name);
+  return host.known ? Canonical(host.path) : std::string();
+}
+
+FaultHit CheckFault(HostOp op, const std::string& canonical) {
+  FaultHit hit;
+  for (ArmedFault& armed : Faults()) {
+    if (armed.fault.op != op) continue;
+    if (!armed.canonical.empty() && armed.canonical != canonical) continue;
+    ++armed.seen;
+    const bool fires =
+        armed.seen == armed.fault.nth || (armed.fault.sticky && armed.seen > armed.fault.nth);
+    if (fires && hit.error == 0) {
+      hit.error = armed.fault.error != 0 ? armed.fault.error : EIO;
+      hit.shortTransfer = armed.fault.shortTransfer;
+      ++FiredCount();
+    }
+  }
+  return hit;
+}
+
+OpenFileEntry* Lookup(FileId id) {
+  std::vector<OpenFileEntry>& files = OpenFiles();
+  if (id < 1 || static_cast<std::size_t>(id) > files.size()) return nullptr;
+  OpenFileEntry& entry = files[static_cast<std::size_t>(id) - 1];
+  return entry.fd < 0 ? nullptr : &entry;
+}
+
+std::int16_t Register(int fd, const std::string& canonical, FileId& id) {
+  std::vector<OpenFileEntry>& files = OpenFiles();
+  std::size_t slot = 0;
+  while (slot < files.size() && files[slot].fd >= 0) ++slot;
+  if (slot == files.size()) {
+    if (files.size() >= kMaxOpenFiles) {
+      close(fd);
+      return kNoMoreHandles;
+    }
+    files.emplace_back();
+  }
+  files[slot].fd = fd;
+  files[slot].canonical = canonical;
+  id = static_cast<FileId>(slot + 1);
+  return kOk;
+}
+
+IoCounts& CountsOf(const OpenFileEntry& entry) {
+  return Counters()[entry.canonical];
+}
+
+bool OffsetFits(std::uint64_t offset, std::size_t size) {
+  constexpr std::uint64_t kMaxOffset =
+      static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  return offset <= kMaxOffset && size <= kMaxOffset - offset;
+}
+
+}  // namespace
+
+HostPath ResolveName(const std::string& name) {
+  HostPath out;
+  if (name.size() < 2 || name[1] != ':') {
+    out.known = true;
+    out.path = name;
+    return out;
+  }
+  const unsigned char letter = static_cast<unsigned char>(name[0]);
+  if (!std::isalpha(letter)) return out;
+  out.drive = static_cast<char>(std::toupper(letter));
+  const std::string variable = std::string(kDriveVariablePrefix) + out.drive;
+  const char* mapped = std::getenv(variable.c_str());
+  std::string dir;
+  if (mapped != nullptr && mapped[0] != '\0') {
+    dir = mapped;
+  } else if (out.drive == kDefaultDrive) {
+    dir = ".";
+  } else {
+    return out;
+  }
+  // The rest of the name is a path on the drive; a leading slash means the
+  // drive's root, which is the mapped directory.
+  std::string rest = name.substr(2);
+  while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
+  out.known = true;
+  if (rest.empty()) {
+    out.path = dir;
+  } else if (dir.back() == '/') {
+    out.path = dir + rest;
+  } else {
+    out.path = dir + "/" + rest;
+  }
+  return out;
+}
+
+std::int16_t DriveNumber(const std::string& name) {
+  constexpr int kLetterBase = 64;  // 'A' - 1, so A = 1
+  if (name.size() >= 2 && name[1] == ':') {
+    return static_cast<std::int16_t>(std::toupper(static_cast<unsigned char>(name[0])) -
+                                     kLetterBase);
+  }
+  return static_cast<std::int16_t>(kDefaultDrive - kLetterBase);
+}
+
+bool FileExists(const std::string& name) {
+  const HostPath host = ResolveName(name);
+  if (!host.known || host.path.empty()) return false;
+  struct stat st;
+  return stat(host.path.c_str(), &st) == 0;
+}
+
+std::int16_t DosVersion() {
+  return kHostDosVersion;
+}
+
+std::string CurrentDrive() {
+  return std::string(1, kDefaultDrive);
+}
+
+std::int64_t DiskFree(const std::string& name) {
+  const HostPath host = ResolveName(name);
+  if (!host.known || host.path.empty()) return -1;
+  if (CheckFault(HostOp::kStatvfs, Canonical(host.path)).error != 0) return -1;
+  std::string dir = ".";
+  const std::size_t slash = host.path.find_last_of('/');
+  if (slash != std::string::npos) dir = slash == 0 ? "/" : host.path.substr(0, slash);
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+  struct statvfs vfs;
+  if (statvfs(dir.c_str(), &vfs) != 0) return -1;
+  const std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(vfs.f_bavail), unit, &bytes) ||
+      bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return static_cast<std::int64_t>(bytes);
+}
+
+std::int16_t StatusFromErrno(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskFull;
+    default:
+      return kIoError;
+  }
+}
+
+std::int16_t CreateFile(const std::string& name, FileId& id) {
+  id = 0;
+  const HostPath host = ResolveName(name);
+  if (!host.known) return kDriveNotFound;
+  const std::string canonical = Canonical(host.path);
+  const FaultHit hit = CheckFault(HostOp::kCreate, canonical);
+  if (hit.error != 0) return StatusFromErrno(hit.error);
+  const int fd = open(host.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kCreateMode);
+  if (fd < 0) return errno == EEXIST ? kFileExists : StatusFromErrno(errno);
+  Counters()[canonical] = IoCounts{};
+  return Register(fd, canonical, id);
+}
+
+std::int16_t OpenFile(const std::string& name, FileId& id) {
+  id = 0;
+  const HostPath host = ResolveName(name);
+  if (!host.known) return kFileNotFound;
+  const std::string canonical = Canonical(host.path);
+  const FaultHit hit = CheckFault(HostOp::kOpen, canonical);
+  if (hit.error != 0) return StatusFromErrno(hit.error);
+  const int fd = open(host.path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? kFileNotFound : StatusFromErrno(errno);
+  return Register(fd, canonical, id);
+}
+
+std::int16_t CloseFile(FileId id) {
+  OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr) return kFileNotOpen;
+  const int fd = entry->fd;
+  entry->fd = -1;
+  entry->canonical.clear();
+  // The descriptor is released even when close reports an error.
+  return close(fd) == 0 ? kOk : StatusFromErrno(errno);
+}
+
+std::int16_t RemoveFile(const std::string& name) {
+  const HostPath host = ResolveName(name);
+  if (!host.known) return kFileNotFound;
+  if (unlink(host.path.c_str()) == 0) return kOk;
+  return errno == ENOENT ? kFileNotFound : StatusFromErrno(errno);
+}
+
+std::int16_t ReadAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                    std::size_t& got) {
+  got = 0;
+  OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr) return kFileNotOpen;
+  if (!OffsetFits(offset, size)) return kIoError;
+  IoCounts& counts = CountsOf(*entry);
+  ++(offset == 0 ? counts.headerReads : counts.reads);
+  const FaultHit hit = CheckFault(HostOp::kRead, entry->canonical);
+  std::size_t want = size;
+  if (hit.error != 0) {
+    if (!hit.shortTransfer) return StatusFromErrno(hit.error);
+    want = size / 2;  // then the file seems to end
+  }
+  while (got < want) {
+    const ssize_t n = pread(entry->fd, buffer + got, want - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return StatusFromErrno(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return kOk;
+}
+
+std::int16_t ReadExactAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  std::size_t got = 0;
+  const std::int16_t status = ReadAt(id, offset, buffer, size, got);
+  if (status != kOk) return status;
+  return got == size ? kOk : kIoError;
+}
+
+std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
+                     std::size_t size) {
+  OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr) return kFileNotOpen;
+  if (!OffsetFits(offset, size)) return kDiskFull;  // beyond the largest file the host allows
+  IoCounts& counts = CountsOf(*entry);
+  ++(offset == 0 ? counts.headerWrites : counts.writes);
+  const FaultHit hit = CheckFault(HostOp::kWrite, entry->canonical);
+  std::size_t want = size;
+  if (hit.error != 0) {
+    if (!hit.shortTransfer) return StatusFromErrno(hit.error);
+    want = size / 2;  // the rest then fails with the chosen error
+  }
+  std::size_t done = 0;
+  while (done < want) {
+    const ssize_t n =
+        pwrite(entry->fd, buffer + done, want - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return StatusFromErrno(errno);
+    }
+    if (n == 0) return kIoError;  // no progress and no error: give up rather than spin
+    done += static_cast<std::size_t>(n);
+  }
+  if (want < size) return StatusFromErrno(hit.error);
+  return kOk;
+}
+
+std::int16_t CommitFile(FileId id) {
+  OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr) return kFileNotOpen;
+  ++CountsOf(*entry).commits;
+  if (CheckFault(HostOp::kCommit, entry->canonical).error != 0) return kNoMoreHandles;
+  return fsync(entry->fd) == 0 ? kOk : kNoMoreHandles;
+}
+
+std::int16_t FileDiskSpace(FileId id, DiskSpace& out) {
+  out = DiskSpace{};
+  OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr) return kFileNotOpen;
+  const FaultHit hit = CheckFault(HostOp::kStatvfs, entry->canonical);
+  if (hit.error != 0) return StatusFromErrno(hit.error);
+  struct statvfs vfs;
+  struct stat st;
+  if (fstatvfs(entry->fd, &vfs) != 0 || fstat(entry->fd, &st) != 0) return StatusFromErrno(errno);
+  out.freeClusters = vfs.f_bavail;
+  out.bytesPerCluster = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  out.volume = static_cast<std::uint64_t>(st.st_dev);
+  return kOk;
+}
+
+// ---- Test seam ---------------------------------------------------------------
+
+IoCounts CountsFor(const std::string& name) {
+  const std::string canonical = CanonicalName(name);
+  const auto it = Counters().find(canonical);
+  return it == Counters().end() ? IoCounts{} : it->second;
+}
+
+void ResetCounts() {
+  Counters().clear();
+}
+
+void InjectFault(const HostFault& fault) {
+  ArmedFault armed;
+  armed.fault = fault;
+  if (!fault.name.empty()) {
+    armed.canonical = CanonicalName(fault.name);
+    // A name on an unknown drive matches no file rather than every file.
+    if (armed.canonical.empty()) armed.canonical = "?" + fault.name;
+  }
+  Faults().push_back(armed);
+}
+
+void FailNth(HostOp op, int nth, int error, const std::string& name) {
+  HostFault fault;
+  fault.op = op;
+  fault.nth = nth;
+  fault.error = error;
+  fault.name = name;
+  InjectFault(fault);
+}
+
+void ClearFaults() {
+  Faults().clear();
+  FiredCount() = 0;
+}
+
+int FaultsFired() {
+  return FiredCount();
+}
+
+}  // namespace keybox::internal

@@ -1,0 +1,88 @@
+// Test seam of the host layer: I/O counters per file and injected faults.
+// For tests only; the library itself never calls these.
+//
+// Counters. Every pread and pwrite the host layer makes is counted against
+// the file it touches, keyed by the file's canonical host path (so "C:x.ind"
+// and "x.ind" in the current directory are the same file). Transfers at
+// offset 0 are header transfers: the key header and data header live there
+// and no block or record does (block 0 is the header block, records start at
+// byte 32), so `reads` and `writes` are exactly the block and record
+// transfers. Creating a file resets its counters.
+//
+// Faults. InjectFault arms a fault for the nth matching host call from now
+// on (1 = the very next one). A failing call does nothing and fails with the
+// chosen errno, exactly as if the system call had failed: ENOSPC, EDQUOT and
+// EFBIG become kDiskFull, anything else kIoError (kNoMoreHandles for a
+// commit). With `shortTransfer` a read or write moves only half the bytes
+// first, as the kernel may at the end of a file or of the disk: a read then
+// meets the end of the file, a write then fails with `error`. A `sticky`
+// fault keeps failing every matching call after the nth, like a full disk.
+// Several faults may be armed at once; each counts its own matches.
+//
+// Example: fail the third write to the data file with a full disk.
+//   ScopedHostFaults faults;
+//   FailNth(HostOp::kWrite, 3, ENOSPC, "t.dat");
+#ifndef KEYBOX_SRC_HOST_TESTING_H_
+#define KEYBOX_SRC_HOST_TESTING_H_
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+namespace keybox::internal {
+
+struct IoCounts {
+  std::uint64_t reads = 0;         // preads at offset > 0: blocks and records
+  std::uint64_t writes = 0;        // pwrites at offset > 0: blocks and records
+  std::uint64_t headerReads = 0;   // preads at offset 0
+  std::uint64_t headerWrites = 0;  // pwrites at offset 0 (creation writes the file from 0)
+  std::uint64_t commits = 0;       // fsyncs
+};
+
+// Counts for the file of that library name (drive prefixes resolved); zeros
+// for a file never touched since the last ResetCounts.
+IoCounts CountsFor(const std::string& name);
+void ResetCounts();
+
+enum class HostOp {
+  kRead,     // pread
+  kWrite,    // pwrite
+  kCommit,   // fsync
+  kStatvfs,  // free-space queries: DiskFree answers -1, FileDiskSpace a status
+  kOpen,     // opening an existing file
+  kCreate,   // creating a file
+};
+
+struct HostFault {
+  HostOp op = HostOp::kWrite;
+  int nth = 1;
+  int error = EIO;
+  bool shortTransfer = false;
+  bool sticky = false;
+  std::string name;  // library name of the one file it applies to; empty = any
+};
+
+void InjectFault(const HostFault& fault);
+// Shorthand for a one-shot fault: the nth matching call fails with `error`.
+void FailNth(HostOp op, int nth, int error, const std::string& name = std::string());
+void ClearFaults();
+// How many injected faults have fired since the last ClearFaults.
+int FaultsFired();
+
+// Clears faults and counters when created and when it goes out of scope.
+struct ScopedHostFaults {
+  ScopedHostFaults() {
+    ClearFaults();
+    ResetCounts();
+  }
+  ~ScopedHostFaults() {
+    ClearFaults();
+    ResetCounts();
+  }
+  ScopedHostFaults(const ScopedHostFaults&) = delete;
+  ScopedHostFaults& operator=(const ScopedHostFaults&) = delete;
+};
+
+}  // namespace keybox::internal
+
+#endif  // KEYBOX_SRC_HOST_TESTING_H_
