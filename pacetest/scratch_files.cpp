@@ -23,17 +23,26 @@ bool HostPathOf(const std::string& name, std::string& path) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   if (letter < 'A' || letter > 'Z') return false;
   const std::string variable = std::string("KEYBOX_DRIVE_") + letter;
-  const char* directory = std::getenv(variable.c_str());
-  const std::string rest = name.substr(2);
-  if (directory != nullptr) {
-    path = std::string(directory) + "/" + rest;
-    return true;
+  const char* mapped = std::getenv(variable.c_str());
+  std::string directory;
+  if (mapped != nullptr && mapped[0] != '\0') {
+    directory = mapped;
+  } else if (letter == 'C') {
+    directory = ".";
+  } else {
+    return false;
   }
-  if (letter == 'C') {
-    path = rest;
-    return true;
+  // The rest is a path on the drive, whose root is the mapped directory.
+  std::string rest = name.substr(2);
+  while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
+  if (rest.empty()) {
+    path = directory;
+  } else if (directory.back() == '/') {
+    path = directory + rest;
+  } else {
+    path = directory + "/" + rest;
   }
-  return false;
+  return true;
 }
 
 bool DeleteFile(const std::string& name) {

@@ -12,9 +12,10 @@ std::string ScratchDataFileName(const std::string& drive);
 
 // The host path of a file name in DOS form, with the library's drive
 // mapping: a name whose second character is ":" names a drive by its first
-// character (either case); KEYBOX_DRIVE_<LETTER> maps a drive to a
-// directory, and drive C is the working directory unless mapped. Any other
-// name is a host path used unchanged. Returns false for a drive that is not
+// character (either case); KEYBOX_DRIVE_<LETTER> (when not empty) maps a
+// drive to a directory, and drive C is the working directory unless mapped.
+// The rest of the name is a path from that directory. Any other name is a
+// host path used unchanged. Returns false for a drive that is not
 // mapped, on which no file can exist.
 bool HostPathOf(const std::string& name, std::string& path);
 

@@ -19,6 +19,8 @@ TEST(ScratchFiles, NamesAreTheDriveAsTypedAndTheFixedNames) {
 
 TEST(ScratchFiles, HostPathFollowsTheDriveMapping) {
   setenv("KEYBOX_DRIVE_Q", "/some/dir", 1);
+  setenv("KEYBOX_DRIVE_S", "/s/", 1);
+  setenv("KEYBOX_DRIVE_E", "", 1);
   unsetenv("KEYBOX_DRIVE_C");
   unsetenv("KEYBOX_DRIVE_R");
   struct Case {
@@ -27,8 +29,13 @@ TEST(ScratchFiles, HostPathFollowsTheDriveMapping) {
     const char* path;
   };
   const Case cases[] = {
-      {"C:key09876.$$$", true, "key09876.$$$"},  // drive C: the working directory
-      {"c:key09876.$$$", true, "key09876.$$$"},
+      {"C:key09876.$$$", true, "./key09876.$$$"},  // drive C: the working directory
+      {"c:key09876.$$$", true, "./key09876.$$$"},
+      {"Q:/key09876.$$$", true, "/some/dir/key09876.$$$"},  // the drive's root
+      {"Q:sub/k", true, "/some/dir/sub/k"},
+      {"Q:", true, "/some/dir"},
+      {"S:key09876.$$$", true, "/s/key09876.$$$"},  // no doubled slash
+      {"E:key09876.$$$", false, ""},                // mapped to nothing: not mapped
       {"Q:key09876.$$$", true, "/some/dir/key09876.$$$"},
       {"q:dat09876.$$$", true, "/some/dir/dat09876.$$$"},
       {"R:key09876.$$$", false, ""},  // not mapped: no such drive
@@ -50,6 +57,8 @@ TEST(ScratchFiles, HostPathFollowsTheDriveMapping) {
   EXPECT_EQ(path, "/elsewhere/x");
   unsetenv("KEYBOX_DRIVE_C");
   unsetenv("KEYBOX_DRIVE_Q");
+  unsetenv("KEYBOX_DRIVE_S");
+  unsetenv("KEYBOX_DRIVE_E");
 }
 
 TEST(ScratchFiles, DeleteRemovesTheMappedFile) {
