@@ -39,6 +39,13 @@ struct ArmedFault {
   int seen = 0;
 };
 
+struct SpaceOverride {
+  std::string canonical;  // empty: every file
+  std::uint64_t freeClusters = 0;
+  std::uint64_t bytesPerCluster = 0;
+  std::uint64_t volume = 0;
+};
+
 struct FaultHit {
   int error = 0;  // 0: no fault
   bool shortTransfer = false;
@@ -55,6 +62,18 @@ std::map<std::string, IoCounts>& Counters() {
 std::vector<ArmedFault>& Faults() {
   static std::vector<ArmedFault> faults;
   return faults;
+}
+std::vector<SpaceOverride>& SpaceOverrides() {
+  static std::vector<SpaceOverride> overrides;
+  return overrides;
+}
+// The latest override that applies to the file, or null.
+const SpaceOverride* FindOverride(const std::string& canonical) {
+  const std::vector<SpaceOverride>& all = SpaceOverrides();
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    if (it->canonical.empty() || it->canonical == canonical) return &*it;
+  }
+  return nullptr;
 }
 int& FiredCount() {
   static int fired = 0;
@@ -198,7 +217,8 @@ std::string CurrentDrive() {
 std::int64_t DiskFree(const std::string& name) {
   const HostPath host = ResolveName(name);
   if (!host.known || host.path.empty()) return -1;
-  if (CheckFault(HostOp::kStatvfs, Canonical(host.path)).error != 0) return -1;
+  const std::string canonical = Canonical(host.path);
+  if (CheckFault(HostOp::kStatvfs, canonical).error != 0) return -1;
   std::string dir = ".";
   const std::size_t slash = host.path.find_last_of('/');
   if (slash != std::string::npos) dir = slash == 0 ? "/" : host.path.substr(0, slash);
@@ -206,9 +226,14 @@ std::int64_t DiskFree(const std::string& name) {
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
   struct statvfs vfs;
   if (statvfs(dir.c_str(), &vfs) != 0) return -1;
-  const std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  std::uint64_t clusters = vfs.f_bavail;
+  std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  if (const SpaceOverride* o = FindOverride(canonical); o != nullptr) {
+    clusters = o->freeClusters;
+    unit = o->bytesPerCluster;
+  }
   std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(vfs.f_bavail), unit, &bytes) ||
+  if (__builtin_mul_overflow(clusters, unit, &bytes) ||
       bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::numeric_limits<std::int64_t>::max();
   }
@@ -349,6 +374,11 @@ std::int16_t FileDiskSpace(FileId id, DiskSpace& out) {
   out.freeClusters = vfs.f_bavail;
   out.bytesPerCluster = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
   out.volume = static_cast<std::uint64_t>(st.st_dev);
+  if (const SpaceOverride* o = FindOverride(entry->canonical); o != nullptr) {
+    out.freeClusters = o->freeClusters;
+    out.bytesPerCluster = o->bytesPerCluster;
+    if (o->volume != 0) out.volume = o->volume;
+  }
   return kOk;
 }
 
@@ -387,6 +417,23 @@ void FailNth(HostOp op, int nth, int error, const std::string& name) {
 void ClearFaults() {
   Faults().clear();
   FiredCount() = 0;
+}
+
+void OverrideFreeSpace(const std::string& name, std::uint64_t freeClusters,
+                       std::uint64_t bytesPerCluster, std::uint64_t volume) {
+  SpaceOverride o;
+  if (!name.empty()) {
+    o.canonical = CanonicalName(name);
+    if (o.canonical.empty()) o.canonical = "?" + name;
+  }
+  o.freeClusters = freeClusters;
+  o.bytesPerCluster = bytesPerCluster;
+  o.volume = volume;
+  SpaceOverrides().push_back(o);
+}
+
+void ClearFreeSpaceOverrides() {
+  SpaceOverrides().clear();
 }
 
 int FaultsFired() {

@@ -283,5 +283,32 @@ TEST(HostSeam, FailsOpenAndCreate) {
   EXPECT_EQ(id, 0);
 }
 
+TEST(HostSeam, OverridesFreeSpacePerFile) {
+  TempDir dir;
+  ScopedHostFaults seam;
+  FileId a = 0, b = 0;
+  ASSERT_EQ(CreateFile(dir.File("a"), a), kOk);
+  ASSERT_EQ(CreateFile(dir.File("b"), b), kOk);
+  OverrideFreeSpace(dir.File("a"), 3, 2048, 77);
+  DiskSpace sa, sb;
+  ASSERT_EQ(FileDiskSpace(a, sa), kOk);
+  ASSERT_EQ(FileDiskSpace(b, sb), kOk);
+  EXPECT_EQ(sa.freeClusters, 3u);
+  EXPECT_EQ(sa.bytesPerCluster, 2048u);
+  EXPECT_EQ(sa.volume, 77u);
+  EXPECT_NE(sb.volume, 77u);
+  EXPECT_EQ(DiskFree(dir.File("a")), 3 * 2048);
+  // A disk far larger than 32 bits of bytes reads as what it is.
+  OverrideFreeSpace("", 1ull << 40, 4096);
+  EXPECT_EQ(DiskFree(dir.File("c")), std::int64_t{1} << 52);
+  OverrideFreeSpace("", ~0ull, ~0ull);
+  EXPECT_GT(DiskFree(dir.File("c")), 0);  // saturates instead of wrapping
+  ClearFreeSpaceOverrides();
+  ASSERT_EQ(FileDiskSpace(a, sa), kOk);
+  EXPECT_NE(sa.volume, 77u);
+  CloseFile(a);
+  CloseFile(b);
+}
+
 }  // namespace
 }  // namespace keybox::internal

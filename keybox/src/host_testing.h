@@ -69,15 +69,26 @@ void ClearFaults();
 // How many injected faults have fired since the last ClearFaults.
 int FaultsFired();
 
-// Clears faults and counters when created and when it goes out of scope.
+// Free space. OverrideFreeSpace makes the free-space queries of one file (by
+// library name; empty = every file) answer `freeClusters` clusters of
+// `bytesPerCluster` bytes: DiskFree answers their product, FileDiskSpace the
+// two values and, when `volume` is nonzero, that volume number instead of
+// the real one (so two files in one directory can act as two drives).
+void OverrideFreeSpace(const std::string& name, std::uint64_t freeClusters,
+                       std::uint64_t bytesPerCluster, std::uint64_t volume = 0);
+void ClearFreeSpaceOverrides();
+
+// Clears faults, counters and free-space overrides when created and when it goes out of scope.
 struct ScopedHostFaults {
   ScopedHostFaults() {
     ClearFaults();
     ResetCounts();
+    ClearFreeSpaceOverrides();
   }
   ~ScopedHostFaults() {
     ClearFaults();
     ResetCounts();
+    ClearFreeSpaceOverrides();
   }
   ScopedHostFaults(const ScopedHostFaults&) = delete;
   ScopedHostFaults& operator=(const ScopedHostFaults&) = delete;

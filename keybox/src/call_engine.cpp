@@ -1,0 +1,118 @@
+// Engine calls with header write-through and I/O failure handling.
+#include "call_engine.h"
+
+#include <keybox/keybox.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "callbacks.h"
+#include "format.h"
+#include "handles.h"
+#include "host.h"
+
+namespace keybox::internal {
+namespace {
+
+// Bytes 0 to 11 of both headers are their lasting part; from byte 12 on they
+// hold working state (cached block, position, current record) that every
+// open resets.
+constexpr std::size_t kKeyHeaderLasting = kKhCachedBlock;
+constexpr std::size_t kDataHeaderLasting = kDhWorkingBytes;
+
+// Which parameter block fields each engine function reads.
+struct Fields {
+  bool node, transfer, key, record, keyHeader, dataHeader, keyDrive, dataDrive;
+};
+
+Fields FieldsOf(std::int16_t function) {
+  switch (function) {
+    case kFnResetKeyFile:
+      return {false, false, false, false, true, false, false, false};
+    case kFnGetEqual:
+    case kFnGetNext:
+    case kFnGetPrev:
+    case kFnAddRecord:
+      return {true, true, true, true, true, true, true, true};
+    case kFnPutKey:
+      return {true, false, true, false, true, true, true, true};
+    case kFnUpdateRecord:
+      return {false, true, false, true, false, true, false, true};
+    case kFnDeleteRecord:
+      return {true, true, true, false, true, true, true, true};
+    case kFnDeleteKey:
+      return {true, false, true, false, true, false, true, false};
+    default:
+      return {false, false, false, false, false, false, false, false};
+  }
+}
+
+// Unused fields are cleared rather than left from the previous call, so the
+// block never refers to a caller's string that may no longer exist.
+void FillBlock(std::int16_t function, std::string* keyBytes, std::string* recordBytes) {
+  const Fields f = FieldsOf(function);
+  KeyHandle& key = CurrentKey();
+  DataHandle& data = CurrentData();
+  ParameterBlock& block = State().block;
+  block = ParameterBlock{};
+  block.function = function;
+  if (f.node) block.nodeBuffer = key.node.data();
+  if (f.transfer) block.transferBuffer = data.transfer.data();
+  if (f.key && keyBytes != nullptr) block.key = Bytes(*keyBytes);
+  if (f.record && recordBytes != nullptr) block.data = Bytes(*recordBytes);
+  if (f.keyHeader) block.keyHeader = key.header.data();
+  if (f.dataHeader) block.dataHeader = data.header.data();
+  if (f.keyDrive) block.keyDrive = key.drive;
+  if (f.dataDrive) block.dataDrive = data.drive;
+  block.io = &HandleIo();
+}
+
+}  // namespace
+
+std::int16_t WriteKeyHeader(const KeyHandle& handle) {
+  return WriteAt(handle.file, 0, handle.header.data(), handle.header.size());
+}
+
+std::int16_t WriteDataHeader(const DataHandle& handle) {
+  return WriteAt(handle.file, 0, handle.header.data(), handle.header.size());
+}
+
+std::int16_t CallEngine(std::int16_t function, std::string* keyBytes, std::string* recordBytes,
+                        EngineEntry entry) {
+  Library& lib = State();
+  KeyHandle& key = CurrentKey();
+  DataHandle& data = CurrentData();
+  FillBlock(function, keyBytes, recordBytes);
+  const Fields fields = FieldsOf(function);
+  const bool keyed = fields.keyHeader && key.file != 0;
+  const bool dataed = fields.dataHeader && data.file != 0;
+  const std::array<std::uint8_t, kKeyHeaderSize> keyBefore = key.header;
+  const std::array<std::uint8_t, kDataHeaderSize> dataBefore = data.header;
+
+  ClearIoFailure();
+  std::int16_t status = entry(lib.block);
+
+  if (const std::int16_t failure = IoFailure(); failure != kOk) {
+    key.header = keyBefore;
+    data.header = dataBefore;
+    // The node buffer may hold a block that never reached the file.
+    Put16(&key.header[kKhCachedBlock], 0);
+    ClearIoFailure();
+    return status != kOk ? status : failure;
+  }
+
+  // The data header goes first, so a record's allocation is on disk before
+  // the key header that counts the key pointing at it.
+  if (dataed && !std::equal(dataBefore.begin(), dataBefore.begin() + kDataHeaderLasting,
+                            data.header.begin())) {
+    if (const std::int16_t s = WriteDataHeader(data); s != kOk) return s;
+  }
+  if (keyed &&
+      !std::equal(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting, key.header.begin())) {
+    if (const std::int16_t s = WriteKeyHeader(key); s != kOk) return s;
+  }
+  return status;
+}
+
+}  // namespace keybox::internal

@@ -1,0 +1,101 @@
+// ReadBlock, WriteBlock, ReadRecordBytes and WriteRecordBytes, plus the
+// free-space query, acting on the current handles.
+#include "callbacks.h"
+
+#include <keybox/keybox.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "format.h"
+#include "handles.h"
+#include "host.h"
+
+namespace keybox::internal {
+namespace {
+
+std::int16_t& FirstFailure() {
+  static std::int16_t status = 0;
+  return status;
+}
+
+// Remembers the first failure of the call and passes the status on.
+std::int16_t Note(std::int16_t status) {
+  if (status != kOk && FirstFailure() == kOk) FirstFailure() = status;
+  return status;
+}
+
+// Record transfers stay inside the record and inside the transfer buffer.
+bool RecordRangeValid(std::uint16_t count, std::uint8_t offset, std::uint16_t recordLength) {
+  const std::size_t end = static_cast<std::size_t>(offset) + count;
+  return end <= recordLength && count <= CurrentData().transfer.size();
+}
+
+std::int16_t ReadBlock(void*, std::uint16_t block, std::uint8_t* node) {
+  if (FirstFailure() != kOk) return FirstFailure();
+  const std::uint64_t offset = static_cast<std::uint64_t>(block) * kBlockSize;
+  return Note(ReadExactAt(CurrentKey().file, offset, node, kBlockSize));
+}
+
+std::int16_t WriteBlock(void*, std::uint16_t block, const std::uint8_t* node) {
+  if (FirstFailure() != kOk) return FirstFailure();
+  // Block 0 is the header block; only the API layer writes it.
+  if (block == 0) return Note(kIoError);
+  const std::uint64_t offset = static_cast<std::uint64_t>(block) * kBlockSize;
+  return Note(WriteAt(CurrentKey().file, offset, node, kBlockSize));
+}
+
+std::int16_t ReadRecordBytes(void*, std::uint16_t count, std::uint32_t record, std::uint8_t offset,
+                             std::uint16_t recordLength, std::uint8_t* transfer) {
+  CurrentKey().lastRecord = static_cast<std::int32_t>(record);
+  if (FirstFailure() != kOk) return FirstFailure();
+  if (!RecordRangeValid(count, offset, recordLength)) return Note(kIoError);
+  // Record 0 is the null key's record: zeros, and the file is not read.
+  if (record == 0) {
+    std::fill(transfer, transfer + count, std::uint8_t{0});
+    return kOk;
+  }
+  const std::uint64_t at = RecordOffset(record, recordLength) + offset;
+  return Note(ReadExactAt(CurrentData().file, at, transfer, count));
+}
+
+std::int16_t WriteRecordBytes(void*, std::uint16_t count, std::uint32_t record, std::uint8_t offset,
+                              std::uint16_t recordLength, const std::uint8_t* transfer) {
+  CurrentKey().lastRecord = static_cast<std::int32_t>(record);
+  if (FirstFailure() != kOk) return FirstFailure();
+  // Record 0 names no record: writing it would land on the header.
+  if (record == 0 || !RecordRangeValid(count, offset, recordLength)) return Note(kIoError);
+  const std::uint64_t at = RecordOffset(record, recordLength) + offset;
+  return Note(WriteAt(CurrentData().file, at, transfer, count));
+}
+
+std::int16_t DiskSpaceOf(void*, bool dataFile, DiskSpace& out) {
+  if (FirstFailure() != kOk) return FirstFailure();
+  const FileId file = dataFile ? CurrentData().file : CurrentKey().file;
+  return Note(FileDiskSpace(file, out));
+}
+
+const EngineIo kHandleIo = {
+    .context = nullptr,
+    .readBlock = ReadBlock,
+    .writeBlock = WriteBlock,
+    .readRecordBytes = ReadRecordBytes,
+    .writeRecordBytes = WriteRecordBytes,
+    .diskSpace = DiskSpaceOf,
+};
+
+}  // namespace
+
+const EngineIo& HandleIo() {
+  return kHandleIo;
+}
+
+std::int16_t IoFailure() {
+  return FirstFailure();
+}
+
+void ClearIoFailure() {
+  FirstFailure() = kOk;
+}
+
+}  // namespace keybox::internal

@@ -1,0 +1,70 @@
+// Walking the keys in order: GetFirst, GetLast, GetNext and GetPrev. The
+// engine treats the null key as an ordinary key; these hide it.
+#include <keybox/keybox.h>
+
+#include "call_engine.h"
+#include "handles.h"
+
+namespace keybox {
+
+using namespace internal;
+
+namespace {
+
+constexpr char kBlank = ' ';
+
+// Statuses of a failed transfer: they end a walk at once.
+bool TransferFailed(std::int16_t status) {
+  return status == kIoError || status == kDiskFull;
+}
+
+std::int16_t StepNext(std::string& key, std::string& record) {
+  PadKey(key);
+  PadRecord(record);
+  return CallEngine(kFnGetNext, &key, &record);
+}
+
+}  // namespace
+
+std::int16_t GetNext(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
+                     std::string& record) {
+  if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
+  std::int16_t status = StepNext(key, record);
+  // The first step after a reset lands on the null key: step once more.
+  if (StartsWith(key, kNullKeyByte) && !TransferFailed(status)) status = StepNext(key, record);
+  return status;
+}
+
+std::int16_t GetPrev(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
+                     std::string& record) {
+  if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
+  PadKey(key);
+  PadRecord(record);
+  const std::int16_t status = CallEngine(kFnGetPrev, &key, &record);
+  if (TransferFailed(status)) return status;
+  // Stepping back onto the null key is stepping past the first key.
+  if (StartsWith(key, kNullKeyByte)) {
+    key.assign(KeyLengthOf(CurrentKey()), kBlank);
+    record.assign(RecordLengthOf(CurrentData()), kBlank);
+    return kTopOfFile;
+  }
+  return status;
+}
+
+std::int16_t GetFirst(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
+                      std::string& record) {
+  ResetKeyFile(keyHandle);
+  return GetNext(keyHandle, dataHandle, key, record);
+}
+
+std::int16_t GetLast(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
+                     std::string& record) {
+  // No stored key starts with 255, so this search ends after every key.
+  std::string probe(1, static_cast<char>(kLastKeyByte));
+  std::string scratch;
+  const std::int16_t status = GetEqual(keyHandle, dataHandle, probe, scratch);
+  if (status != kKeyNotFound) return status;
+  return GetPrev(keyHandle, dataHandle, key, record);
+}
+
+}  // namespace keybox

@@ -1,0 +1,195 @@
+// Opening, resetting, describing, flushing and closing key and data files.
+#include <keybox/keybox.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "call_engine.h"
+#include "format.h"
+#include "handles.h"
+#include "host.h"
+
+namespace keybox {
+
+using namespace internal;
+
+namespace {
+
+constexpr std::uint8_t kBlank = 0x20;
+// Record lengths are 16-bit signed at the interface; a stored length above
+// that could only come from a damaged file.
+constexpr std::uint16_t kMaxRecordLength = std::numeric_limits<std::int16_t>::max();
+
+// Writes the header back, closes the file and clears the lengths and counts
+// of the image, as CloseKeyFile does. The file is closed whatever the status.
+std::int16_t CloseKeyHandle(KeyHandle& key) {
+  const std::int16_t written = WriteKeyHeader(key);
+  const std::int16_t closed = CloseFile(key.file);
+  key.file = 0;
+  key.header[kKhKeyLength] = 0;
+  Put24(&key.header[kKhKeyCount], 0);
+  return written != kOk ? written : closed;
+}
+
+std::int16_t CloseDataHandle(DataHandle& data) {
+  const std::int16_t written = WriteDataHeader(data);
+  const std::int16_t closed = CloseFile(data.file);
+  data.file = 0;
+  Put16(&data.header[kDhRecordLength], 0);
+  Put24(&data.header[kDhRecordCount], 0);
+  data.transfer.clear();
+  return written != kOk ? written : closed;
+}
+
+// A key header the engine can work with: a key length of 1 to 64 and the
+// node capacity that length gives, so no node can outgrow its block.
+bool KeyHeaderSound(const KeyHandle& key) {
+  const int keyLength = key.header[kKhKeyLength];
+  return keyLength >= kMinKeyLength && keyLength <= kMaxKeyLength &&
+         key.header[kKhNodeCapacity] == NodeCapacity(keyLength);
+}
+
+bool DataHeaderSound(const DataHandle& data) {
+  const std::uint16_t recordLength = RecordLengthOf(data);
+  return recordLength >= kMinRecordLength && recordLength <= kMaxRecordLength;
+}
+
+// Reads the first `size` bytes of the file into `header`, zeros after a
+// short file; `complete` tells whether the file held them all.
+std::int16_t ReadHeader(FileId file, std::uint8_t* header, std::size_t size, bool& complete) {
+  std::fill(header, header + size, std::uint8_t{0});
+  std::size_t got = 0;
+  const std::int16_t status = ReadAt(file, 0, header, size, got);
+  complete = got == size;
+  return status;
+}
+
+}  // namespace
+
+std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle) {
+  if (!ValidHandle(keyHandle)) return kFileNotOpen;
+  if (!FileExists(name)) return kFileNotFound;
+  State().currentKey = keyHandle;
+  KeyHandle& key = CurrentKey();
+  if (key.file != 0) {
+    // Reusing an open handle closes its file first, so its header is kept.
+    if (const std::int16_t status = CloseKeyHandle(key); status != kOk) return status;
+  }
+  FileId file = 0;
+  if (const std::int16_t status = OpenFile(name, file); status != kOk) return status;
+  key.file = file;
+  key.drive = DriveNumber(name);
+  bool complete = false;
+  std::int16_t status = ReadHeader(file, key.header.data(), key.header.size(), complete);
+  std::fill(key.header.begin() + kKhSpare, key.header.end(), std::uint8_t{0});
+  if (status == kOk) {
+    const std::uint8_t signature = key.header[kKhSignature];
+    if (signature == kKeySignature && complete && KeyHeaderSound(key)) {
+      Put16(&key.header[kKhCachedBlock], 0);
+      return ResetKeyFile(keyHandle);
+    }
+    status = signature == kOldKeySignature ? kFileNeedsConversion : kFileNotKeybox;
+  }
+  // A refused file is closed unwritten; the image keeps what was read.
+  CloseFile(file);
+  key.file = 0;
+  return status;
+}
+
+std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle) {
+  if (!ValidHandle(dataHandle)) return kFileNotOpen;
+  if (!FileExists(name)) return kFileNotFound;
+  State().currentData = dataHandle;
+  DataHandle& data = CurrentData();
+  if (data.file != 0) {
+    if (const std::int16_t status = CloseDataHandle(data); status != kOk) return status;
+  }
+  FileId file = 0;
+  if (const std::int16_t status = OpenFile(name, file); status != kOk) return status;
+  data.file = file;
+  data.drive = DriveNumber(name);
+  bool complete = false;
+  std::int16_t status = ReadHeader(file, data.header.data(), data.header.size(), complete);
+  std::fill(data.header.begin() + kDhWorkingBytes, data.header.end(), std::uint8_t{0});
+  if (status == kOk) {
+    if (data.header[kDhSignature] == kDataSignature && complete && DataHeaderSound(data)) {
+      data.transfer.assign(RecordLengthOf(data), kBlank);
+      return kOk;
+    }
+    status = kFileNotKeybox;
+  }
+  CloseFile(file);
+  data.file = 0;
+  return status;
+}
+
+std::int16_t ResetKeyFile(std::int16_t keyHandle) {
+  if (OpenKey(keyHandle) == nullptr) return kFileNotOpen;
+  State().currentKey = keyHandle;
+  KeyHandle& key = CurrentKey();
+  const std::int16_t status = CallEngine(kFnResetKeyFile, nullptr, nullptr);
+  if (status == kOk) key.lastRecord = 1;
+  return status;
+}
+
+std::int16_t CloseKeyFile(std::int16_t keyHandle) {
+  if (OpenKey(keyHandle) == nullptr) return kFileNotOpen;
+  State().currentKey = keyHandle;
+  return CloseKeyHandle(CurrentKey());
+}
+
+std::int16_t CloseDataFile(std::int16_t dataHandle) {
+  if (OpenData(dataHandle) == nullptr) return kFileNotOpen;
+  State().currentData = dataHandle;
+  return CloseDataHandle(CurrentData());
+}
+
+std::int16_t FlushKeyFile(std::int16_t keyHandle, std::int16_t commit) {
+  if (OpenKey(keyHandle) == nullptr) return kFileNotOpen;
+  State().currentKey = keyHandle;
+  const KeyHandle& key = CurrentKey();
+  if (const std::int16_t status = WriteKeyHeader(key); status != kOk) return status;
+  return commit == 0 ? kOk : CommitFile(key.file);
+}
+
+std::int16_t FlushDataFile(std::int16_t dataHandle, std::int16_t commit) {
+  if (OpenData(dataHandle) == nullptr) return kFileNotOpen;
+  State().currentData = dataHandle;
+  const DataHandle& data = CurrentData();
+  if (const std::int16_t status = WriteDataHeader(data); status != kOk) return status;
+  return commit == 0 ? kOk : CommitFile(data.file);
+}
+
+std::int16_t KeyFileInfo(std::int16_t keyHandle, std::int16_t& keyLength, std::int32_t& keyCount,
+                         std::int16_t& fileNumber) {
+  if (!ValidHandle(keyHandle)) {
+    // As a handle that was never opened.
+    keyLength = 0;
+    keyCount = -1;
+    fileNumber = 0;
+    return kFileNotOpen;
+  }
+  const KeyHandle& key = State().keys[static_cast<std::size_t>(keyHandle)];
+  keyLength = KeyLengthOf(key);
+  // The null key is not counted.
+  keyCount = static_cast<std::int32_t>(Get24(&key.header[kKhKeyCount])) - 1;
+  fileNumber = key.file;
+  return fileNumber == 0 ? kFileNotOpen : kOk;
+}
+
+std::int16_t DataFileInfo(std::int16_t dataHandle, std::int16_t& recordLength,
+                          std::int32_t& recordCount, std::int16_t& fileNumber) {
+  if (!ValidHandle(dataHandle)) {
+    recordLength = 0;
+    recordCount = 0;
+    fileNumber = 0;
+    return kFileNotOpen;
+  }
+  const DataHandle& data = State().data[static_cast<std::size_t>(dataHandle)];
+  recordLength = static_cast<std::int16_t>(RecordLengthOf(data));
+  recordCount = static_cast<std::int32_t>(Get24(&data.header[kDhRecordCount]));
+  fileNumber = data.file;
+  return fileNumber == 0 ? kFileNotOpen : kOk;
+}
+
+}  // namespace keybox
