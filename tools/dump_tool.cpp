@@ -1,0 +1,145 @@
+// kbdump reads the files directly (raw_reader.h) rather than through the
+// library, so that it can step over damage the library would stop at, and so
+// that it never writes to the files it rescues.
+#include "dump_tool.h"
+
+#include <map>
+
+#include "dump_format.h"
+#include "raw_reader.h"
+
+namespace keybox::tools {
+
+const char kDumpUsage[] =
+    "usage: kbdump [--salvage] KEYFILE DATAFILE\n"
+    "\n"
+    "Writes every key reachable in KEYFILE with its record from DATAFILE, in key\n"
+    "order, to standard output as a dump that kbload reads back:\n"
+    "\n"
+    "  keybox-dump 1\n"
+    "  key-length K\n"
+    "  record-length R\n"
+    "  RECNO<TAB>KEY<TAB>RECORD      one line per key\n"
+    "  end N                         N = number of key lines\n"
+    "\n"
+    "KEY and RECORD are the bytes themselves, with a backslash written \\\\, a byte\n"
+    "outside 0x20 to 0x7E written \\xHH, and a blank ending a field written \\x20.\n"
+    "RECNO is the record's number in DATAFILE; keys that share a number share a\n"
+    "record; 0 is a key without a record (empty RECORD).\n"
+    "\n"
+    "kbdump never writes to KEYFILE or DATAFILE. It steps over damage it meets\n"
+    "and says on standard error what it skipped.\n"
+    "\n"
+    "  --salvage  also take the entries of blocks that are neither reachable from\n"
+    "             the root nor on the free block chain (keys stranded by an\n"
+    "             interrupted split); where a key appears twice, the reachable\n"
+    "             copy wins\n"
+    "  --help     show this text\n"
+    "\n"
+    "Exit status: 0 complete dump, nothing damaged; 1 damage found or something\n"
+    "skipped (the dump holds everything that could be read); 2 usage error or\n"
+    "files that cannot be read.\n";
+
+namespace {
+
+int Usage(std::ostream& err, const std::string& why) {
+  err << "kbdump: " << why << "\n" << kDumpUsage;
+  return 2;
+}
+
+}  // namespace
+
+int RunDump(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  bool salvage = false;
+  std::vector<std::string> names;
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      out << kDumpUsage;
+      return 0;
+    }
+    if (arg == "--salvage") {
+      salvage = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Usage(err, "unknown option " + arg);
+    } else {
+      names.push_back(arg);
+    }
+  }
+  if (names.size() != 2) return Usage(err, "expected KEYFILE and DATAFILE");
+
+  KeyFileImage image;
+  std::string error;
+  if (!LoadKeyFile(names[0], image, error)) {
+    err << "kbdump: " << error << "\n";
+    return 2;
+  }
+  DataFileReader data;
+  if (!OpenDataFileReader(names[1], data, error)) {
+    err << "kbdump: " << error << "\n";
+    return 2;
+  }
+
+  RawScan scan;
+  ScanKeyFile(image, salvage, scan);
+  std::vector<std::string> problems = std::move(scan.problems);
+  if (scan.reachable.size() + 1 != image.keyCount) {
+    problems.push_back("the header counts " + std::to_string(image.keyCount) +
+                       " keys with the null key, the tree holds " +
+                       std::to_string(scan.reachable.size() + 1));
+  }
+
+  // Key order, one copy of each key; reachable entries first, so they win.
+  std::map<std::string, const RawEntry*> byKey;
+  for (const RawEntry& entry : scan.reachable) {
+    if (!byKey.emplace(entry.key, &entry).second) {
+      problems.push_back("key \"" + EscapeField(entry.key) + "\" of block " +
+                         std::to_string(entry.block) + " is held twice; one copy kept");
+    }
+  }
+  std::size_t strandedTaken = 0;
+  for (const RawEntry& entry : scan.stranded) {
+    if (byKey.emplace(entry.key, &entry).second) ++strandedTaken;
+  }
+
+  out << FormatHeader({image.keyLength, data.recordLength});
+  std::uint64_t written = 0;
+  DumpEntry line;
+  for (const auto& [key, entry] : byKey) {
+    line.key = key;
+    line.record = entry->record;
+    line.data.clear();
+    if (entry->record != 0 && !ReadRecord(data, entry->record, line.data)) {
+      problems.push_back("key \"" + EscapeField(key) + "\" of block " +
+                         std::to_string(entry->block) + ": record " +
+                         std::to_string(entry->record) + " is not in the data file; key skipped");
+      continue;
+    }
+    if (entry->record >= data.nextRecord && entry->record != 0) {
+      problems.push_back("key \"" + EscapeField(key) + "\": record " +
+                         std::to_string(entry->record) +
+                         " is at or past the header's next record " +
+                         std::to_string(data.nextRecord) + " (dumped all the same)");
+    }
+    out << FormatEntry(line);
+    ++written;
+  }
+  out << FormatEnd(written);
+  out.flush();
+  CloseDataFileReader(data);
+
+  for (const std::string& problem : problems) err << "kbdump: " << problem << "\n";
+  if (salvage) {
+    err << "kbdump: " << strandedTaken << " keys taken from stranded blocks\n";
+  }
+  if (!out) {
+    err << "kbdump: writing the dump failed\n";
+    return 2;
+  }
+  if (!problems.empty()) {
+    err << "kbdump: " << written << " keys written; " << problems.size() << " problems\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace keybox::tools

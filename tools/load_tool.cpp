@@ -1,0 +1,173 @@
+// kbload goes through the public library API only, so what it builds is a
+// file the library itself made: every key inserted, the tree balanced as the
+// library balances it.
+#include "load_tool.h"
+
+#include <keybox/keybox.h>
+
+#include <map>
+
+#include "dump_format.h"
+#include "host.h"
+#include "status_text.h"
+
+namespace keybox::tools {
+
+const char kLoadUsage[] =
+    "usage: kbload KEYFILE DATAFILE < DUMP\n"
+    "\n"
+    "Creates KEYFILE and DATAFILE with the key length and record length named in\n"
+    "the dump's header, then adds every entry of the dump read from standard\n"
+    "input (the format kbdump writes; see kbdump --help). Keys that shared a\n"
+    "record in the dumped files share one record again. kbload never overwrites:\n"
+    "it refuses to start when either file exists.\n"
+    "\n"
+    "  kbdump old.ind old.dat | kbload new.ind new.dat\n"
+    "\n"
+    "Exit status: 0 every entry added; 1 some entries could not be added or the\n"
+    "dump is cut off (the files hold everything else); 2 usage error, bad dump\n"
+    "header, existing files or files that cannot be created.\n";
+
+namespace {
+
+int Usage(std::ostream& err, const std::string& why) {
+  err << "kbload: " << why << "\n" << kLoadUsage;
+  return 2;
+}
+
+// A failure that later insertions would only repeat.
+bool Fatal(std::int16_t status) {
+  return status == kDiskFull || status == kIoError || status == kFileNotOpen ||
+         status == kKeyPointerInvalid;
+}
+
+struct Loader {
+  std::ostream& err;
+  std::map<std::uint32_t, std::string> firstKeyOfRecord;
+  std::uint64_t added = 0;
+  std::uint64_t failed = 0;
+  bool stop = false;
+
+  void Report(std::uint64_t line, const std::string& what, std::int16_t status) {
+    err << "kbload: line " << line << ": " << what << " answered " << DescribeStatus(status)
+        << "\n";
+    ++failed;
+    if (Fatal(status)) stop = true;
+  }
+
+  void Add(std::uint64_t line, DumpEntry& entry) {
+    std::string scratch;
+    std::int16_t status = kOk;
+    if (entry.record == 0) {
+      // A key without a record: a failed lookup leaves no current record.
+      std::string probe = entry.key;
+      GetEqual(kLoadKeyHandle, kLoadDataHandle, probe, scratch);
+      status = PutKey(kLoadKeyHandle, kLoadDataHandle, entry.key);
+      if (status != kOk) return Report(line, "PutKey", status);
+    } else if (auto first = firstKeyOfRecord.find(entry.record); first != firstKeyOfRecord.end()) {
+      // Another key of a record loaded already: make it current, then add the key.
+      std::string probe = first->second;
+      status = GetEqual(kLoadKeyHandle, kLoadDataHandle, probe, scratch);
+      if (status != kOk) return Report(line, "GetEqual of the record's first key", status);
+      status = PutKey(kLoadKeyHandle, kLoadDataHandle, entry.key);
+      if (status != kOk) return Report(line, "PutKey", status);
+    } else {
+      const std::string key = entry.key;
+      status = AddRecord(kLoadKeyHandle, kLoadDataHandle, entry.key, entry.data);
+      if (status != kOk) return Report(line, "AddRecord", status);
+      firstKeyOfRecord.emplace(entry.record, key);
+    }
+    ++added;
+  }
+};
+
+}  // namespace
+
+int RunLoad(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+            std::ostream& err) {
+  std::vector<std::string> names;
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      out << kLoadUsage;
+      return 0;
+    }
+    if (arg.size() > 1 && arg[0] == '-') return Usage(err, "unknown option " + arg);
+    names.push_back(arg);
+  }
+  if (names.size() != 2) return Usage(err, "expected KEYFILE and DATAFILE");
+  for (const std::string& name : names) {
+    if (internal::FileExists(name)) {
+      err << "kbload: " << name << " exists; kbload only creates new files\n";
+      return 2;
+    }
+  }
+
+  DumpReader reader;
+  std::string text;
+  std::uint64_t lineNumber = 0;
+  while (!reader.HeaderDone() && std::getline(in, text)) {
+    ++lineNumber;
+    if (ReadLine(reader, text) == LineKind::kError) {
+      err << "kbload: line " << lineNumber << ": " << reader.error << "\n";
+      return 2;
+    }
+  }
+  if (!reader.HeaderDone()) {
+    err << "kbload: the input ends before the dump header is complete\n";
+    return 2;
+  }
+
+  std::int16_t status = CreateKeyFile(names[0], static_cast<std::int16_t>(reader.header.keyLength));
+  if (status != kOk) {
+    err << "kbload: creating " << names[0] << " answered " << DescribeStatus(status) << "\n";
+    return 2;
+  }
+  status = CreateDataFile(names[1], static_cast<std::int16_t>(reader.header.recordLength));
+  if (status != kOk) {
+    err << "kbload: creating " << names[1] << " answered " << DescribeStatus(status) << "\n";
+    return 2;
+  }
+  if ((status = OpenKeyFile(names[0], kLoadKeyHandle)) != kOk ||
+      (status = OpenDataFile(names[1], kLoadDataHandle)) != kOk) {
+    err << "kbload: opening the new files answered " << DescribeStatus(status) << "\n";
+    CloseKeyFile(kLoadKeyHandle);
+    return 2;
+  }
+
+  Loader loader{err, {}, 0, 0, false};
+  std::uint64_t badLines = 0;
+  while (!loader.stop && std::getline(in, text)) {
+    ++lineNumber;
+    const LineKind kind = ReadLine(reader, text);
+    if (kind == LineKind::kError) {
+      err << "kbload: line " << lineNumber << ": " << reader.error << "; line skipped\n";
+      ++badLines;
+      if (reader.ended) break;
+      continue;
+    }
+    if (kind == LineKind::kEntry) loader.Add(lineNumber, reader.entry);
+  }
+
+  int code = 0;
+  if (loader.stop) {
+    err << "kbload: stopped at line " << lineNumber << "\n";
+    code = 1;
+  } else if (!reader.ended) {
+    err << "kbload: the dump has no end line; it may be cut off\n";
+    code = 1;
+  }
+  const std::int16_t closeKey = CloseKeyFile(kLoadKeyHandle);
+  const std::int16_t closeData = CloseDataFile(kLoadDataHandle);
+  if (closeKey != kOk || closeData != kOk) {
+    err << "kbload: closing the new files answered "
+        << DescribeStatus(closeKey != kOk ? closeKey : closeData) << "\n";
+    code = 1;
+  }
+  if (loader.failed > 0 || badLines > 0) code = 1;
+  if (code != 0) {
+    err << "kbload: " << loader.added << " entries added, " << loader.failed + badLines << " not\n";
+  }
+  return code;
+}
+
+}  // namespace keybox::tools

@@ -1,0 +1,344 @@
+// Raw reading of key and data files for kbdump (see raw_reader.h).
+#include "raw_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "format.h"
+#include "host.h"
+
+namespace keybox::tools {
+namespace {
+
+using internal::Get16;
+using internal::Get24;
+using internal::kBlockSize;
+
+constexpr std::uint32_t kMaxBlocks = 65536;
+
+int OpenForReading(const std::string& name, std::string& error) {
+  const internal::HostPath path = internal::ResolveName(name);
+  if (!path.known) {
+    error = name + ": unknown drive";
+    return -1;
+  }
+  const int fd = ::open(path.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) error = name + ": " + std::strerror(errno);
+  return fd;
+}
+
+// Reads up to `size` bytes at `offset`; the count read.
+std::size_t ReadFully(int fd, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, buffer + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+std::string BlockName(std::uint32_t block) {
+  return "block " + std::to_string(block);
+}
+
+struct NodeView {
+  const std::uint8_t* base = nullptr;
+  int keyLength = 0;
+  int count = 0;
+
+  std::uint16_t Child(int i) const { return Get16(base + 1 + i * (keyLength + 5)); }
+  const std::uint8_t* Key(int i) const { return base + 3 + i * (keyLength + 5); }
+  std::uint32_t Record(int i) const { return Get24(Key(i) + keyLength); }
+};
+
+NodeView ViewBlock(const KeyFileImage& image, std::uint32_t block) {
+  NodeView view;
+  view.base = image.bytes.data() + block * kBlockSize;
+  view.keyLength = image.keyLength;
+  view.count = view.base[0];
+  return view;
+}
+
+bool IsNullKey(const NodeView& node, int i) {
+  const std::uint8_t* key = node.Key(i);
+  for (int k = 0; k < node.keyLength; ++k) {
+    if (key[k] != 0) return false;
+  }
+  return node.Record(i) == 0;
+}
+
+// A user key never begins with byte 0 or 255.
+bool IsUserKey(const std::uint8_t* key) {
+  return key[0] != 0 && key[0] != 0xFF;
+}
+
+std::string KeyText(const std::uint8_t* key, int length) {
+  std::string out;
+  for (int i = 0; i < length; ++i) {
+    const auto c = key[i];
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+RawEntry MakeEntry(const NodeView& node, int i, std::uint32_t block) {
+  RawEntry entry;
+  entry.key.assign(reinterpret_cast<const char*>(node.Key(i)),
+                   static_cast<std::size_t>(node.keyLength));
+  entry.record = node.Record(i);
+  entry.block = static_cast<std::uint16_t>(block);
+  return entry;
+}
+
+void WalkTree(const KeyFileImage& image, RawScan& scan) {
+  struct Frame {
+    std::uint32_t block;
+    int step;  // 2k: descend P(k) next; 2k + 1: take entry k next
+    int count;
+  };
+  std::vector<Frame> stack;
+  auto visit = [&](std::uint32_t block, const std::string& from) {
+    if (block >= image.blocks) {
+      scan.problems.push_back(from + " points to block " + std::to_string(block) +
+                              ", past the end of the file (" + std::to_string(image.blocks) +
+                              " blocks)");
+      return;
+    }
+    if (scan.reached[block]) {
+      scan.problems.push_back(from + " points to " + BlockName(block) +
+                              ", which is reached already; not followed again");
+      return;
+    }
+    scan.reached[block] = true;
+    const NodeView node = ViewBlock(image, block);
+    if (node.count == 0) {
+      scan.problems.push_back(BlockName(block) + " is reachable but holds no entries");
+      return;
+    }
+    if (node.count > image.nodeCapacity) {
+      scan.problems.push_back(BlockName(block) + " holds " + std::to_string(node.count) +
+                              " entries, more than the node capacity " +
+                              std::to_string(image.nodeCapacity) + "; its entries are skipped");
+      return;
+    }
+    stack.push_back({block, 0, node.count});
+  };
+  if (image.rootBlock == 0) {
+    scan.problems.push_back("the header names no root block");
+    return;
+  }
+  visit(image.rootBlock, "the header's root block");
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.step > 2 * frame.count) {
+      stack.pop_back();
+      continue;
+    }
+    const NodeView node = ViewBlock(image, frame.block);
+    const int index = frame.step / 2;
+    const bool descend = frame.step % 2 == 0;
+    const std::uint32_t block = frame.block;
+    ++frame.step;  // `frame` may dangle once visit() pushes
+    if (descend) {
+      const std::uint16_t child = node.Child(index);
+      if (child != 0) visit(child, BlockName(block) + " child " + std::to_string(index));
+      continue;
+    }
+    if (IsNullKey(node, index)) continue;
+    if (!IsUserKey(node.Key(index))) {
+      scan.problems.push_back(BlockName(block) + " entry " + std::to_string(index) + ": key \"" +
+                              KeyText(node.Key(index), node.keyLength) +
+                              "\" begins with byte 0 or 255; skipped");
+      continue;
+    }
+    scan.reachable.push_back(MakeEntry(node, index, block));
+  }
+}
+
+void WalkFreeChain(const KeyFileImage& image, RawScan& scan) {
+  std::uint32_t block = image.freeBlockHead;
+  std::string from = "the header's free block head";
+  while (block != 0) {
+    if (block >= image.blocks) {
+      scan.problems.push_back(from + " names block " + std::to_string(block) +
+                              ", past the end of the file");
+      return;
+    }
+    if (scan.free[block]) {
+      scan.problems.push_back("the free block chain loops back to " + BlockName(block));
+      return;
+    }
+    scan.free[block] = true;
+    if (scan.reached[block]) {
+      scan.problems.push_back(BlockName(block) + " is on the free block chain and reachable");
+    }
+    from = "free " + BlockName(block);
+    block = Get16(image.bytes.data() + block * kBlockSize);
+  }
+}
+
+// True when the block holds 1 to nodeCapacity entries in strictly increasing
+// order, every one a user key or the null key.
+bool LooksLikeNode(const KeyFileImage& image, std::uint32_t block) {
+  const NodeView node = ViewBlock(image, block);
+  if (node.count == 0 || node.count > image.nodeCapacity) return false;
+  for (int i = 0; i < node.count; ++i) {
+    if (!IsUserKey(node.Key(i)) && !IsNullKey(node, i)) return false;
+    if (i > 0 &&
+        std::memcmp(node.Key(i - 1), node.Key(i), static_cast<std::size_t>(node.keyLength)) >= 0) {
+      return false;
+    }
+  }
+  for (int i = 0; i <= node.count; ++i) {
+    if (node.Child(i) >= image.blocks) return false;
+  }
+  return true;
+}
+
+void CollectStranded(const KeyFileImage& image, RawScan& scan) {
+  for (std::uint32_t block = 1; block < image.blocks; ++block) {
+    if (scan.reached[block] || scan.free[block]) continue;
+    if (!LooksLikeNode(image, block)) {
+      scan.problems.push_back(BlockName(block) +
+                              " is neither reachable nor free and does not look like a node; "
+                              "skipped");
+      continue;
+    }
+    const NodeView node = ViewBlock(image, block);
+    int taken = 0;
+    for (int i = 0; i < node.count; ++i) {
+      if (IsNullKey(node, i)) continue;
+      scan.stranded.push_back(MakeEntry(node, i, block));
+      ++taken;
+    }
+    scan.problems.push_back(BlockName(block) + " is neither reachable nor free: " +
+                            std::to_string(taken) + " stranded entries taken");
+  }
+}
+
+}  // namespace
+
+bool LoadKeyFile(const std::string& name, KeyFileImage& image, std::string& error) {
+  image = KeyFileImage();
+  const int fd = OpenForReading(name, error);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error = name + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  image.fileBytes = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t limit = static_cast<std::uint64_t>(kMaxBlocks) * kBlockSize;
+  const std::uint64_t wanted = std::min(image.fileBytes, limit);
+  image.blocks = static_cast<std::uint32_t>((wanted + kBlockSize - 1) / kBlockSize);
+  image.cutOffTail = wanted % kBlockSize != 0;
+  image.bytes.assign(static_cast<std::size_t>(image.blocks) * kBlockSize, 0);
+  const std::size_t got = ReadFully(fd, 0, image.bytes.data(), static_cast<std::size_t>(wanted));
+  ::close(fd);
+  if (got < internal::kKeyHeaderSize) {
+    error = name + ": too short for a key file header";
+    return false;
+  }
+  image.blocks = static_cast<std::uint32_t>((got + kBlockSize - 1) / kBlockSize);
+  image.cutOffTail = got % kBlockSize != 0;
+  const std::uint8_t* h = image.bytes.data();
+  if (h[internal::kKhSignature] != internal::kKeySignature) {
+    error = name + ": not a KEYBOX key file (signature byte " +
+            std::to_string(h[internal::kKhSignature]) + ")";
+    return false;
+  }
+  image.rootBlock = Get16(h + internal::kKhRootBlock);
+  image.keyCount = Get24(h + internal::kKhKeyCount);
+  image.freeBlockHead = Get16(h + internal::kKhFreeBlockHead);
+  image.nextBlock = Get16(h + internal::kKhNextBlock);
+  image.keyLength = h[internal::kKhKeyLength];
+  image.nodeCapacity = h[internal::kKhNodeCapacity];
+  if (image.keyLength < internal::kMinKeyLength || image.keyLength > internal::kMaxKeyLength) {
+    error = name + ": key length " + std::to_string(image.keyLength) + " is outside 1 to 64";
+    return false;
+  }
+  if (image.nodeCapacity != internal::NodeCapacity(image.keyLength)) {
+    error = name + ": node capacity " + std::to_string(image.nodeCapacity) +
+            " does not match key length " + std::to_string(image.keyLength);
+    return false;
+  }
+  return true;
+}
+
+bool OpenDataFileReader(const std::string& name, DataFileReader& reader, std::string& error) {
+  reader = DataFileReader();
+  const int fd = OpenForReading(name, error);
+  if (fd < 0) return false;
+  std::uint8_t h[internal::kDataHeaderSize];
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || ReadFully(fd, 0, h, sizeof h) != sizeof h) {
+    error = name + ": too short for a data file header";
+    ::close(fd);
+    return false;
+  }
+  if (h[internal::kDhSignature] != internal::kDataSignature) {
+    error = name + ": not a KEYBOX data file (signature byte " +
+            std::to_string(h[internal::kDhSignature]) + ")";
+    ::close(fd);
+    return false;
+  }
+  reader.recordLength = Get16(h + internal::kDhRecordLength);
+  if (reader.recordLength < internal::kMinRecordLength || reader.recordLength > 32767) {
+    error =
+        name + ": record length " + std::to_string(reader.recordLength) + " is outside 3 to 32767";
+    ::close(fd);
+    return false;
+  }
+  reader.fd = fd;
+  reader.fileBytes = static_cast<std::uint64_t>(info.st_size);
+  reader.recordCount = Get24(h + internal::kDhRecordCount);
+  reader.freeRecordHead = Get24(h + internal::kDhFreeRecordHead);
+  reader.nextRecord = Get24(h + internal::kDhNextRecord);
+  return true;
+}
+
+void CloseDataFileReader(DataFileReader& reader) {
+  if (reader.fd >= 0) ::close(reader.fd);
+  reader.fd = -1;
+}
+
+bool ReadRecord(const DataFileReader& reader, std::uint32_t record, std::string& bytes) {
+  if (record == 0 || reader.fd < 0) return false;
+  const auto length = static_cast<std::size_t>(reader.recordLength);
+  const std::uint64_t offset = internal::RecordOffset(record, static_cast<std::uint32_t>(length));
+  if (offset + length > reader.fileBytes) return false;
+  bytes.assign(length, '\0');
+  return ReadFully(reader.fd, offset, reinterpret_cast<std::uint8_t*>(bytes.data()), length) ==
+         length;
+}
+
+void ScanKeyFile(const KeyFileImage& image, bool salvage, RawScan& scan) {
+  scan = RawScan();
+  scan.reached.assign(image.blocks, false);
+  scan.free.assign(image.blocks, false);
+  if (image.blocks > 0) scan.reached[0] = true;  // the header block is never a node
+  if (image.cutOffTail) {
+    scan.problems.push_back("the file ends inside block " + std::to_string(image.blocks - 1) +
+                            "; its missing bytes read as zeros");
+  }
+  WalkTree(image, scan);
+  WalkFreeChain(image, scan);
+  if (salvage) CollectStranded(image, scan);
+}
+
+}  // namespace keybox::tools
