@@ -1,0 +1,137 @@
+#include "label_bytes.h"
+
+#include <cmath>
+
+#include "number.h"
+#include "status_text.h"
+
+namespace tagdex {
+
+namespace {
+
+constexpr size_t kPitchBits = 7;
+constexpr size_t kTypeBits = 8;
+constexpr double kMaxOfs = 32767;  // the largest 16-bit margin
+
+std::string_view Trim(std::string_view text) {
+  size_t b = text.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  size_t e = text.find_last_not_of(' ');
+  return text.substr(b, e - b + 1);
+}
+
+// The number a setting begins with, rounded, ties to even.
+double SettingValue(std::string_view text) { return RoundHalfEven(LeadingNumber(text)); }
+
+// The low 8 bits of a whole number in two's complement, so -1 gives 255.
+unsigned LowBits(double v) {
+  if (!std::isfinite(v)) return 0;
+  double m = std::fmod(v, 256.0);
+  if (m < 0) m += 256;
+  return static_cast<unsigned>(m) & 0xff;
+}
+
+std::string LineName(size_t i) { return "L" + std::to_string(i); }
+
+std::string CodeRefusal(size_t line, size_t entry, const CodeBytes& c) {
+  std::string before = "Label not printed: " + LineName(line) + " " +
+                       std::string(kPrinterCodeEntries[entry].name) + " code ";
+  return FitStatusText(before, c.bad_piece, " is not 0 to 255");
+}
+
+std::string SettingRefusal(size_t line, std::string_view setting, std::string_view value,
+                           std::string_view why) {
+  return FitStatusText("Label not printed: " + LineName(line) + " " + std::string(setting) + " ",
+                       Trim(value), why);
+}
+
+
+// Appends the on and off bytes of a printer code entry (0-based); the
+// refusal when one of its pieces is not a byte.
+std::string TakeEntry(const PrinterSequences& seq, size_t line, size_t entry, std::string& on,
+                      std::string& off) {
+  CodeBytes b = CodeToBytes(seq.on[entry]);
+  if (!b.ok()) return CodeRefusal(line, entry, b);
+  CodeBytes e = CodeToBytes(seq.off[entry]);
+  if (!e.ok()) return CodeRefusal(line, entry, e);
+  on += b.bytes;
+  off += e.bytes;
+  return {};
+}
+
+// Appends the bytes of label line i; the refusal when it cannot be printed.
+std::string AppendLine(size_t i, const LabelLine& line, const PrinterCodes& codes,
+                       const PrinterSequences& seq, std::string& bytes) {
+  std::string_view text = Trim(line.text);
+  if (text.empty()) return {};
+  double ofs = SettingValue(line.ofs);
+  double lf = SettingValue(line.lfpt);
+  unsigned pit = LowBits(SettingValue(line.pit));
+  unsigned typ = LowBits(SettingValue(line.typ));
+  if (ofs < 0) return SettingRefusal(i, "Ofs", line.ofs, " is negative");
+  if (ofs > kMaxOfs) return SettingRefusal(i, "Ofs", line.ofs, " is too large");
+
+  // The pitch and type lists in increasing bit order. Converting each
+  // sequence and joining the bytes gives what converting the comma-joined
+  // list gives, and lets a refusal name the entry.
+  std::string pitch_on, pitch_off, type_on, type_off, why;
+  for (size_t k = 0; k < kPitchBits && why.empty(); ++k) {
+    if (pit & (1u << k)) why = TakeEntry(seq, i, k, pitch_on, pitch_off);
+  }
+  for (size_t k = 0; k < kTypeBits && why.empty(); ++k) {
+    if (typ & (1u << k)) why = TakeEntry(seq, i, kLineFeedEntry + k, type_on, type_off);
+  }
+  if (!why.empty()) return why;
+  CodeBytes spacing = LineSpacingBytes(codes[kLineFeedEntry - 1], lf);
+  if (spacing.bad_placeholder) return SettingRefusal(i, "LFpt", line.lfpt, " is not 0 to 255");
+  if (!spacing.ok()) return CodeRefusal(i, kLineFeedEntry - 1, spacing);
+
+  if (ofs != 0) {
+    // The whole NORMAL text, on and off part as typed, then the margin.
+    CodeBytes normal = CodeToBytes(codes[kNormalEntry - 1]);
+    if (!normal.ok()) return CodeRefusal(i, kNormalEntry - 1, normal);
+    bytes += normal.bytes;
+    bytes.append(static_cast<size_t>(ofs), ' ');
+  }
+  bytes += pitch_on;
+  bytes += type_on;
+  bytes += spacing.bytes;
+  bytes += text;
+  bytes += pitch_off;
+  bytes += type_off;
+  bytes += "\r\n";
+  return {};
+}
+
+}  // namespace
+
+LabelLines LabelLinesOf(const Form& label_form) {
+  LabelLines lines;
+  for (size_t i = 0; i < lines.size() && 5 * i + 4 < label_form.size(); ++i) {
+    lines[i] = LabelLine{label_form[5 * i].value, label_form[5 * i + 1].value,
+                         label_form[5 * i + 2].value, label_form[5 * i + 3].value,
+                         label_form[5 * i + 4].value};
+  }
+  return lines;
+}
+
+PrinterCodes PrinterCodesOf(const Form& code_form) {
+  PrinterCodes codes;
+  for (size_t k = 0; k < codes.size() && k < code_form.size(); ++k) codes[k] = code_form[k].value;
+  return codes;
+}
+
+LabelBytes LabelByteStream(const LabelLines& lines, const PrinterCodes& codes) {
+  LabelBytes out;
+  const PrinterSequences seq = SplitPrinterCodes(codes);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    out.refusal = AppendLine(i, lines[i], codes, seq, out.bytes);
+    if (!out.ok()) {
+      out.bytes.clear();
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace tagdex

@@ -1,0 +1,46 @@
+// The bytes a printed label sends to the printer: for each label line with
+// text, the left margin, the pitch and type codes its Pit and Typ bits
+// select, the line spacing code with its LFpt value, the text, the off codes
+// and a line end.
+//
+// A label that would need a byte the user did not ask for is refused whole:
+// a code piece or an LFpt value outside 0 to 255, or a negative Ofs (no
+// margin can be made of it). The refusal names the line and the value, and
+// nothing of the label is sent.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "form.h"
+#include "printer_codes.h"
+
+namespace tagdex {
+
+// One label line as the label form holds it: contents, Ofs, Pit, Typ, LFpt.
+struct LabelLine {
+  std::string text;
+  std::string ofs;
+  std::string pit;
+  std::string typ;
+  std::string lfpt;
+};
+
+using LabelLines = std::array<LabelLine, 10>;
+
+// The ten lines of the label form (fields 5i+1 to 5i+5 for line i).
+LabelLines LabelLinesOf(const Form& label_form);
+
+// The sixteen code texts of the printer code form.
+PrinterCodes PrinterCodesOf(const Form& code_form);
+
+struct LabelBytes {
+  std::string bytes;
+  std::string refusal;  // why the label is not printed; empty when it is
+  bool ok() const { return refusal.empty(); }
+};
+
+// The whole byte stream of a label, or the refusal (and no bytes).
+LabelBytes LabelByteStream(const LabelLines& lines, const PrinterCodes& codes);
+
+}  // namespace tagdex

@@ -1,0 +1,75 @@
+// The printer code table: sixteen code texts (seven pitch bits, the line
+// feed, eight type style bits), their defaults, and the conversion of code
+// texts into the bytes sent to the printer.
+//
+// A code text is a comma-separated list of decimal byte values; an optional
+// backslash splits it into an on part (sent before a line's text) and an off
+// part (sent after it). In the line feed entry the piece "n" stands for the
+// line's LFpt value.
+//
+// A value that cannot be one byte (below 0 or above 255 after rounding) is
+// never wrapped into one: the conversion leaves it out and names it, and the
+// caller refuses to print the label (see label_bytes.h).
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace tagdex {
+
+inline constexpr int kPrinterCodeCount = 16;
+inline constexpr int kLineFeedEntry = 8;  // LFn/72, numbered from 1
+inline constexpr int kNormalEntry = 2;    // also sent in front of a left margin
+
+struct PrinterCodeEntry {
+  std::string_view descriptor;    // field descriptor of the printer code form
+  std::string_view name;          // the entry's label without blanks and colon
+  std::string_view default_text;  // code text at start-up
+};
+
+// Entry k (1 to 16) is element k - 1.
+extern const std::array<PrinterCodeEntry, kPrinterCodeCount> kPrinterCodeEntries;
+
+// The sixteen code texts, entry k at index k - 1.
+using PrinterCodes = std::array<std::string, kPrinterCodeCount>;
+
+// The table as it is at every start.
+PrinterCodes DefaultPrinterCodes();
+
+// The on and off sequences of every entry, entry k at index k - 1.
+struct PrinterSequences {
+  std::array<std::string, kPrinterCodeCount> on;
+  std::array<std::string, kPrinterCodeCount> off;
+};
+
+// An empty or all-blank text gives two empty sequences; otherwise the on
+// sequence is the text before the first backslash and the off sequence the
+// text after it (trailing blanks included), or the whole text and nothing.
+PrinterSequences SplitPrinterCodes(const PrinterCodes& codes);
+
+// Converted bytes, and the first piece that could not be one byte.
+struct CodeBytes {
+  std::string bytes;
+  std::string bad_piece;  // trimmed text of the piece; empty when all fit
+  bool bad_placeholder = false;  // the LFpt value for "n" was not 0 to 255
+  bool ok() const { return bad_piece.empty() && !bad_placeholder; }
+};
+
+// The value of one piece: its leading blanks skipped, the decimal number that
+// starts there (optional sign, digits, optional point and fraction) rounded
+// to the nearest integer, ties to even; 0 when it does not start with a
+// number. Infinite for a number too long to hold.
+double CodePieceValue(std::string_view piece);
+
+// Pieces between commas, left to right; an empty piece gives nothing, every
+// other piece one byte of its value.
+CodeBytes CodeToBytes(std::string_view text);
+
+// The line feed entry's text with the piece that starts at the first "n"
+// replaced by the byte `n` (a line's rounded LFpt value). An empty or blank
+// text, or one beginning with a comma, gives nothing; here an empty or blank
+// piece gives the byte 0. A comma at the very end starts no further piece.
+CodeBytes LineSpacingBytes(std::string_view text, double n);
+
+}  // namespace tagdex

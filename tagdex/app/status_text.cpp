@@ -1,0 +1,42 @@
+#include "status_text.h"
+
+#include <algorithm>
+
+namespace tagdex {
+
+namespace {
+
+constexpr std::string_view kEllipsis = "...";
+
+}  // namespace
+
+std::string FitStatusText(std::string_view before, std::string_view name, std::string_view after,
+                          int width) {
+  size_t w = static_cast<size_t>(std::max(width, 0));
+  size_t fixed = before.size() + after.size();
+  std::string out(before);
+  if (fixed + name.size() <= w) {
+    out += name;
+  } else if (fixed + kEllipsis.size() < w) {
+    size_t keep = w - fixed - kEllipsis.size();
+    out += kEllipsis;
+    out += name.substr(name.size() - keep);
+  } else {
+    out += kEllipsis;
+  }
+  out += after;
+  return CutStatusText(out, width);
+}
+
+std::string CutStatusText(std::string_view text, int width) {
+  size_t w = static_cast<size_t>(std::max(width, 0));
+  return std::string(text.substr(0, std::min(text.size(), w)));
+}
+
+void WriteStatus(Ui& ui, std::string_view text) {
+  int room = kCols - ui.screen.cursor_col + 1;
+  if (ui.screen.cursor_past_end) room = 0;
+  WriteText(ui.screen, CutStatusText(text, room));
+}
+
+}  // namespace tagdex

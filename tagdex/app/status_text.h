@@ -1,0 +1,31 @@
+// Keeping status-line texts within the 80 columns of row 25.
+//
+// A message that would run past column 80 is never wrapped or scrolled. The
+// long part of such a message is always a name the user typed or set (a
+// file name, a printer target), so that part is shortened: it keeps its last
+// characters behind "...", and the fixed pieces around it, which carry the
+// status code, stay whole. Only when even the fixed pieces do not fit is the
+// text cut at the right edge.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ui.h"
+
+namespace tagdex {
+
+inline constexpr int kStatusWidth = 80;
+
+// before + name + after, with the name shortened as above so that the whole
+// is at most `width` characters.
+std::string FitStatusText(std::string_view before, std::string_view name, std::string_view after,
+                          int width = kStatusWidth);
+
+// The first `width` characters of the text.
+std::string CutStatusText(std::string_view text, int width = kStatusWidth);
+
+// Writes a text at the cursor, cut so that it ends by column 80.
+void WriteStatus(Ui& ui, std::string_view text);
+
+}  // namespace tagdex

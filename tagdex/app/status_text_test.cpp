@@ -1,0 +1,62 @@
+#include "status_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "headless.h"
+#include "status_line.h"
+
+namespace tagdex {
+namespace {
+
+TEST(StatusText, ShortTextsStayWhole) {
+  EXPECT_EQ(FitStatusText("File not found with '", "LABELS.DAT", "' <ERROR: 231 "),
+            "File not found with 'LABELS.DAT' <ERROR: 231 ");
+  std::string name(80 - 35, 'N');  // exactly 80 in all
+  std::string text = FitStatusText("File not found with '", name, "' <ERROR: 231 ");
+  EXPECT_EQ(text.size(), 80u);
+  EXPECT_EQ(text.find("..."), std::string::npos);
+}
+
+TEST(StatusText, LongNameKeepsItsEndAndTheCode) {
+  std::string name = "/" + std::string(90, 'd') + "/LABELS.DAT";
+  std::string text = FitStatusText("File not found with '", name, "' <ERROR: 231 ");
+  ASSERT_EQ(text.size(), 80u);
+  EXPECT_EQ(text.substr(0, 24), "File not found with '...");
+  EXPECT_EQ(text.substr(text.size() - 26), "d/LABELS.DAT' <ERROR: 231 ");
+  // The code in the middle of the fixed pieces stays as well.
+  text = FitStatusText("File already exists <ERROR: 230 creating data file '", name, "'");
+  ASSERT_EQ(text.size(), 80u);
+  EXPECT_EQ(text.substr(0, 55), "File already exists <ERROR: 230 creating data file '...");
+  EXPECT_EQ(text.back(), '\'');
+}
+
+TEST(StatusText, FixedPiecesTooLongAreCut) {
+  std::string before(78, 'b');
+  EXPECT_EQ(FitStatusText(before, "name", "after"), CutStatusText(before + "...after"));
+  EXPECT_EQ(FitStatusText(before, "name", "after").size(), 80u);
+  EXPECT_EQ(FitStatusText("a", "bcdef", "g", 5), "a...g");
+  EXPECT_EQ(FitStatusText("a", "bcdef", "g", 4), "a...");
+  EXPECT_EQ(FitStatusText("a", "b", "c", 0), "");
+  EXPECT_EQ(CutStatusText(std::string(100, 'x')).size(), 80u);
+  EXPECT_EQ(CutStatusText("short"), "short");
+}
+
+TEST(StatusText, WriteStatusNeverLeavesTheRow) {
+  Headless h;
+  Ui ui;
+  ui.backend = MakeHeadlessBackend(h);
+  ClearScreen(ui.screen);
+  ClearStatusLine(ui);
+  WriteStatus(ui, std::string(79, 'a') + "bcdef");
+  EXPECT_EQ(RowText(ui.screen, 25), std::string(79, 'a') + "b");
+  // On another row the text stops at column 80 instead of running on.
+  Locate(ui.screen, 3, 70);
+  WriteStatus(ui, std::string(20, 'z'));
+  EXPECT_EQ(RowText(ui.screen, 3, 70, 80), std::string(11, 'z'));
+  EXPECT_EQ(RowText(ui.screen, 4, 1, 9), std::string(9, ' '));
+}
+
+}  // namespace
+}  // namespace tagdex

@@ -1,0 +1,14 @@
+// The PC code page 437: the Unicode character shown for each byte of a cell.
+#pragma once
+
+#include <cstdint>
+
+namespace tagdex {
+
+// Code 0 shows as a blank; 1-31 and 127 as the PC's glyphs for them.
+char32_t Cp437ToUnicode(uint8_t code);
+
+// A plain ASCII stand-in for terminals that cannot show Unicode.
+char Cp437ToAscii(uint8_t code);
+
+}  // namespace tagdex

@@ -1,0 +1,66 @@
+#include "label_form.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "number.h"
+
+namespace tagdex {
+
+namespace {
+
+std::string_view Piece(std::string_view record, size_t pos, size_t len) {
+  return pos < record.size() ? record.substr(pos, len) : std::string_view();
+}
+
+}  // namespace
+
+Form MakeLabelForm() {
+  Form form;
+  form.reserve(kLabelFields);
+  for (int i = 0; i < kLabelLines; ++i) {
+    std::string row = std::to_string(10 + i);
+    form.push_back(Field{row + "/01/60/a/L" + std::to_string(i) + ":", "", ""});
+    for (const char* col : {"65", "69", "73", "77"}) {
+      form.push_back(Field{row + "/" + col + "/03/n/", "", ""});
+    }
+  }
+  return form;
+}
+
+void RecordToForm(Form& label_form, std::string_view record) {
+  if (label_form.size() < kLabelFields) return;
+  for (size_t i = 0; i < kLabelLines; ++i) {
+    size_t line = i * kLabelLineBytes;
+    label_form[5 * i].value = std::string(Piece(record, line, 60));
+    for (size_t j = 0; j < 4; ++j) {
+      label_form[5 * i + 1 + j].value = std::string(Piece(record, line + 60 + 3 * j, 3));
+    }
+  }
+}
+
+std::string FormToRecord(const Form& label_form) {
+  std::string record;
+  record.reserve(kLabelRecordLength);
+  for (const Field& f : label_form) record += f.value;
+  return record;
+}
+
+std::string InchesText(const Form& label_form) {
+  // A 16-bit running total of points, rounded after each addition.
+  double total = 0;
+  for (size_t i = 0; i < kLabelLines && 5 * i + 4 < label_form.size(); ++i) {
+    total = RoundHalfEven(total + LeadingNumber(label_form[5 * i + 4].value));
+    total = std::clamp(total, -32768.0, 32767.0);
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%7.3f", total / 72);
+  return buf;
+}
+
+void ShowInches(Ui& ui, const Form& label_form) {
+  Locate(ui.screen, 1, 60);
+  WriteText(ui.screen, InchesText(label_form));
+}
+
+}  // namespace tagdex

@@ -1,0 +1,102 @@
+#include "menu.h"
+
+namespace tagdex {
+
+const MenuDef& FileMenuDef() {
+  static const MenuDef def{
+      {" Select data file  ", " Select index file ", " Show files        ", " Exit to DOS       "},
+      2,
+      3,
+      6};
+  return def;
+}
+
+const MenuDef& EditMenuDef() {
+  static const MenuDef def{{" Select key     ", " Add key/record ", " Update record  ",
+                            " Next key       ", " Previous key   ", " Delete key/rec "},
+                           10,
+                           11,
+                           14};
+  return def;
+}
+
+const MenuDef& PrintMenuDef() {
+  static const MenuDef def{{" Print label        ", " Edit printer codes "}, 19, 20, 24};
+  return def;
+}
+
+MenuGeometry GeometryOf(const MenuDef& def) {
+  int width = def.items.empty() ? 0 : static_cast<int>(def.items.front().size());
+  int count = static_cast<int>(def.items.size());
+  return MenuGeometry{1, def.left, 1 + count, def.left + width - 1};
+}
+
+void MenuSelect(Ui& ui, int item_count, int top, int left, int /*bottom*/, int right, int& key,
+                int& exit_key, int& previous, int& current) {
+  for (;;) {
+    Key k = ReadKey(ui);
+    key = k.code;
+    bool enter = false;
+    if (k.code == kScanDown && k.extended && item_count > 0) {
+      previous = current;
+      current = current + 1 > item_count ? 1 : current + 1;
+    } else if (k.code == kScanUp && k.extended && item_count > 0) {
+      previous = current;
+      current = current - 1 < 1 ? item_count : current - 1;
+    } else if (k.code == kScanRight || k.code == kScanLeft) {
+      exit_key = k.code;
+      current = 0;
+      key = kMenuArrow;
+    } else if (k.code == kEnter) {
+      enter = current != 0;
+    } else if (k.code == kEsc) {
+      current = 0;
+      exit_key = kEsc;
+    }
+    if (current != previous) {
+      if (previous != 0) RecolorRect(ui, top + previous, left + 1, top + previous, right - 1, 0, 7);
+      RecolorRect(ui, top + current, left + 1, top + current, right - 1, 7, 0);
+      previous = current;
+    }
+    if (enter || key == kEsc || key == kMenuArrow) return;
+  }
+}
+
+OpenMenu OpenPullDown(Ui& ui, const MenuDef& def, int& exit_key) {
+  exit_key = 0;
+  OpenMenu m;
+  m.def = &def;
+  m.geo = GeometryOf(def);
+  m.dialog.assign(kRows * kCols, 0);
+  SaveRect(ui, m.under, m.geo.top, m.geo.left, m.geo.bottom, m.geo.right);
+  RecolorRect(ui, 1, def.title_col1, 1, def.title_col2, ui.normal_fg, ui.normal_bg);
+  SetReverse(ui);
+  for (size_t i = 0; i < def.items.size(); ++i) {
+    Locate(ui.screen, 2 + static_cast<int>(i), def.left);
+    WriteText(ui.screen, def.items[i]);
+  }
+  return m;
+}
+
+int SelectInMenu(Ui& ui, OpenMenu& m, int& exit_key) {
+  MenuSelect(ui, static_cast<int>(m.def->items.size()), m.geo.top, m.geo.left, m.geo.bottom,
+             m.geo.right, m.key, exit_key, m.previous, m.current);
+  return m.key;
+}
+
+void ClosePullDown(Ui& ui, OpenMenu& m) {
+  RestoreRect(ui, m.under, m.geo.top, m.geo.left, m.geo.bottom, m.geo.right);
+}
+
+void RunPullDown(Ui& ui, const MenuDef& def, int& exit_key,
+                 const std::function<void(OpenMenu& menu, int item)>& command) {
+  OpenMenu m = OpenPullDown(ui, def, exit_key);
+  for (;;) {
+    int key = SelectInMenu(ui, m, exit_key);
+    if (key == kEsc || key == kMenuArrow) break;
+    if (command) command(m, m.current);
+  }
+  ClosePullDown(ui, m);
+}
+
+}  // namespace tagdex

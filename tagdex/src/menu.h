@@ -1,0 +1,67 @@
+// Pull-down menus: the item lists, their geometry, the selection loop and the
+// frame that saves the screen under a menu and puts it back.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rect.h"
+#include "ui.h"
+
+namespace tagdex {
+
+struct MenuDef {
+  std::vector<std::string> items;  // all as wide as the first
+  int left = 1;                    // left column
+  int title_col1 = 1;              // the title's columns on the menu bar
+  int title_col2 = 1;
+};
+
+const MenuDef& FileMenuDef();
+const MenuDef& EditMenuDef();
+const MenuDef& PrintMenuDef();
+
+struct MenuGeometry {
+  int top, left, bottom, right;
+};
+MenuGeometry GeometryOf(const MenuDef& def);
+
+// What ended a MenuSelect: 13 Enter on an item, 27 Esc, -1 Left or Right.
+inline constexpr int kMenuArrow = -1;
+
+// The selection loop of an open menu. `key` gets what ended it; `exit_key`
+// 27, 75 or 77 when the user left the menu (it is not touched otherwise);
+// `previous` and `current` are the highlighted items (0: none), kept from
+// one call to the next. The highlight of item i covers row top + i, columns
+// left + 1 to right - 1. `bottom` is not used.
+void MenuSelect(Ui& ui, int item_count, int top, int left, int bottom, int right, int& key,
+                int& exit_key, int& previous, int& current);
+
+// An open pull-down menu: what it saved and its selection state.
+struct OpenMenu {
+  const MenuDef* def = nullptr;
+  MenuGeometry geo{};
+  CellBuffer under;   // the menu's rectangle
+  CellBuffer dialog;  // 2000 cells for the dialog boxes of its commands
+  int previous = 0;
+  int current = 0;
+  int key = 0;
+};
+
+// Steps 1-6 of the frame: exit key 0, the rectangle saved, the title
+// highlighted, the items drawn, nothing highlighted.
+OpenMenu OpenPullDown(Ui& ui, const MenuDef& def, int& exit_key);
+// MenuSelect on the open menu; returns the key that ended it.
+int SelectInMenu(Ui& ui, OpenMenu& menu, int& exit_key);
+// Puts the screen under the menu back: the menu disappears and its title
+// returns to reverse colours.
+void ClosePullDown(Ui& ui, OpenMenu& menu);
+
+// The whole frame: open, run `command(item)` on each Enter until Esc or an
+// arrow, close. The menu stays open between commands with the item run
+// still highlighted.
+void RunPullDown(Ui& ui, const MenuDef& def, int& exit_key,
+                 const std::function<void(OpenMenu& menu, int item)>& command);
+
+}  // namespace tagdex

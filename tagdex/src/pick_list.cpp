@@ -1,0 +1,100 @@
+#include "pick_list.h"
+
+#include "menu.h"
+#include "number.h"
+#include "rect.h"
+
+namespace tagdex {
+
+const PickListDef& PitchListDef() {
+  static const PickListDef def{
+      {"     Reset      1 ", "     Normal     2 ", "     Compressed 4 ", "     Expanded   8 ",
+       "     Pitch 4   16 ", "     Pitch 5   32 ", "     Pitch 6   64 "},
+      29,
+      46,
+      30,
+      35,
+      42};
+  return def;
+}
+
+const PickListDef& TypeListDef() {
+  static const PickListDef def{
+      {"     Emphasized  1 ", "     Bold        2 ", "     Superscript 4 ", "     Subscript   8 ",
+       "     Type 5     16 ", "     Type 6     32 ", "     Type 7     64 ", "     Type 8    128 "},
+      39,
+      57,
+      40,
+      43,
+      53};
+  return def;
+}
+
+namespace {
+
+constexpr int kTop = 1;
+
+void WriteFlag(Ui& ui, const PickListDef& def, int k, bool on) {
+  Locate(ui.screen, kTop + k, def.left);
+  WriteText(ui.screen, on ? "  ON" : " OFF");
+}
+
+// The VALUE line, rewritten whole so that no digit of an earlier sum stays.
+void WriteValue(Ui& ui, const PickListDef& def, int bottom, const std::vector<bool>& on) {
+  long sum = 0;
+  for (size_t k = 0; k < on.size(); ++k) {
+    if (on[k]) sum += 1L << k;
+  }
+  std::string line = "VALUE:     ";
+  line.resize(static_cast<size_t>(def.right - def.left + 1), ' ');
+  Locate(ui.screen, bottom, def.left);
+  WriteText(ui.screen, line);
+  Locate(ui.screen, bottom, def.sum_col);
+  WriteText(ui.screen, FormatNumber(sum));
+}
+
+}  // namespace
+
+void ShowPickList(Ui& ui, const PickListDef& def) {
+  const int items = static_cast<int>(def.items.size());
+  const int bottom = kTop + items + 1;
+  std::vector<bool> on(def.items.size(), false);
+
+  CellBuffer under;
+  SaveRect(ui, under, kTop, def.left, bottom, def.right);
+  RecolorRect(ui, 1, def.hint_col1, 1, def.hint_col2, ui.normal_fg, ui.normal_bg);
+  SetReverse(ui);
+  for (int k = 1; k <= items; ++k) {
+    Locate(ui.screen, kTop + k, def.left);
+    WriteText(ui.screen, def.items[static_cast<size_t>(k - 1)]);
+    WriteFlag(ui, def, k, false);
+  }
+  WriteValue(ui, def, bottom, on);
+  SetNormal(ui);
+
+  // The highlight bar runs from column left + 5 to right - 1: MenuSelect
+  // highlights from its left column + 1.
+  int previous = 0, current = 0, key = 0, exit_key = 0;
+  for (;;) {
+    MenuSelect(ui, items, kTop, def.left + 4, bottom, def.right, key, exit_key, previous, current);
+    if (key == kEsc || key == kMenuArrow) break;
+    if (current < 1 || current > items) continue;
+    size_t k = static_cast<size_t>(current - 1);
+    on[k] = !on[k];
+    SetReverse(ui);
+    WriteFlag(ui, def, current, on[k]);
+    WriteValue(ui, def, bottom, on);
+    SetNormal(ui);
+  }
+  RestoreRect(ui, under, kTop, def.left, bottom, def.right);
+}
+
+void ShowPitchList(Ui& ui) {
+  ShowPickList(ui, PitchListDef());
+}
+
+void ShowTypeList(Ui& ui) {
+  ShowPickList(ui, TypeListDef());
+}
+
+}  // namespace tagdex

@@ -1,0 +1,28 @@
+// The pitch and type pick lists: show what each bit of a Pit or Typ value
+// means and add up the bits the user switches on. They change no field.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ui.h"
+
+namespace tagdex {
+
+struct PickListDef {
+  std::vector<std::string> items;  // item k has the bit value 2^(k-1)
+  int left, right;                 // rectangle columns; rows 1 to items + 2
+  int hint_col1, hint_col2;        // the hint word on row 1
+  int sum_col;
+};
+
+const PickListDef& PitchListDef();
+const PickListDef& TypeListDef();
+
+// Opens the list with every item off; Enter flips the highlighted item and
+// updates VALUE; Esc, Left or Right put the screen back and return.
+void ShowPickList(Ui& ui, const PickListDef& def);
+void ShowPitchList(Ui& ui);
+void ShowTypeList(Ui& ui);
+
+}  // namespace tagdex

@@ -1,0 +1,66 @@
+#include "screen.h"
+
+#include <gtest/gtest.h>
+
+#include "cp437.h"
+
+namespace tagdex {
+namespace {
+
+TEST(Screen, WriteTextWrapsRowsButNeverScrolls) {
+  Screen s;
+  SetColors(s, 7, 0);
+  ClearScreen(s);
+  Locate(s, 1, 79);
+  WriteText(s, "abc");
+  EXPECT_EQ(RowText(s, 1, 79, 80), "ab");
+  EXPECT_EQ(RowText(s, 2, 1, 1), "c");
+  EXPECT_EQ(s.cursor_row, 2);
+  EXPECT_EQ(s.cursor_col, 2);
+
+  Locate(s, 25, 78);
+  WriteText(s, "xyz!!");
+  EXPECT_EQ(RowText(s, 25, 78, 80), "xyz");
+  EXPECT_EQ(RowText(s, 1, 79, 80), "ab");  // nothing scrolled
+  EXPECT_TRUE(s.cursor_past_end);
+  Locate(s, 25, 80);
+  EXPECT_FALSE(s.cursor_past_end);
+}
+
+TEST(Screen, CellsOutsideTheScreenAreNeverTouched) {
+  Screen s;
+  ClearScreen(s);
+  auto before = s.cells;
+  for (auto [r, c] : {std::pair{0, 1}, {26, 1}, {1, 0}, {1, 81}, {-5, -5}, {1000000, 1000000}}) {
+    SetCell(s, r, c, 0xffff);
+    EXPECT_EQ(GetCell(s, r, c), 0);
+  }
+  EXPECT_EQ(s.cells, before);
+  Locate(s, -3, 500);
+  EXPECT_EQ(s.cursor_row, 1);
+  EXPECT_EQ(s.cursor_col, 80);
+  EXPECT_EQ(RowText(s, 30), "");
+  EXPECT_EQ(RowText(s, 1, -10, 3).size(), 3u);
+}
+
+TEST(Screen, CellPacksCharacterAndColours) {
+  uint16_t cell = MakeCell(196, 14, 1);
+  EXPECT_EQ(CellChar(cell), 196);
+  EXPECT_EQ(CellAttr(cell), 0x1e);
+  EXPECT_EQ(MakeCell('A', 0x17, 0x27), MakeCell('A', 7, 7));  // colours kept to 4 bits
+}
+
+TEST(Cp437, ShowsPcCharacters) {
+  EXPECT_EQ(Cp437ToUnicode(196), U'\u2500');
+  EXPECT_EQ(Cp437ToUnicode(179), U'\u2502');
+  EXPECT_EQ(Cp437ToUnicode(219), U'\u2588');
+  EXPECT_EQ(Cp437ToUnicode(130), U'\u00e9');
+  EXPECT_EQ(Cp437ToUnicode('A'), U'A');
+  EXPECT_EQ(Cp437ToUnicode(0), U' ');
+  EXPECT_EQ(Cp437ToAscii(196), '-');
+  EXPECT_EQ(Cp437ToAscii(179), '|');
+  EXPECT_EQ(Cp437ToAscii('~'), '~');
+}
+
+}  // namespace
+}  // namespace tagdex
