@@ -1,0 +1,157 @@
+#include "dump_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "raw_files_testing.h"
+
+namespace keybox::tools {
+namespace {
+
+using internal::TempDir;
+using internal::WriteHostFile;
+
+struct ToolRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+ToolRun Dump(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  ToolRun run;
+  run.code = RunDump(args, out, err);
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+// Root 3 holds "MMMM"; block 1 the null key, "AAAA" and "B\tB\\"; block 2 "XXXX".
+TestKeyFile SoundFile() {
+  TestKeyFile file;
+  file.rootBlock = 3;
+  file.keyCount = 5;
+  file.blocks = {
+      {{NullEntry(4), {"AAAA", 1}, {"B\tB\\", 2}}, {}, -1},
+      {{{"XXXX", 1}}, {}, -1},
+      {{{"MMMM", 0}}, {1, 2}, -1},
+  };
+  return file;
+}
+
+struct DumpTest : ::testing::Test {
+  TempDir dir;
+  std::string keyFile = dir.File("k.ind");
+  std::string dataFile = dir.File("d.dat");
+
+  void Write(const TestKeyFile& file, const std::vector<std::uint8_t>& data) {
+    WriteHostFile(keyFile, file.Build());
+    WriteHostFile(dataFile, data);
+  }
+  void Write(const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& data) {
+    WriteHostFile(keyFile, key);
+    WriteHostFile(dataFile, data);
+  }
+};
+
+TEST_F(DumpTest, WritesEveryKeyInOrderWithItsRecord) {
+  Write(SoundFile(), BuildDataFile(3, {"r1", std::string("\0\xff ", 3)}));
+  const ToolRun run = Dump({keyFile, dataFile});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "keybox-dump 1\n"
+            "key-length 4\n"
+            "record-length 3\n"
+            "1\tAAAA\tr1\\x20\n"
+            "2\tB\\x09B\\\\\t\\x00\\xff\\x20\n"
+            "0\tMMMM\t\n"
+            "1\tXXXX\tr1\\x20\n"
+            "end 4\n");
+}
+
+TEST_F(DumpTest, SalvageAddsStrandedKeysAndPrefersTheReachableCopy) {
+  TestKeyFile file = SoundFile();
+  // Block 4 was meant to be a right half: it repeats "XXXX" with another
+  // record and holds "YYYY", which nothing reaches.
+  file.blocks.push_back({{{"XXXX", 2}, {"YYYY", 2}}, {}, -1});
+  file.keyCount = 6;
+  Write(file, BuildDataFile(3, {"r1", "r2"}));
+
+  const ToolRun plain = Dump({keyFile, dataFile});
+  EXPECT_EQ(plain.code, 1);
+  EXPECT_EQ(plain.out.find("YYYY"), std::string::npos);
+  EXPECT_NE(plain.err.find("the header counts 6 keys"), std::string::npos) << plain.err;
+
+  const ToolRun salvage = Dump({"--salvage", keyFile, dataFile});
+  EXPECT_EQ(salvage.code, 1);
+  EXPECT_NE(salvage.out.find("1\tXXXX\tr1\\x20\n2\tYYYY\tr2\\x20\nend 5\n"), std::string::npos)
+      << salvage.out;
+  EXPECT_NE(salvage.err.find("1 keys taken from stranded blocks"), std::string::npos)
+      << salvage.err;
+}
+
+TEST_F(DumpTest, SkipsKeysWhoseRecordIsMissing) {
+  TestKeyFile file = SoundFile();
+  file.blocks[1].entries[0].second = 9;  // "XXXX" -> record 9, past the data file
+  Write(file, BuildDataFile(3, {"r1", "r2"}));
+  const ToolRun run = Dump({keyFile, dataFile});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out.find("XXXX"), std::string::npos);
+  EXPECT_NE(run.out.find("end 3\n"), std::string::npos);
+  EXPECT_NE(run.err.find("record 9 is not in the data file"), std::string::npos) << run.err;
+}
+
+TEST_F(DumpTest, ReportsUsageAndUnreadableFiles) {
+  Write(SoundFile(), BuildDataFile(3, {"r1", "r2"}));
+  std::vector<std::uint8_t> notKeys = SoundFile().Build();
+  notKeys[0] = 'S';
+  WriteHostFile(dir.File("not.ind"), notKeys);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{}, 2, "expected KEYFILE and DATAFILE"},
+      {{keyFile}, 2, "expected KEYFILE and DATAFILE"},
+      {{keyFile, dataFile, dataFile}, 2, "expected KEYFILE and DATAFILE"},
+      {{"--bogus", keyFile, dataFile}, 2, "unknown option --bogus"},
+      {{dir.File("missing.ind"), dataFile}, 2, "No such file"},
+      {{keyFile, dir.File("missing.dat")}, 2, "No such file"},
+      {{dir.File("not.ind"), dataFile}, 2, "not a KEYBOX key file"},
+      {{keyFile, keyFile}, 2, "not a KEYBOX data file"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = Dump(c.args);
+    EXPECT_EQ(run.code, c.code) << c.err;
+    EXPECT_EQ(run.out, "") << c.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
+  const ToolRun help = Dump({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("usage: kbdump"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+}
+
+TEST_F(DumpTest, NeverCrashesOnRandomDamage) {
+  // Every single-byte change of a small two-level file, a few values each:
+  // the dump answers 0 or 1 and stays a well-formed dump.
+  const std::vector<std::uint8_t> good = SoundFile().Build();
+  const std::vector<std::uint8_t> data = BuildDataFile(3, {"r1", "r2"});
+  const std::uint8_t values[] = {0, 1, 2, 3, 4, 17, 0x7F, 0xFF};
+  for (std::size_t offset = 512; offset < good.size(); offset += 3) {
+    for (std::uint8_t value : values) {
+      std::vector<std::uint8_t> bytes = good;
+      bytes[offset] = value;
+      Write(bytes, data);
+      const ToolRun run = Dump({"--salvage", keyFile, dataFile});
+      ASSERT_TRUE(run.code == 0 || run.code == 1) << offset << " " << int(value) << run.err;
+      ASSERT_NE(run.out.rfind("end "), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace keybox::tools
