@@ -40,3 +40,11 @@ ensure_build_deps() {
     "have_header ncursesw/ncurses.h:libncurses-dev" \
     "command -v tmux:tmux"
 }
+
+# clang and its libFuzzer runtime, for ./scripts/fuzz.
+have_libfuzzer() { ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a; }
+ensure_fuzz_deps() {
+  ensure_packages \
+    "command -v clang++:clang" \
+    "have_libfuzzer:libclang-rt-14-dev"
+}
