@@ -1,12 +1,170 @@
-// Placeholder entry until the B-tree functions land.
+// EngineCall: the function table, the header copy-in and copy-back, and the
+// engine functions as thin shells over the B-tree operations.
 #include "engine.h"
 
 #include <keybox/keybox.h>
 
-namespace keybox::internal {
+#include <array>
+#include <cstring>
 
-std::int16_t EngineCall(const ParameterBlock&) {
-  return kFunctionNotImplemented;
+#include "btree.h"
+#include "engine_state.h"
+#include "node.h"
+
+namespace keybox::internal {
+namespace {
+
+std::int16_t ResetKeyFileFn(Engine& e) {
+  ClearPosition(e);
+  return kOk;
+}
+
+std::int16_t GetEqualFn(Engine& e) {
+  std::int16_t s = SearchKey(e);
+  if (s == kOk) s = ReadCurrentRecord(e);
+  if (s != kOk) e.d.currentRecord = 0;
+  return s;
+}
+
+// The key and record of the entry at the position after a successful step.
+std::int16_t DeliverEntry(Engine& e) {
+  std::memcpy(e.params.key, e.node + KeyOffset(e.entrySize, e.k.posIndex), e.keyLength);
+  return ReadCurrentRecord(e);
+}
+
+std::int16_t GetNextFn(Engine& e) {
+  std::int16_t s = StepNext(e);
+  if (s == kOk) s = DeliverEntry(e);
+  if (s != kOk) e.d.currentRecord = 0;
+  return s;
+}
+
+std::int16_t GetPrevFn(Engine& e) {
+  // A position between entries counts as being on entry posIndex.
+  e.k.posFlag = kOnEntry;
+  std::int16_t s = StepPrev(e);
+  if (s == kOk) s = DeliverEntry(e);
+  if (s == kTopOfFile) ClearPosition(e);
+  if (s != kOk) e.d.currentRecord = 0;
+  return s;
+}
+
+std::int16_t AddRecordFn(Engine& e) {
+  return InsertKey(e, true);
+}
+
+std::int16_t PutKeyFn(Engine& e) {
+  return InsertKey(e, false);
+}
+
+std::int16_t UpdateRecordFn(Engine& e) {
+  // A current record at or past nextRecord can only come from a damaged key
+  // entry; writing it would grow the data file past its records.
+  if (e.d.currentRecord == 0 || e.d.currentRecord >= e.d.nextRecord) return kDataPointerInvalid;
+  return WriteWholeRecord(e);
+}
+
+std::int16_t DeleteRecordFn(Engine& e) {
+  std::int16_t s = RemoveKey(e);
+  if (s != kOk) return s;
+  const std::uint32_t record = e.d.currentRecord;
+  // The freed record's first bytes now hold the chain link; with no current
+  // record an UpdateRecord cannot overwrite it.
+  e.d.currentRecord = 0;
+  // Record 0 names no record (a key added by PutKey without a current
+  // record): there is nothing to free.
+  if (record == 0) return kOk;
+  if (record >= e.d.nextRecord) return kDataPointerInvalid;
+  e.d.currentRecord = record;
+  s = FreeRecord(e);
+  e.d.currentRecord = 0;
+  return s;
+}
+
+std::int16_t DeleteKeyFn(Engine& e) {
+  return RemoveKey(e);
+}
+
+struct FunctionEntry {
+  std::int16_t (*run)(Engine&);  // null: not implemented
+  bool keyHeader;
+  bool dataHeader;
+};
+
+// Indexed by the function number.
+constexpr std::array<FunctionEntry, 12> kFunctions = {{
+    {ResetKeyFileFn, true, false},
+    {GetEqualFn, true, true},
+    {GetNextFn, true, true},
+    {GetPrevFn, true, true},
+    {AddRecordFn, true, true},
+    {PutKeyFn, true, true},
+    {UpdateRecordFn, false, true},
+    {nullptr, false, false},
+    {DeleteRecordFn, true, true},
+    {DeleteKeyFn, true, false},
+    {nullptr, false, false},
+    {nullptr, false, false},
+}};
+
+// The key header fields that every B-tree function relies on for staying
+// inside its buffers.
+bool KeyHeaderUsable(const KeyState& k) {
+  return k.keyLength >= kMinKeyLength && k.keyLength <= kMaxKeyLength &&
+         k.nodeCapacity == NodeCapacity(k.keyLength) && k.stackDepth % kPathStackEntrySize == 0 &&
+         k.stackDepth <= kPathStackEntries * kPathStackEntrySize;
+}
+
+}  // namespace
+
+std::int16_t EngineCall(const ParameterBlock& block) {
+  if (block.function < 0 || static_cast<std::size_t>(block.function) >= kFunctions.size()) {
+    return kFunctionNotImplemented;
+  }
+  const FunctionEntry& fn = kFunctions[static_cast<std::size_t>(block.function)];
+  if (fn.run == nullptr) return kFunctionNotImplemented;
+  if (block.io == nullptr) return kIoError;  // no way to reach the files
+
+  Engine e{.params = block, .io = *block.io};
+  e.keyInUse = fn.keyHeader;
+  e.dataInUse = fn.dataHeader;
+  e.node = block.nodeBuffer;
+  std::array<std::uint8_t, kKeyHeaderEngineBytes> keyImage{};
+  std::array<std::uint8_t, kDataHeaderSize> dataImage{};
+  if (e.keyInUse) {
+    std::memcpy(keyImage.data(), block.keyHeader, keyImage.size());
+    DecodeKeyHeader(keyImage.data(), e.k);
+    e.keyLength = e.k.keyLength;
+    e.entrySize = e.keyLength + kEntryOverhead;
+  }
+  if (e.dataInUse) {
+    std::memcpy(dataImage.data(), block.dataHeader, dataImage.size());
+    DecodeDataHeader(dataImage.data(), e.d);
+  }
+
+  std::int16_t status;
+  if (e.keyInUse && block.function != kFnResetKeyFile && !KeyHeaderUsable(e.k)) {
+    status = Fail(e, kKeyPointerInvalid);
+  } else {
+    status = fn.run(e);
+  }
+
+  if (e.failed) {
+    // The node buffer may hold a block that was only half read or never
+    // written, and the position may name blocks that are not what it says.
+    e.k.cachedBlock = 0;
+    ClearPosition(e);
+    e.d.currentRecord = 0;
+  }
+  if (e.keyInUse) {
+    EncodeKeyHeader(e.k, keyImage.data());
+    std::memcpy(block.keyHeader, keyImage.data(), keyImage.size());
+  }
+  if (e.dataInUse) {
+    EncodeDataHeader(e.d, dataImage.data());
+    std::memcpy(block.dataHeader, dataImage.data(), dataImage.size());
+  }
+  return status;
 }
 
 }  // namespace keybox::internal

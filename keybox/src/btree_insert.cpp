@@ -1,0 +1,149 @@
+// InsertKey (AddRecord and PutKey): insertion at a leaf, node splits on the
+// way back up and a new root when the root splits; CheckDiskSpace before
+// anything changes.
+#include <keybox/keybox.h>
+
+#include <cstring>
+
+#include "btree.h"
+#include "node.h"
+
+namespace keybox::internal {
+namespace {
+
+// Key file clusters an insertion may need: a split leaf and its parent.
+constexpr std::uint64_t kKeyClustersNeeded = 2;
+
+// Clusters `bytes` occupy on a volume, rounded up.
+std::uint64_t ClustersFor(std::uint64_t bytes, std::uint64_t bytesPerCluster) {
+  return bytes / bytesPerCluster + (bytes % bytesPerCluster != 0 ? 1 : 0);
+}
+
+// Block numbers are 16-bit. An insertion splits at most every node on its
+// path and then adds a root; when the free block chain is empty these all
+// come from nextBlock, which must not run past kMaxNextBlock.
+bool BlockNumbersLeft(const Engine& e) {
+  if (e.k.freeBlockHead != 0) return true;
+  const std::uint32_t needed = e.k.stackDepth / kPathStackEntrySize + 2;
+  return static_cast<std::uint32_t>(e.k.nextBlock) + needed <= kMaxNextBlock;
+}
+
+// Copies the node in the node buffer into the work node with the entry
+// buffer inserted at index i; answers the new count.
+int InsertIntoWork(Engine& e, int i) {
+  const int n = NodeCount(e.node);
+  const std::size_t at = ChildOffset(e.entrySize, i);
+  std::memcpy(e.work.data(), e.node, kBlockSize);
+  // Everything from P(i) to the end of the block moves up one entry; the
+  // work node has room for the entry pushed past the block's end.
+  std::memmove(e.work.data() + at + e.entrySize, e.work.data() + at, kBlockSize - at);
+  std::memcpy(e.work.data() + at, e.entry.data(), e.keyLength + 7);
+  return n + 1;
+}
+
+}  // namespace
+
+std::int16_t CheckDiskSpace(Engine& e) {
+  DiskSpace data;
+  DiskSpace key;
+  if (const std::int16_t s = e.io.diskSpace(e.io.context, true, data); s != kOk) {
+    return Fail(e, s);
+  }
+  if (const std::int16_t s = e.io.diskSpace(e.io.context, false, key); s != kOk) {
+    return Fail(e, s);
+  }
+  // A volume that reports no cluster size cannot be measured; treat it as full.
+  if (data.bytesPerCluster == 0 || key.bytesPerCluster == 0) return kDiskFull;
+  const std::uint64_t recordClusters = ClustersFor(e.d.recordLength, data.bytesPerCluster);
+  if (data.volume == key.volume) {
+    if (data.freeClusters < recordClusters + kKeyClustersNeeded) return kDiskFull;
+  } else {
+    if (data.freeClusters < recordClusters) return kDiskFull;
+    if (key.freeClusters < kKeyClustersNeeded) return kDiskFull;
+  }
+  return kOk;
+}
+
+std::int16_t InsertKey(Engine& e, bool addRecord) {
+  bool split = false;
+  std::int16_t s;
+  if (e.k.keyCount <= 1) {
+    e.k.rootBlock = 1;
+    s = DescendToKey(e);
+  } else {
+    s = SearchKey(e);
+  }
+  if (s == kOk) {
+    e.d.currentRecord = 0;
+    return kKeyExists;
+  }
+  if (s != kKeyNotFound) return s;
+
+  s = CheckDiskSpace(e);
+  if (s == kOk && !BlockNumbersLeft(e)) s = kDiskFull;
+  if (s != kOk) {
+    if (s == kDiskFull) e.d.currentRecord = 0;
+    return s;
+  }
+
+  e.entry.fill(0);
+  std::memcpy(e.entry.data() + kChildSize, e.params.key, e.keyLength);
+  if (addRecord) {
+    if (s = AllocRecord(e); s != kOk) return s;
+    e.d.recordCount = (e.d.recordCount + 1) & k24BitMask;
+    if (s = WriteWholeRecord(e); s != kOk) return s;
+  }
+  Put24(e.entry.data() + kChildSize + e.keyLength, e.d.currentRecord);
+
+  // Entry buffer offsets of the children on either side of the entry.
+  const std::size_t leftAt = 0;
+  const std::size_t rightAt = kChildSize + e.keyLength + kRecordNumberSize;
+  int i = e.k.posIndex;
+  int count;
+  for (;;) {
+    count = InsertIntoWork(e, i);
+    if (count <= e.k.nodeCapacity) break;
+    // Split: entries 0 .. m-1 stay, entry m goes up, the rest move right.
+    split = true;
+    const int m = count / 2;
+    const std::uint16_t splitBlock = e.k.posBlock;
+    std::memcpy(e.entry.data() + kChildSize, e.work.data() + KeyOffset(e.entrySize, m),
+                e.keyLength + kRecordNumberSize);
+    Put16(e.entry.data() + leftAt, splitBlock);
+
+    e.work[0] = static_cast<std::uint8_t>(m);
+    std::memcpy(e.node, e.work.data(), kBlockSize);
+    if (s = StoreBlock(e, splitBlock); s != kOk) return s;
+
+    if (s = AllocBlock(e); s != kOk) return s;
+    const std::uint16_t right = e.k.posBlock;
+    Put16(e.entry.data() + rightAt, right);
+    const std::size_t from = ChildOffset(e.entrySize, m + 1);
+    const std::size_t to = KeyOffset(e.entrySize, count);
+    std::memcpy(e.node + 1, e.work.data() + from, to - from);
+    e.node[0] = static_cast<std::uint8_t>(count - m - 1);
+    if (s = StoreBlock(e, right); s != kOk) return s;
+
+    bool popped = false;
+    if (s = PopToParent(e, popped); s != kOk) return s;
+    if (popped) {
+      i = e.k.posIndex;
+      continue;
+    }
+    // The root has split: a new root over the two halves.
+    if (s = AllocBlock(e); s != kOk) return s;
+    e.k.rootBlock = e.k.posBlock;
+    i = 0;
+  }
+  e.work[0] = static_cast<std::uint8_t>(count);
+  std::memcpy(e.node, e.work.data(), kBlockSize);
+  if (s = StoreBlock(e, e.k.posBlock); s != kOk) return s;
+  e.k.keyCount = (e.k.keyCount + 1) & k24BitMask;
+
+  if (split) return SearchKey(e);
+  e.k.posFlag = kOnEntry;
+  e.k.posIndex = static_cast<std::uint8_t>(i);
+  return kOk;
+}
+
+}  // namespace keybox::internal

@@ -1,0 +1,411 @@
+// The integrity checker: header checks, an in-order walk of the tree with an
+// explicit stack, the free block chain, the free record chain and the
+// record references of the keys.
+#include "checker.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "format.h"
+#include "node.h"
+
+namespace keybox::internal {
+namespace {
+
+// The highest block number plus one: block numbers are 16-bit.
+constexpr std::uint32_t kBlockNumbers = 0x10000;
+// The highest record number plus one: record numbers are 24-bit.
+constexpr std::uint32_t kRecordNumbers = 0x1000000;
+// Bytes of a free record that hold the chain link.
+constexpr std::size_t kLinkSize = 3;
+
+using Block = std::array<std::uint8_t, kBlockSize>;
+
+enum class BlockUse : std::uint8_t { kUnseen, kTree, kFree };
+
+struct Checker {
+  const ByteSource& keyFile;
+  const ByteSource* dataFile;
+  CheckReport report;
+
+  // Key header fields.
+  int keyLength = 0;
+  int capacity = 0;
+  int entrySize = 0;
+  std::uint16_t rootBlock = 0;
+  std::uint32_t keyCount = 0;
+  std::uint16_t freeBlockHead = 0;
+  std::uint16_t nextBlock = 0;
+  // Data header fields; dataUsable when the data file can be checked.
+  bool dataUsable = false;
+  std::uint32_t recordLength = 0;
+  std::uint32_t recordCount = 0;
+  std::uint32_t freeRecordHead = 0;
+  std::uint32_t nextRecord = 0;
+  std::vector<bool> freeRecord{};  // indexed by record number
+
+  std::vector<BlockUse> use = std::vector<BlockUse>(kBlockNumbers, BlockUse::kUnseen);
+};
+
+void Report(Checker& c, ProblemSite site, std::uint32_t number, std::string message) {
+  if (c.report.problems.size() >= kMaxCheckProblems) {
+    ++c.report.omitted;
+    return;
+  }
+  c.report.problems.push_back(CheckProblem{site, number, std::move(message)});
+}
+
+std::string Num(std::uint64_t v) {
+  return std::to_string(v);
+}
+
+// Reads exactly `size` bytes; zeros for whatever lies past the end.
+bool ReadExact(const ByteSource& source, std::uint64_t offset, std::uint8_t* out,
+               std::size_t size) {
+  std::memset(out, 0, size);
+  if (offset >= source.size || size > source.size - offset) {
+    if (offset < source.size) source.read(source.context, offset, out, source.size - offset);
+    return false;
+  }
+  return source.read(source.context, offset, out, size) == size;
+}
+
+bool ReadBlock(const Checker& c, std::uint16_t block, std::uint8_t* out) {
+  return ReadExact(c.keyFile, static_cast<std::uint64_t>(block) * kBlockSize, out, kBlockSize);
+}
+
+// ---- Data file ---------------------------------------------------------------
+
+void CheckDataFile(Checker& c) {
+  const ByteSource& data = *c.dataFile;
+  std::array<std::uint8_t, kDataHeaderSize> header{};
+  if (!ReadExact(data, 0, header.data(), header.size())) {
+    Report(c, ProblemSite::kDataFile, 0, "shorter than its 32-byte header");
+    return;
+  }
+  if (header[kDhSignature] != kDataSignature) {
+    Report(c, ProblemSite::kDataFile, 0, "signature is not \"S\"");
+    return;
+  }
+  c.recordLength = Get16(&header[kDhRecordLength]);
+  c.recordCount = Get24(&header[kDhRecordCount]);
+  c.freeRecordHead = Get24(&header[kDhFreeRecordHead]);
+  c.nextRecord = Get24(&header[kDhNextRecord]);
+  c.report.summary.recordLength = static_cast<int>(c.recordLength);
+  if (c.recordLength < kMinRecordLength) {
+    Report(c, ProblemSite::kDataFile, 0, "record length " + Num(c.recordLength) + " below 3");
+    return;
+  }
+  if (c.nextRecord == 0) {
+    Report(c, ProblemSite::kDataFile, 0, "nextRecord is 0");
+    return;
+  }
+  c.dataUsable = true;
+  const std::uint64_t expected = RecordOffset(c.nextRecord, c.recordLength);
+  if (data.size != expected) {
+    Report(c, ProblemSite::kDataFile, 0,
+           "length " + Num(data.size) + ", expected " + Num(expected) + " for nextRecord " +
+               Num(c.nextRecord));
+  }
+
+  c.freeRecord.assign(c.nextRecord, false);
+  std::uint32_t chain = 0;
+  std::uint32_t record = c.freeRecordHead;
+  std::uint32_t from = 0;  // the record whose link names `record`; 0 = the header
+  // Each record joins the chain at most once, so this ends after at most
+  // nextRecord links.
+  while (record != 0) {
+    const ProblemSite site = from == 0 ? ProblemSite::kDataFile : ProblemSite::kRecord;
+    if (record >= c.nextRecord) {
+      Report(c, site, from, "free record link " + Num(record) + " at or past nextRecord");
+      break;
+    }
+    if (c.freeRecord[record]) {
+      Report(c, site, from, "free record chain loops back to record " + Num(record));
+      break;
+    }
+    c.freeRecord[record] = true;
+    ++chain;
+    std::array<std::uint8_t, kLinkSize> link{};
+    if (!ReadExact(data, RecordOffset(record, c.recordLength), link.data(), link.size())) {
+      Report(c, ProblemSite::kRecord, record, "free record lies past the end of the data file");
+      break;
+    }
+    from = record;
+    record = Get24(link.data());
+  }
+  c.report.summary.freeRecords = chain;
+  c.report.summary.liveRecords = c.nextRecord - 1 - chain;
+  if (c.recordCount != c.nextRecord - 1 - chain) {
+    Report(c, ProblemSite::kDataFile, 0,
+           "recordCount " + Num(c.recordCount) + ", but nextRecord - 1 minus " + Num(chain) +
+               " free records is " + Num(c.nextRecord - 1 - chain));
+  }
+}
+
+// ---- Key file ----------------------------------------------------------------
+
+bool CheckKeyHeader(Checker& c) {
+  std::array<std::uint8_t, kKeyHeaderSize> h{};
+  if (!ReadExact(c.keyFile, 0, h.data(), h.size())) {
+    Report(c, ProblemSite::kKeyFile, 0, "shorter than its 62-byte header");
+    return false;
+  }
+  if (h[kKhSignature] != kKeySignature) {
+    Report(c, ProblemSite::kKeyFile, 0, "signature is not \"*\"");
+    return false;
+  }
+  c.keyLength = h[kKhKeyLength];
+  c.report.summary.keyLength = c.keyLength;
+  if (c.keyLength < kMinKeyLength || c.keyLength > kMaxKeyLength) {
+    Report(c, ProblemSite::kKeyFile, 0, "key length " + Num(c.keyLength) + " outside 1 to 64");
+    return false;
+  }
+  c.capacity = h[kKhNodeCapacity];
+  if (c.capacity != NodeCapacity(c.keyLength)) {
+    Report(c, ProblemSite::kKeyFile, 0,
+           "node capacity " + Num(c.capacity) + ", expected " + Num(NodeCapacity(c.keyLength)));
+    return false;
+  }
+  c.entrySize = c.keyLength + kEntryOverhead;
+  c.rootBlock = Get16(&h[kKhRootBlock]);
+  c.keyCount = Get24(&h[kKhKeyCount]);
+  c.freeBlockHead = Get16(&h[kKhFreeBlockHead]);
+  c.nextBlock = Get16(&h[kKhNextBlock]);
+  if (c.nextBlock < 2) {
+    Report(c, ProblemSite::kKeyFile, 0, "nextBlock " + Num(c.nextBlock) + " below 2");
+    return false;
+  }
+  const std::uint64_t expected = static_cast<std::uint64_t>(c.nextBlock) * kBlockSize;
+  if (c.keyFile.size != expected) {
+    Report(c, ProblemSite::kKeyFile, 0,
+           "length " + Num(c.keyFile.size) + ", expected " + Num(expected) + " for nextBlock " +
+               Num(c.nextBlock));
+  }
+  if (c.rootBlock == 0 || c.rootBlock >= c.nextBlock) {
+    Report(c, ProblemSite::kKeyFile, 0, "root block " + Num(c.rootBlock) + " outside the file");
+    return false;
+  }
+  return true;
+}
+
+struct Frame {
+  std::uint16_t block;
+  int count;
+  int step;  // even: child step / 2 next; odd: entry step / 2 next
+  int depth;
+  std::unique_ptr<Block> bytes;
+};
+
+// Validates a block reached from `from` (0 for the header) and pushes it.
+void Enter(Checker& c, std::vector<Frame>& stack, std::uint16_t block, std::uint16_t from,
+           int depth) {
+  const ProblemSite site = from == 0 ? ProblemSite::kKeyFile : ProblemSite::kBlock;
+  if (block >= c.nextBlock) {
+    Report(c, site, from, "child pointer " + Num(block) + " at or past nextBlock");
+    return;
+  }
+  if (c.use[block] != BlockUse::kUnseen) {
+    Report(c, ProblemSite::kBlock, block, "reached a second time, from block " + Num(from));
+    return;
+  }
+  c.use[block] = BlockUse::kTree;
+  auto bytes = std::make_unique<Block>();
+  if (!ReadBlock(c, block, bytes->data())) {
+    Report(c, ProblemSite::kBlock, block, "lies past the end of the key file");
+    return;
+  }
+  const int count = (*bytes)[0];
+  if (count == 0 || count > c.capacity) {
+    Report(c, ProblemSite::kBlock, block,
+           "holds " + Num(count) + " entries, outside 1 to " + Num(c.capacity));
+    return;
+  }
+  ++c.report.summary.nodes;
+  c.report.summary.averageFill += static_cast<double>(count) / c.capacity;
+  c.report.summary.height = std::max(c.report.summary.height, depth);
+  stack.push_back(Frame{block, count, 0, depth, std::move(bytes)});
+}
+
+void CheckEntry(Checker& c, const Frame& f, int i, std::array<std::uint8_t, kMaxKeyLength>& last,
+                std::uint32_t& seen) {
+  const std::uint8_t* key = f.bytes->data() + KeyOffset(c.entrySize, i);
+  const std::uint32_t record = Get24(key + c.keyLength);
+  const std::string where = "entry " + Num(i);
+  if (seen == 0) {
+    const bool zeros = std::all_of(key, key + c.keyLength, [](std::uint8_t b) { return b == 0; });
+    if (!zeros || record != 0)
+      Report(c, ProblemSite::kBlock, f.block, "first key is not the null key");
+    if (f.block != 1) Report(c, ProblemSite::kBlock, f.block, "holds the first key; block 1 must");
+  } else {
+    if (std::memcmp(key, last.data(), c.keyLength) <= 0) {
+      Report(c, ProblemSite::kBlock, f.block, where + ": key not greater than the one before");
+    }
+    if (key[0] == 0 || key[0] == 0xFF) {
+      Report(c, ProblemSite::kBlock, f.block, where + ": user key begins with byte " + Num(key[0]));
+    }
+    if (c.dataUsable && record != 0) {
+      if (record >= c.nextRecord) {
+        Report(c, ProblemSite::kBlock, f.block,
+               where + ": record " + Num(record) + " at or past nextRecord");
+      } else if (c.freeRecord[record]) {
+        Report(c, ProblemSite::kBlock, f.block, where + ": record " + Num(record) + " is free");
+      }
+    }
+  }
+  std::memcpy(last.data(), key, c.keyLength);
+  ++seen;
+}
+
+void WalkTree(Checker& c) {
+  std::vector<Frame> stack;
+  std::array<std::uint8_t, kMaxKeyLength> last{};
+  std::uint32_t seen = 0;
+  Enter(c, stack, c.rootBlock, 0, 1);
+  // Every block enters the stack at most once and every frame takes 2n + 1
+  // steps, so the walk is bounded by the number of blocks.
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.step > 2 * f.count) {
+      stack.pop_back();
+      continue;
+    }
+    const int step = f.step++;
+    if (step % 2 == 0) {
+      const std::uint16_t child = ChildAt(f.bytes->data(), c.entrySize, step / 2);
+      if (child != 0) Enter(c, stack, child, f.block, f.depth + 1);
+    } else {
+      CheckEntry(c, f, step / 2, last, seen);
+    }
+  }
+  c.report.summary.keys = seen > 0 ? seen - 1 : 0;
+  if (c.report.summary.nodes > 0) c.report.summary.averageFill /= c.report.summary.nodes;
+  if (seen != c.keyCount) {
+    Report(c, ProblemSite::kKeyFile, 0,
+           "keyCount " + Num(c.keyCount) + ", but " + Num(seen) + " keys are reachable");
+  }
+}
+
+void WalkFreeBlocks(Checker& c) {
+  std::uint16_t block = c.freeBlockHead;
+  std::uint16_t from = 0;
+  std::uint32_t chain = 0;
+  // A block joins the chain at most once, so this ends after nextBlock links.
+  while (block != 0) {
+    const ProblemSite site = from == 0 ? ProblemSite::kKeyFile : ProblemSite::kBlock;
+    if (block >= c.nextBlock) {
+      Report(c, site, from, "free block link " + Num(block) + " at or past nextBlock");
+      break;
+    }
+    if (c.use[block] == BlockUse::kTree) {
+      Report(c, ProblemSite::kBlock, block, "on the free block chain and in the tree");
+      break;
+    }
+    if (c.use[block] == BlockUse::kFree) {
+      Report(c, site, from, "free block chain loops back to block " + Num(block));
+      break;
+    }
+    c.use[block] = BlockUse::kFree;
+    ++chain;
+    Block bytes;
+    if (!ReadBlock(c, block, bytes.data())) {
+      Report(c, ProblemSite::kBlock, block, "free block lies past the end of the key file");
+      break;
+    }
+    from = block;
+    block = Get16(bytes.data());
+  }
+  c.report.summary.freeBlocks = chain;
+  for (std::uint32_t b = 1; b < c.nextBlock; ++b) {
+    if (c.use[b] == BlockUse::kUnseen) {
+      Report(c, ProblemSite::kBlock, b, "neither in the tree nor on the free block chain");
+    }
+  }
+}
+
+struct FileBytes {
+  std::ifstream in;
+};
+
+std::size_t ReadFromStream(const void* context, std::uint64_t offset, std::uint8_t* out,
+                           std::size_t size) {
+  auto& in = const_cast<FileBytes*>(static_cast<const FileBytes*>(context))->in;
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
+  return static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0));
+}
+
+bool OpenSource(const std::string& path, FileBytes& file, ByteSource& source) {
+  file.in.open(path, std::ios::binary);
+  if (!file.in) return false;
+  file.in.seekg(0, std::ios::end);
+  const std::streamoff end = file.in.tellg();
+  if (end < 0) return false;
+  source = ByteSource{&file, static_cast<std::uint64_t>(end), ReadFromStream};
+  return true;
+}
+
+std::size_t ReadFromVector(const void* context, std::uint64_t offset, std::uint8_t* out,
+                           std::size_t size) {
+  const auto& bytes = *static_cast<const std::vector<std::uint8_t>*>(context);
+  if (offset >= bytes.size()) return 0;
+  const std::size_t n = std::min<std::uint64_t>(size, bytes.size() - offset);
+  std::memcpy(out, bytes.data() + offset, n);
+  return n;
+}
+
+}  // namespace
+
+ByteSource MemorySource(const std::vector<std::uint8_t>& bytes) {
+  return ByteSource{&bytes, bytes.size(), ReadFromVector};
+}
+
+std::string Describe(const CheckProblem& problem) {
+  switch (problem.site) {
+    case ProblemSite::kKeyFile:
+      return "key file: " + problem.message;
+    case ProblemSite::kBlock:
+      return "block " + Num(problem.number) + ": " + problem.message;
+    case ProblemSite::kDataFile:
+      return "data file: " + problem.message;
+    case ProblemSite::kRecord:
+      return "record " + Num(problem.number) + ": " + problem.message;
+  }
+  return problem.message;
+}
+
+CheckReport CheckKeyBox(const ByteSource& keyFile, const ByteSource* dataFile) {
+  Checker c{.keyFile = keyFile, .dataFile = dataFile, .report = {}};
+  if (dataFile != nullptr) CheckDataFile(c);
+  if (CheckKeyHeader(c)) {
+    WalkTree(c);
+    WalkFreeBlocks(c);
+  }
+  return std::move(c.report);
+}
+
+CheckReport CheckFiles(const std::string& keyPath, const std::string& dataPath) {
+  FileBytes keyBytes;
+  FileBytes dataBytes;
+  ByteSource keySource;
+  ByteSource dataSource;
+  if (!OpenSource(keyPath, keyBytes, keySource)) {
+    CheckReport report;
+    report.problems.push_back(CheckProblem{ProblemSite::kKeyFile, 0, "cannot be read: " + keyPath});
+    return report;
+  }
+  if (dataPath.empty()) return CheckKeyBox(keySource, nullptr);
+  if (!OpenSource(dataPath, dataBytes, dataSource)) {
+    CheckReport report = CheckKeyBox(keySource, nullptr);
+    report.problems.push_back(
+        CheckProblem{ProblemSite::kDataFile, 0, "cannot be read: " + dataPath});
+    return report;
+  }
+  return CheckKeyBox(keySource, &dataSource);
+}
+
+}  // namespace keybox::internal
