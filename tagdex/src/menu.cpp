@@ -95,6 +95,7 @@ void RunPullDown(Ui& ui, const MenuDef& def, int& exit_key,
     int key = SelectInMenu(ui, m, exit_key);
     if (key == kEsc || key == kMenuArrow) break;
     if (command) command(m, m.current);
+    if (m.close) break;
   }
   ClosePullDown(ui, m);
 }

@@ -47,6 +47,7 @@ struct OpenMenu {
   int previous = 0;
   int current = 0;
   int key = 0;
+  bool close = false;  // a command sets it to close the menu after it
 };
 
 // Steps 1-6 of the frame: exit key 0, the rectangle saved, the title

@@ -1,0 +1,22 @@
+// The Edit menu: look labels up by key, step through them, add, update and
+// delete them. Every command works on key handle 0 and data handle 0.
+#pragma once
+
+#include "app.h"
+#include "rect.h"
+
+namespace tagdex {
+
+// Runs the Edit menu until Esc, Left or Right. With no data file or no index
+// file selected no command runs: the menu closes and, after Enter, the main
+// loop opens it again at once.
+void EditMenu(App& app, int& exit_key);
+
+void SelectKey(App& app, CellBuffer& dialog_buffer);
+void AddKeyRecord(App& app, CellBuffer& dialog_buffer);
+void UpdateRecordCommand(App& app);
+void NextKey(App& app);
+void PreviousKey(App& app);
+void DeleteKeyRecord(App& app);
+
+}  // namespace tagdex

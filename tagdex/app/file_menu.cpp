@@ -1,0 +1,223 @@
+#include "file_menu.h"
+
+#include <keybox/keybox.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "line_input.h"
+#include "menu.h"
+#include "number.h"
+#include "status_line.h"
+#include "status_messages.h"
+#include "status_text.h"
+
+namespace tagdex {
+
+namespace {
+
+constexpr std::int16_t kLabelRecordLength = 720;
+constexpr std::int16_t kLabelKeyLength = 24;
+constexpr int kDialogRow = 10;
+constexpr int kDialogLeft = 10;
+constexpr int kDialogRight = 70;
+constexpr int kNameShown = 28;  // "Show files" shows the last 28 characters
+
+struct KindTexts {
+  const char* prompt;
+  const char* creating;
+  const char* opening;
+};
+
+KindTexts TextsOf(FileKind kind) {
+  if (kind == FileKind::kData) return {"Data file:", "creating data file '", "opening data file '"};
+  return {"Index file:", "creating key file '", "opening key file '"};
+}
+
+std::string& NameOf(App& app, FileKind kind) {
+  return kind == FileKind::kData ? app.data_file_name : app.index_file_name;
+}
+
+std::int16_t FileNumberOn0(FileKind kind) {
+  std::int16_t length = 0, file_number = 0;
+  std::int32_t count = 0;
+  if (kind == FileKind::kData) {
+    keybox::DataFileInfo(0, length, count, file_number);
+  } else {
+    keybox::KeyFileInfo(0, length, count, file_number);
+  }
+  return file_number;
+}
+
+void CloseOn0(FileKind kind) {
+  if (FileNumberOn0(kind) == 0) return;
+  if (kind == FileKind::kData) {
+    keybox::CloseDataFile(0);
+  } else {
+    keybox::CloseKeyFile(0);
+  }
+}
+
+std::int16_t OpenOn0(FileKind kind, const std::string& name) {
+  return kind == FileKind::kData ? keybox::OpenDataFile(name, 0) : keybox::OpenKeyFile(name, 0);
+}
+
+std::int16_t Create(FileKind kind, const std::string& name) {
+  return kind == FileKind::kData ? keybox::CreateDataFile(name, kLabelRecordLength)
+                                 : keybox::CreateKeyFile(name, kLabelKeyLength);
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+bool IsYes(const std::string& answer) { return answer == "Y" || answer == "y"; }
+
+std::string LastChars(const std::string& s, size_t n) {
+  return s.size() <= n ? s : s.substr(s.size() - n);
+}
+
+// Moves to the next tab stop of the 14-column grid (15, 29, 43, 57, 71),
+// always at least one column.
+void NextTabStop(Screen& s) {
+  int col = s.cursor_col;
+  int stop = ((col - 1) / 14 + 1) * 14 + 1;
+  if (stop > kCols) stop = std::min(col + 1, kCols);
+  WriteText(s, std::string(static_cast<size_t>(stop - col), ' '));
+}
+
+}  // namespace
+
+int ReplaceFile(App& app, FileKind kind, const std::string& name) {
+  std::string& current = NameOf(app, kind);
+  bool was_open = FileNumberOn0(kind) != 0;
+  CloseOn0(kind);
+  std::int16_t status = OpenOn0(kind, name);
+  if (status == keybox::kOk) {
+    current = name;
+  } else if (was_open && OpenOn0(kind, current) != keybox::kOk) {
+    current.clear();
+  }
+  return status;
+}
+
+void SelectFileDialog(App& app, FileKind kind, CellBuffer& dialog_buffer) {
+  Ui& ui = app.ui;
+  const KindTexts texts = TextsOf(kind);
+  bool done = false;
+  std::string name;
+  SaveRect(ui, dialog_buffer, kDialogRow, kDialogLeft, kDialogRow, kDialogRight);
+  do {
+    Locate(ui.screen, kDialogRow, kDialogLeft);
+    SetReverse(ui);
+    WriteText(ui.screen, std::string(60, ' '));
+    Locate(ui.screen, kDialogRow, kDialogLeft);
+    const int entry_width = kDialogRight - kDialogLeft + 1 - static_cast<int>(std::strlen(texts.prompt));
+    name = Upper(PromptedInput(ui, texts.prompt, entry_width));
+    if (!name.empty()) {
+      // An empty name ends the dialog and leaves the open file alone.
+      std::int16_t status = static_cast<std::int16_t>(ReplaceFile(app, kind, name));
+      if (status == keybox::kOk) {
+        done = true;
+        ClearStatusLine(ui);
+      } else if (status == keybox::kFileNotFound) {
+        ClearStatusLine(ui);
+        // Room is left for the answer after the question.
+        WriteStatus(ui, FitStatusText("'", name, "' does not exists.  Create (y/n)? ",
+                                      kStatusWidth - 4));
+        if (IsYes(PromptedInput(ui, " "))) {
+          status = Create(kind, name);
+          if (status != keybox::kOk) {
+            ClearStatusLine(ui);
+            WriteStatus(ui, FitStatusText(FailureReport(status) + texts.creating, name, "'"));
+          } else {
+            status = static_cast<std::int16_t>(ReplaceFile(app, kind, name));
+            if (status == keybox::kOk) {
+              done = true;
+              ClearStatusLine(ui);
+            } else {
+              ClearStatusLine(ui);
+              WriteStatus(ui, FitStatusText(FailureReport(status) + texts.opening, name, "'"));
+            }
+          }
+        }
+      } else {
+        ClearStatusLine(ui);
+        WriteStatus(ui, FitStatusText(std::string(StatusMessage(status)) + " with '", name,
+                                      "' <ERROR:" + FormatNumber(status)));
+      }
+    }
+    SetNormal(ui);
+    RestoreRect(ui, dialog_buffer, kDialogRow, kDialogLeft, kDialogRow, kDialogRight);
+  } while (!name.empty() && !done);
+  ClearStatusLine(ui);
+}
+
+void ShowFiles(App& app, CellBuffer& dialog_buffer) {
+  Ui& ui = app.ui;
+  Screen& s = ui.screen;
+  SaveRect(ui, dialog_buffer, 8, 5, 11, 75);
+  SetReverse(ui);
+  for (int row = 8; row <= 11; ++row) {
+    Locate(s, row, 5);
+    WriteText(s, std::string(70, ' '));
+  }
+  std::int16_t length = 0, file_number = 0;
+  std::int32_t count = 0;
+  std::int16_t status = keybox::DataFileInfo(0, length, count, file_number);
+  Locate(s, 9, 8);
+  if (status == keybox::kOk) WriteText(s, "data: " + LastChars(app.data_file_name, kNameShown));
+  Locate(s, 9, 42);
+  WriteText(s, " reclen:" + FormatNumber(length));
+  NextTabStop(s);
+  WriteStatus(ui, " records:" + FormatNumber(count));
+
+  length = 0;
+  count = 0;
+  status = keybox::KeyFileInfo(0, length, count, file_number);
+  Locate(s, 10, 7);
+  if (status == keybox::kOk) WriteText(s, "index: " + LastChars(app.index_file_name, kNameShown));
+  Locate(s, 10, 42);
+  WriteText(s, " keylen:" + FormatNumber(length));
+  NextTabStop(s);
+  WriteStatus(ui, "    keys:" + FormatNumber(count));
+
+  WaitSeconds(ui, 5);
+  RestoreRect(ui, dialog_buffer, 8, 5, 11, 75);
+}
+
+void ExitToDos(App& app) {
+  CloseEverything(app);
+  Locate(app.ui.screen, 24, 1);
+  app.finished = true;
+}
+
+void FileMenu(App& app, int& exit_key) {
+  OpenMenu menu = OpenPullDown(app.ui, FileMenuDef(), exit_key);
+  for (;;) {
+    int key = SelectInMenu(app.ui, menu, exit_key);
+    if (key == kEsc || key == kMenuArrow) break;
+    switch (menu.current) {
+      case 1:
+        SelectFileDialog(app, FileKind::kData, menu.dialog);
+        break;
+      case 2:
+        SelectFileDialog(app, FileKind::kIndex, menu.dialog);
+        break;
+      case 3:
+        ShowFiles(app, menu.dialog);
+        break;
+      case 4:
+        ExitToDos(app);
+        return;  // the program ends; the menu stays on the screen
+      default:
+        break;
+    }
+  }
+  ClosePullDown(app.ui, menu);
+}
+
+}  // namespace tagdex

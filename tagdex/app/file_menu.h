@@ -1,0 +1,36 @@
+// The File menu: select or create the data file and the index file, show
+// what is open, exit.
+#pragma once
+
+#include <string>
+
+#include "app.h"
+#include "rect.h"
+
+namespace tagdex {
+
+// Runs the File menu until Esc, Left or Right (exit_key 27, 75 or 77), or
+// until "Exit to DOS" (app.finished set; the menu is left on the screen).
+void FileMenu(App& app, int& exit_key);
+
+// Which of the two files a selection dialog is about.
+enum class FileKind { kData, kIndex };
+
+// The "Select data file" / "Select index file" dialog on its saved area.
+void SelectFileDialog(App& app, FileKind kind, CellBuffer& dialog_buffer);
+
+// Opens `name` on handle 0 in place of the file open there. The open file is
+// closed first, so that its header reaches the disk; when the new file does
+// not open, the one that was open is opened again, and when even that fails
+// its name is cleared so that the Edit menu refuses to work on a closed
+// handle. Returns the status of opening `name`.
+int ReplaceFile(App& app, FileKind kind, const std::string& name);
+
+// "Show files": both files with their lengths and counts for 5 seconds.
+void ShowFiles(App& app, CellBuffer& dialog_buffer);
+
+// "Exit to DOS": closes both files and the printer channel, cursor to row
+// 24, column 1.
+void ExitToDos(App& app);
+
+}  // namespace tagdex

@@ -1,0 +1,60 @@
+// tagdex [NAME]: the mail label manager on the terminal.
+#include <keybox/keybox.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "app.h"
+#include "terminal.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: tagdex [NAME]\n"
+    "TAGDEX, the mail label manager. With NAME, the data file NAME.DAT and the\n"
+    "index file NAME.IND are opened at start-up (the name in upper case).\n"
+    "Printed labels go to the file or device named by TAGDEX_PRINTER, or to a\n"
+    "command that receives them on its input when the value begins with \"|\";\n"
+    "unset, to the file tagdex.prn in the current directory.\n"
+    "  --help     this text\n"
+    "  --version  the version\n";
+
+void CloseOnSignal(void* ctx) { tagdex::CloseEverything(*static_cast<tagdex::App*>(ctx)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2) {
+    std::string_view first = argv[1];
+    if (first == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (first == "--version") {
+      std::int16_t v = 0;
+      keybox::GetVersion(v);
+      std::printf("tagdex %d.%02d (KEYBOX %d.%02d)\n", v / 100, v % 100, v / 100, v % 100);
+      return 0;
+    }
+  }
+  // The command tail: the arguments as DOS would have passed them.
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+
+  tagdex::App app;
+  tagdex::InitApp(app, std::getenv("TAGDEX_PRINTER"));
+  if (!tagdex::OpenTerminal(app.ui.backend)) {
+    std::fputs("tagdex: needs a terminal\n", stderr);
+    return 1;
+  }
+  tagdex::SetTerminalShutdownHook(CloseOnSignal, &app);
+  int rc = tagdex::RunTagdex(app, tail);
+  app.ui.backend.present(app.ui.backend.ctx, app.ui.screen);
+  tagdex::CloseTerminal();
+  return rc;
+}

@@ -1,0 +1,22 @@
+// The Print menu: print the label the form holds, edit the printer codes.
+#pragma once
+
+#include <string>
+
+#include "app.h"
+
+namespace tagdex {
+
+// Runs the Print menu until Esc, Left or Right.
+void PrintMenu(App& app, int& exit_key);
+
+// Sends the label form's label to the printer channel. Empty on success;
+// otherwise the status-line text saying why the label was not printed or
+// not finished.
+std::string PrintLabel(App& app);
+
+// The printer code form on rows 3 to 18, edited in place; the key that
+// ended the editing.
+int EditPrinterCodes(App& app);
+
+}  // namespace tagdex

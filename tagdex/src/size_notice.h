@@ -1,0 +1,16 @@
+// What a terminal too small for the 80x25 screen shows instead of it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tagdex {
+
+// True when a terminal of cols x rows can show the whole screen.
+bool TerminalFits(int cols, int rows);
+
+// The notice naming the size needed and the size there is, broken into
+// lines no wider than `cols` and no more than `rows` of them.
+std::vector<std::string> TooSmallNotice(int cols, int rows);
+
+}  // namespace tagdex

@@ -1,0 +1,347 @@
+#include "terminal.h"
+
+#define NCURSES_WIDECHAR 1
+#include <langinfo.h>
+#include <ncursesw/curses.h>
+
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "cp437.h"
+#include "key_decode.h"
+#include "palette.h"
+#include "size_notice.h"
+
+namespace tagdex {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a lone Esc waits for a letter that would make it Alt+letter, on
+// top of the terminal library's own wait for escape sequences.
+constexpr int kEscDelayMs = 30;
+constexpr int kCursesEscDelayMs = 25;
+// Keys are polled in slices this long so that a signal is seen promptly.
+constexpr int kPollSliceMs = 100;
+
+enum class ColorMode { Mono, Basic8, Full16 };
+
+struct Term {
+  bool open = false;
+  SCREEN* scr = nullptr;
+  bool unicode = false;
+  ColorMode colors = ColorMode::Mono;
+  bool pair_ready[257] = {};
+  Screen wanted;  // the model last presented
+  Screen drawn;   // what the terminal shows
+  bool drawn_valid = false;
+  bool too_small = false;
+  std::deque<RawInput> raw;
+  std::deque<Key> keys;
+  Clock::time_point esc_deadline{};
+  int quick_errors = 0;  // reads that failed at once, in a row
+  void (*hook)(void*) = nullptr;
+  void* hook_ctx = nullptr;
+  bool hook_ran = false;
+};
+
+Term g_term;
+volatile std::sig_atomic_t g_signal = 0;
+
+const int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+void OnSignal(int sig) {
+  g_signal = sig;
+}
+
+void RestoreModes() {
+  if (!g_term.open) return;
+  g_term.open = false;
+  curs_set(1);
+  endwin();
+}
+
+// Leaves the program because of signal `sig`: the hook closes the files, the
+// terminal is restored, and the signal ends the process as it would have.
+[[noreturn]] void Shutdown(int sig) {
+  if (g_term.hook != nullptr && !g_term.hook_ran) {
+    g_term.hook_ran = true;
+    g_term.hook(g_term.hook_ctx);
+  }
+  RestoreModes();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+  std::_Exit(128 + sig);
+}
+
+short PairFor(int fg, int bg, attr_t& attrs) {
+  attrs = A_NORMAL;
+  switch (g_term.colors) {
+    case ColorMode::Full16: {
+      int pair = 1 + fg + 16 * bg;
+      if (!g_term.pair_ready[pair]) {
+        init_pair(static_cast<short>(pair), static_cast<short>(DosToAnsiColor(fg)),
+                  static_cast<short>(DosToAnsiColor(bg)));
+        g_term.pair_ready[pair] = true;
+      }
+      return static_cast<short>(pair);
+    }
+    case ColorMode::Basic8: {
+      if (fg & 8) attrs |= A_BOLD;
+      int pair = (fg & 7) + 8 * (bg & 7);  // pair 0 (black on black) stays the default
+      if (pair != 0 && !g_term.pair_ready[pair]) {
+        init_pair(static_cast<short>(pair), static_cast<short>(DosToAnsiColor(fg & 7)),
+                  static_cast<short>(DosToAnsiColor(bg & 7)));
+        g_term.pair_ready[pair] = true;
+      }
+      return static_cast<short>(pair);
+    }
+    case ColorMode::Mono:
+      break;
+  }
+  if (fg & 8) attrs |= A_BOLD;
+  if ((bg & 7) != 0) attrs |= A_REVERSE;
+  return 0;
+}
+
+void DrawCell(int row, int col, uint16_t cell) {
+  uint8_t ch = CellChar(cell);
+  wchar_t text[2] = {g_term.unicode ? static_cast<wchar_t>(Cp437ToUnicode(ch))
+                                    : static_cast<wchar_t>(Cp437ToAscii(ch)),
+                     L'\0'};
+  int attr = CellAttr(cell);
+  attr_t attrs;
+  short pair = PairFor(attr & 15, attr >> 4, attrs);
+  cchar_t cc;
+  setcchar(&cc, text, attrs, pair, nullptr);
+  // The bottom-right cell cannot advance the cursor; curses reports that as
+  // an error but draws the cell.
+  mvwadd_wch(stdscr, row - 1, col - 1, &cc);
+}
+
+void DrawNotice(int cols, int rows) {
+  werase(stdscr);
+  auto lines = TooSmallNotice(cols, rows);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    mvwaddnstr(stdscr, static_cast<int>(i), 0, lines[i].c_str(), cols);
+  }
+  curs_set(0);
+  wrefresh(stdscr);
+}
+
+// Brings the terminal in line with the wanted model.
+void Draw() {
+  int rows, cols;
+  getmaxyx(stdscr, rows, cols);
+  if (!TerminalFits(cols, rows)) {
+    DrawNotice(cols, rows);
+    g_term.too_small = true;
+    g_term.drawn_valid = false;
+    return;
+  }
+  if (g_term.too_small || !g_term.drawn_valid) {
+    werase(stdscr);
+    g_term.too_small = false;
+  }
+  const Screen& s = g_term.wanted;
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      uint16_t cell = GetCell(s, r, c);
+      if (!g_term.drawn_valid || cell != GetCell(g_term.drawn, r, c)) DrawCell(r, c, cell);
+    }
+  }
+  g_term.drawn = s;
+  g_term.drawn_valid = true;
+  curs_set(s.cursor_visible ? 1 : 0);
+  wmove(stdscr, s.cursor_row - 1, s.cursor_col - 1);
+  wrefresh(stdscr);
+}
+
+void Present(void*, const Screen& screen) {
+  if (!g_term.open) return;
+  g_term.wanted = screen;
+  Draw();
+}
+
+std::optional<TermKey> NamedKey(wint_t code) {
+  switch (code) {
+    case KEY_UP:
+      return TermKey::Up;
+    case KEY_DOWN:
+      return TermKey::Down;
+    case KEY_LEFT:
+      return TermKey::Left;
+    case KEY_RIGHT:
+      return TermKey::Right;
+    case KEY_HOME:
+    case KEY_A1:
+    case KEY_FIND:
+      return TermKey::Home;
+    case KEY_END:
+    case KEY_C1:
+    case KEY_SELECT:
+      return TermKey::End;
+    case KEY_PPAGE:
+    case KEY_A3:
+      return TermKey::PgUp;
+    case KEY_NPAGE:
+    case KEY_C3:
+      return TermKey::PgDn;
+    case KEY_IC:
+      return TermKey::Ins;
+    case KEY_DC:
+      return TermKey::Del;
+    case KEY_BTAB:
+      return TermKey::BackTab;
+    case KEY_BACKSPACE:
+      return TermKey::Backspace;
+    case KEY_ENTER:
+      return TermKey::Enter;
+    default:
+      break;
+  }
+  if (code >= static_cast<wint_t>(KEY_F(1)) && code <= static_cast<wint_t>(KEY_F(10))) {
+    return static_cast<TermKey>(static_cast<int>(TermKey::F1) + static_cast<int>(code - KEY_F(1)));
+  }
+  return std::nullopt;
+}
+
+// Moves complete keys from the raw input to the key queue.
+void DecodePending(bool esc_final) {
+  while (!g_term.raw.empty()) {
+    if (DecodeNeedsMore(g_term.raw) && !esc_final) return;
+    if (auto k = DecodeKey(g_term.raw, esc_final)) g_term.keys.push_back(*k);
+  }
+}
+
+// Reads what the terminal has within `ms` milliseconds.
+void ReadInput(int ms) {
+  wtimeout(stdscr, ms);
+  auto before = Clock::now();
+  wint_t ch;
+  int rc = wget_wch(stdscr, &ch);
+  if (rc == KEY_CODE_YES) {
+    g_term.quick_errors = 0;
+    if (ch == KEY_RESIZE) {
+      g_term.drawn_valid = false;
+      Draw();
+    } else if (auto named = NamedKey(ch)) {
+      g_term.raw.push_back(RawNamed(*named));
+    }
+  } else if (rc == OK) {
+    g_term.quick_errors = 0;
+    g_term.raw.push_back(RawChar(static_cast<int>(ch)));
+    if (DecodeNeedsMore(g_term.raw)) {
+      g_term.esc_deadline = Clock::now() + std::chrono::milliseconds(kEscDelayMs);
+    }
+  } else if (ms >= 20 && Clock::now() - before < std::chrono::milliseconds(2)) {
+    // A read that fails at once again and again: the terminal is gone.
+    if (++g_term.quick_errors > 50 && g_signal == 0) g_signal = SIGHUP;
+  }
+}
+
+bool WaitKey(void*, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    if (g_signal != 0) Shutdown(g_signal);
+    if (!g_term.open) return false;
+    DecodePending(false);
+    if (!g_term.keys.empty()) return true;
+    auto now = Clock::now();
+    if (DecodeNeedsMore(g_term.raw) && now >= g_term.esc_deadline) {
+      DecodePending(true);
+      continue;
+    }
+    auto until = DecodeNeedsMore(g_term.raw) ? g_term.esc_deadline
+                                             : now + std::chrono::milliseconds(kPollSliceMs);
+    if (timeout_ms >= 0) {
+      if (now >= deadline && !DecodeNeedsMore(g_term.raw)) return false;
+      if (!DecodeNeedsMore(g_term.raw) && deadline < until) until = deadline;
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    ReadInput(static_cast<int>(ms < 0 ? 0 : ms));
+  }
+}
+
+Key TakeKey(void*) {
+  if (g_term.keys.empty()) return Plain(kEsc);
+  Key k = g_term.keys.front();
+  g_term.keys.pop_front();
+  return k;
+}
+
+void Bell(void*) {
+  if (g_term.open) beep();
+}
+
+void AtExit() {
+  RestoreModes();
+}
+
+bool LocaleIsUtf8() {
+  const char* cs = nl_langinfo(CODESET);
+  return cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+}
+
+}  // namespace
+
+bool OpenTerminal(Backend& out) {
+  if (g_term.open) return false;
+  std::setlocale(LC_ALL, "");
+  if (!LocaleIsUtf8()) std::setlocale(LC_CTYPE, "C.UTF-8");
+  g_term.unicode = LocaleIsUtf8();
+
+  g_term.scr = newterm(nullptr, stdout, stdin);
+  if (g_term.scr == nullptr) return false;
+  set_term(g_term.scr);
+  g_term.open = true;
+  cbreak();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  set_escdelay(kCursesEscDelayMs);
+  curs_set(0);
+  if (has_colors() && start_color() == OK) {
+    if (COLORS >= 16 && COLOR_PAIRS > 256) {
+      g_term.colors = ColorMode::Full16;
+    } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+      g_term.colors = ColorMode::Basic8;
+    }
+  }
+
+  static bool handlers_installed = false;
+  if (!handlers_installed) {
+    handlers_installed = true;
+    std::atexit(AtExit);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+  }
+
+  out.ctx = &g_term;
+  out.present = Present;
+  out.wait_key = WaitKey;
+  out.take_key = TakeKey;
+  out.bell = Bell;
+  return true;
+}
+
+void CloseTerminal() {
+  RestoreModes();
+}
+
+void SetTerminalShutdownHook(void (*hook)(void* ctx), void* ctx) {
+  g_term.hook = hook;
+  g_term.hook_ctx = ctx;
+}
+
+}  // namespace tagdex
