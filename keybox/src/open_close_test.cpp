@@ -165,3 +165,185 @@ TEST_F(OpenCloseTest, HandlesOutOfRangeAnswerFileNotOpen) {
 
 }  // namespace
 }  // namespace keybox::internal
+
+namespace keybox::internal {
+namespace {
+
+struct OpenedFilesTest : ApiTest {
+  void SetUp() override {
+    ASSERT_EQ(CreateKeyFile(Path("k.ind"), 24), kOk);
+    ASSERT_EQ(CreateDataFile(Path("d.dat"), 720), kOk);
+    ResetCounts();
+  }
+};
+
+TEST_F(OpenedFilesTest, NewFilesOpenEmpty) {
+  ASSERT_EQ(OpenKeyFile(Path("k.ind"), 0), kOk);
+  ASSERT_EQ(OpenDataFile(Path("d.dat"), 0), kOk);
+  std::int16_t length = 0, fileNumber = 0;
+  std::int32_t count = -5;
+  EXPECT_EQ(KeyFileInfo(0, length, count, fileNumber), kOk);
+  EXPECT_EQ(length, 24);
+  EXPECT_EQ(count, 0);
+  EXPECT_NE(fileNumber, 0);
+  EXPECT_EQ(DataFileInfo(0, length, count, fileNumber), kOk);
+  EXPECT_EQ(length, 720);
+  EXPECT_EQ(count, 0);
+  EXPECT_NE(fileNumber, 0);
+  std::int32_t last = 0;
+  EXPECT_EQ(GetRecordNumber(0, last), kOk);
+  EXPECT_EQ(last, 1);  // the reset at open
+  EXPECT_EQ(State().data[0].transfer, std::vector<std::uint8_t>(720, ' '));
+}
+
+TEST_F(OpenedFilesTest, OpenDiscardsStoredWorkingFieldsAndWritesNothing) {
+  std::vector<std::uint8_t> key = Bytes("k.ind");
+  for (std::size_t i = kKhCachedBlock; i < kKeyHeaderSize; ++i) key[i] = 0xA5;
+  WriteHostFile(Path("k.ind"), key);
+  std::vector<std::uint8_t> data = Bytes("d.dat");
+  for (std::size_t i = kDhWorkingBytes; i < kDataHeaderSize; ++i) data[i] = 0x5A;
+  WriteHostFile(Path("d.dat"), data);
+
+  ASSERT_EQ(OpenKeyFile(Path("k.ind"), 4), kOk);
+  ASSERT_EQ(OpenDataFile(Path("d.dat"), 4), kOk);
+  const auto& kh = State().keys[4].header;
+  EXPECT_EQ(Get16(&kh[kKhCachedBlock]), 0u);
+  EXPECT_EQ(Get16(&kh[kKhPosBlock]), 0u);
+  EXPECT_EQ(kh[kKhPosIndex], 1);
+  EXPECT_EQ(kh[kKhStackDepth], 0);
+  for (std::size_t i = kKhSpare; i < kKeyHeaderSize; ++i) EXPECT_EQ(kh[i], 0) << i;
+  const auto& dh = State().data[4].header;
+  for (std::size_t i = kDhWorkingBytes; i < kDataHeaderSize; ++i) EXPECT_EQ(dh[i], 0) << i;
+  EXPECT_EQ(Bytes("k.ind"), key);
+  EXPECT_EQ(Bytes("d.dat"), data);
+  EXPECT_EQ(CountsFor(Path("k.ind")).headerWrites, 0u);
+}
+
+TEST_F(OpenedFilesTest, DriveComesFromTheName) {
+  setenv("KEYBOX_DRIVE_B", dir.path.c_str(), 1);
+  ASSERT_EQ(OpenKeyFile("b:k.ind", 1), kOk);
+  ASSERT_EQ(OpenDataFile("B:d.dat", 1), kOk);
+  unsetenv("KEYBOX_DRIVE_B");
+  EXPECT_EQ(State().keys[1].drive, 2);
+  EXPECT_EQ(State().data[1].drive, 2);
+  ASSERT_EQ(OpenKeyFile(Path("k.ind"), 2), kOk);
+  EXPECT_EQ(State().keys[2].drive, 3);  // the default drive C
+}
+
+TEST_F(OpenedFilesTest, CloseWritesTheHeaderAndClearsTheImage) {
+  ASSERT_EQ(OpenKeyFile(Path("k.ind"), 0), kOk);
+  ASSERT_EQ(OpenDataFile(Path("d.dat"), 0), kOk);
+  Put24(&State().keys[0].header[kKhKeyCount], 6);
+  Put24(&State().data[0].header[kDhRecordCount], 5);
+  ASSERT_EQ(CloseKeyFile(0), kOk);
+  ASSERT_EQ(CloseDataFile(0), kOk);
+  EXPECT_EQ(Get24(&Bytes("k.ind")[kKhKeyCount]), 6u);
+  EXPECT_EQ(Get24(&Bytes("d.dat")[kDhRecordCount]), 5u);
+  std::int16_t length = 9, fileNumber = 9;
+  std::int32_t count = 9;
+  EXPECT_EQ(KeyFileInfo(0, length, count, fileNumber), kFileNotOpen);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(count, -1);
+  EXPECT_EQ(fileNumber, 0);
+  EXPECT_EQ(DataFileInfo(0, length, count, fileNumber), kFileNotOpen);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(State().data[0].transfer.empty());
+  // Closing again touches nothing.
+  const std::vector<std::uint8_t> before = Bytes("k.ind");
+  EXPECT_EQ(CloseKeyFile(0), kFileNotOpen);
+  EXPECT_EQ(Bytes("k.ind"), before);
+}
+
+TEST_F(OpenedFilesTest, FlushWritesTheHeaderAndCommitsOnRequest) {
+  ASSERT_EQ(OpenKeyFile(Path("k.ind"), 0), kOk);
+  ASSERT_EQ(OpenDataFile(Path("d.dat"), 0), kOk);
+  Put24(&State().keys[0].header[kKhKeyCount], 3);
+  Put24(&State().data[0].header[kDhNextRecord], 8);
+  EXPECT_EQ(FlushKeyFile(0, 0), kOk);
+  EXPECT_EQ(FlushDataFile(0, 0), kOk);
+  EXPECT_EQ(Get24(&Bytes("k.ind")[kKhKeyCount]), 3u);
+  EXPECT_EQ(Get24(&Bytes("d.dat")[kDhNextRecord]), 8u);
+  EXPECT_EQ(CountsFor(Path("k.ind")).commits, 0u);
+  EXPECT_EQ(FlushKeyFile(0, 1), kOk);
+  EXPECT_EQ(FlushDataFile(0, -1), kOk);
+  EXPECT_EQ(CountsFor(Path("k.ind")).commits, 1u);
+  EXPECT_EQ(CountsFor(Path("d.dat")).commits, 1u);
+  FailNth(HostOp::kCommit, 1, EIO);
+  EXPECT_EQ(FlushKeyFile(0, 1), kNoMoreHandles);
+  FailNth(HostOp::kWrite, 1, ENOSPC);
+  EXPECT_EQ(FlushDataFile(0, 0), kDiskFull);
+  FailNth(HostOp::kWrite, 1, EIO);
+  EXPECT_EQ(FlushKeyFile(0, 1), kIoError);
+  // The handles stay open.
+  std::int16_t length = 0, fileNumber = 0;
+  std::int32_t count = 0;
+  EXPECT_EQ(KeyFileInfo(0, length, count, fileNumber), kOk);
+}
+
+TEST_F(OpenedFilesTest, FailedCloseStillClosesAndReports) {
+  ASSERT_EQ(OpenKeyFile(Path("k.ind"), 0), kOk);
+  ASSERT_EQ(OpenDataFile(Path("d.dat"), 0), kOk);
+  FailNth(HostOp::kWrite, 1, EIO);
+  EXPECT_EQ(CloseKeyFile(0), kIoError);
+  FailNth(HostOp::kWrite, 1, ENOSPC);
+  EXPECT_EQ(CloseDataFile(0), kDiskFull);
+  std::int16_t length = 0, fileNumber = 0;
+  std::int32_t count = 0;
+  EXPECT_EQ(KeyFileInfo(0, length, count, fileNumber), kFileNotOpen);
+  EXPECT_EQ(DataFileInfo(0, length, count, fileNumber), kFileNotOpen);
+}
+
+TEST_F(OpenedFilesTest, ReopeningAnOpenHandleClosesItsFileFirst) {
+  ASSERT_EQ(CreateKeyFile(Path("k2.ind"), 10), kOk);
+  ASSERT_EQ(CreateDataFile(Path("d2.dat"), 10), kOk);
+  ASSERT_EQ(OpenKeyFile(Path("k.ind"), 0), kOk);
+  ASSERT_EQ(OpenDataFile(Path("d.dat"), 0), kOk);
+  Put24(&State().keys[0].header[kKhKeyCount], 4);
+  Put24(&State().data[0].header[kDhRecordCount], 7);
+  // A refused existence test leaves the open file alone.
+  EXPECT_EQ(OpenKeyFile(Path("missing"), 0), kFileNotFound);
+  EXPECT_EQ(Get24(&Bytes("k.ind")[kKhKeyCount]), 1u);
+  ASSERT_EQ(OpenKeyFile(Path("k2.ind"), 0), kOk);
+  ASSERT_EQ(OpenDataFile(Path("d2.dat"), 0), kOk);
+  EXPECT_EQ(Get24(&Bytes("k.ind")[kKhKeyCount]), 4u);
+  EXPECT_EQ(Get24(&Bytes("d.dat")[kDhRecordCount]), 7u);
+  std::int16_t length = 0, fileNumber = 0;
+  std::int32_t count = 0;
+  EXPECT_EQ(KeyFileInfo(0, length, count, fileNumber), kOk);
+  EXPECT_EQ(length, 10);
+  EXPECT_EQ(DataFileInfo(0, length, count, fileNumber), kOk);
+  EXPECT_EQ(length, 10);
+}
+
+TEST_F(OpenedFilesTest, HandlesOfBothKindsAreSeparate) {
+  ASSERT_EQ(CreateKeyFile(Path("other.ind"), 5), kOk);
+  ASSERT_EQ(OpenKeyFile(Path("other.ind"), 3), kOk);
+  ASSERT_EQ(OpenDataFile(Path("d.dat"), 3), kOk);
+  std::int16_t length = 0, keyFile = 0, dataFile = 0;
+  std::int32_t count = 0;
+  EXPECT_EQ(KeyFileInfo(3, length, count, keyFile), kOk);
+  EXPECT_EQ(length, 5);
+  EXPECT_EQ(DataFileInfo(3, length, count, dataFile), kOk);
+  EXPECT_EQ(length, 720);
+  EXPECT_NE(keyFile, dataFile);
+  ASSERT_EQ(CloseKeyFile(3), kOk);
+  EXPECT_EQ(DataFileInfo(3, length, count, dataFile), kOk);
+}
+
+TEST_F(OpenedFilesTest, ResetPutsThePositionBeforeTheFirstKey) {
+  ASSERT_EQ(OpenKeyFile(Path("k.ind"), 0), kOk);
+  auto& header = State().keys[0].header;
+  Put16(&header[kKhPosBlock], 1);
+  header[kKhStackDepth] = 4;
+  State().keys[0].lastRecord = 9;
+  EXPECT_EQ(ResetKeyFile(0), kOk);
+  EXPECT_EQ(Get16(&header[kKhPosBlock]), 0u);
+  EXPECT_EQ(header[kKhPosIndex], 1);
+  EXPECT_EQ(header[kKhStackDepth], 0);
+  EXPECT_EQ(State().keys[0].lastRecord, 1);
+  EXPECT_EQ(CountsFor(Path("k.ind")).headerWrites, 0u);
+}
+
+}  // namespace
+}  // namespace keybox::internal
