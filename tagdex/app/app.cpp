@@ -46,7 +46,9 @@ void OpenFromCommandLine(App& app, std::string_view command_tail) {
   }
 }
 
-bool IsMenuPick(int pick) { return pick == kScanAltF || pick == kScanAltE || pick == kScanAltP; }
+bool IsMenuPick(int pick) {
+  return pick == kScanAltF || pick == kScanAltE || pick == kScanAltP;
+}
 
 void RunPickedMenu(App& app) {
   if (app.menu_pick == kScanAltF) {

@@ -25,7 +25,9 @@ std::string Upper(std::string s) {
   return s;
 }
 
-bool IsYes(const std::string& answer) { return answer == "Y" || answer == "y"; }
+bool IsYes(const std::string& answer) {
+  return answer == "Y" || answer == "y";
+}
 
 // The current key as messages show it: without its trailing blanks.
 std::string Shown(const std::string& key) {
@@ -33,7 +35,9 @@ std::string Shown(const std::string& key) {
   return e == std::string::npos ? std::string() : key.substr(0, e + 1);
 }
 
-void Say(App& app, const std::string& text) { WriteStatus(app.ui, text); }
+void Say(App& app, const std::string& text) {
+  WriteStatus(app.ui, text);
+}
 
 void ShowLabel(App& app, const std::string& record) {
   RecordToForm(app.label_form, record);
@@ -161,9 +165,13 @@ void Step(App& app, bool forward) {
 
 }  // namespace
 
-void NextKey(App& app) { Step(app, true); }
+void NextKey(App& app) {
+  Step(app, true);
+}
 
-void PreviousKey(App& app) { Step(app, false); }
+void PreviousKey(App& app) {
+  Step(app, false);
+}
 
 void DeleteKeyRecord(App& app) {
   Ui& ui = app.ui;

@@ -74,7 +74,9 @@ std::string Upper(std::string s) {
   return s;
 }
 
-bool IsYes(const std::string& answer) { return answer == "Y" || answer == "y"; }
+bool IsYes(const std::string& answer) {
+  return answer == "Y" || answer == "y";
+}
 
 std::string LastChars(const std::string& s, size_t n) {
   return s.size() <= n ? s : s.substr(s.size() - n);
@@ -115,7 +117,8 @@ void SelectFileDialog(App& app, FileKind kind, CellBuffer& dialog_buffer) {
     SetReverse(ui);
     WriteText(ui.screen, std::string(60, ' '));
     Locate(ui.screen, kDialogRow, kDialogLeft);
-    const int entry_width = kDialogRight - kDialogLeft + 1 - static_cast<int>(std::strlen(texts.prompt));
+    const int entry_width =
+        kDialogRight - kDialogLeft + 1 - static_cast<int>(std::strlen(texts.prompt));
     name = Upper(PromptedInput(ui, texts.prompt, entry_width));
     if (!name.empty()) {
       // An empty name ends the dialog and leaves the open file alone.
@@ -126,8 +129,8 @@ void SelectFileDialog(App& app, FileKind kind, CellBuffer& dialog_buffer) {
       } else if (status == keybox::kFileNotFound) {
         ClearStatusLine(ui);
         // Room is left for the answer after the question.
-        WriteStatus(ui, FitStatusText("'", name, "' does not exists.  Create (y/n)? ",
-                                      kStatusWidth - 4));
+        WriteStatus(
+            ui, FitStatusText("'", name, "' does not exists.  Create (y/n)? ", kStatusWidth - 4));
         if (IsYes(PromptedInput(ui, " "))) {
           status = Create(kind, name);
           if (status != keybox::kOk) {

@@ -21,7 +21,9 @@ std::string_view Trim(std::string_view text) {
 }
 
 // The number a setting begins with, rounded, ties to even.
-double SettingValue(std::string_view text) { return RoundHalfEven(LeadingNumber(text)); }
+double SettingValue(std::string_view text) {
+  return RoundHalfEven(LeadingNumber(text));
+}
 
 // The low 8 bits of a whole number in two's complement, so -1 gives 255.
 unsigned LowBits(double v) {
@@ -31,7 +33,9 @@ unsigned LowBits(double v) {
   return static_cast<unsigned>(m) & 0xff;
 }
 
-std::string LineName(size_t i) { return "L" + std::to_string(i); }
+std::string LineName(size_t i) {
+  return "L" + std::to_string(i);
+}
 
 std::string CodeRefusal(size_t line, size_t entry, const CodeBytes& c) {
   std::string before = "Label not printed: " + LineName(line) + " " +
@@ -44,7 +48,6 @@ std::string SettingRefusal(size_t line, std::string_view setting, std::string_vi
   return FitStatusText("Label not printed: " + LineName(line) + " " + std::string(setting) + " ",
                        Trim(value), why);
 }
-
 
 // Appends the on and off bytes of a printer code entry (0-based); the
 // refusal when one of its pieces is not a byte.
@@ -108,9 +111,9 @@ std::string AppendLine(size_t i, const LabelLine& line, const PrinterCodes& code
 LabelLines LabelLinesOf(const Form& label_form) {
   LabelLines lines;
   for (size_t i = 0; i < lines.size() && 5 * i + 4 < label_form.size(); ++i) {
-    lines[i] = LabelLine{label_form[5 * i].value, label_form[5 * i + 1].value,
-                         label_form[5 * i + 2].value, label_form[5 * i + 3].value,
-                         label_form[5 * i + 4].value};
+    lines[i] =
+        LabelLine{label_form[5 * i].value, label_form[5 * i + 1].value, label_form[5 * i + 2].value,
+                  label_form[5 * i + 3].value, label_form[5 * i + 4].value};
   }
   return lines;
 }

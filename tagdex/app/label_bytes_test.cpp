@@ -25,8 +25,8 @@ std::string Bytes(std::initializer_list<B> parts) {
 LabelLines OneLine(std::string text, std::string ofs, std::string pit, std::string typ,
                    std::string lfpt) {
   LabelLines lines;
-  lines[0] = LabelLine{std::move(text), std::move(ofs), std::move(pit), std::move(typ),
-                       std::move(lfpt)};
+  lines[0] =
+      LabelLine{std::move(text), std::move(ofs), std::move(pit), std::move(typ), std::move(lfpt)};
   return lines;
 }
 
@@ -49,8 +49,7 @@ TEST(LabelBytes, StreamsWithTheDefaultCodes) {
   const std::vector<StreamCase> cases = {
       {"the JOHN SMITH line", OneLine("JOHN SMITH", "5", "4", "1", "12"),
        Bytes({27, 16, "     ", 15, 27, 69, 27, 65, 12, 27, 50, "JOHN SMITH", 18, 27, 70, 13, 10})},
-      {"the same as the form holds it",
-       OneLine(Pad("JOHN SMITH", 60), "  5", "  4", "  1", " 12"),
+      {"the same as the form holds it", OneLine(Pad("JOHN SMITH", 60), "  5", "  4", "  1", " 12"),
        Bytes({27, 16, "     ", 15, 27, 69, 27, 65, 12, 27, 50, "JOHN SMITH", 18, 27, 70, 13, 10})},
       {"Pit 6: Normal then Compressed", OneLine("A", "0", "6", "0", "12"),
        Bytes({27, 16, 15, 27, 65, 12, 27, 50, "A", 18, 13, 10})},
@@ -66,8 +65,8 @@ TEST(LabelBytes, StreamsWithTheDefaultCodes) {
       {"Pit 130 and Typ 257 use their low bits", OneLine("A", "0", "130", "257", "0"),
        Bytes({27, 16, 27, 69, 27, 65, 0, 27, 50, "A", 27, 70, 13, 10})},
       {"Pit -1 and Typ -1 select every entry", OneLine("A", "0", "-1", "-1", "0"),
-       Bytes({27, 16, 15, 14, 27, 69, 27, 71, 27, 83, 0, 27, 83, 1, 27, 65, 0, 27, 50, "A", 18, 19,
-              27, 70, 27, 72, 27, 84, 27, 84, 13, 10})},
+       Bytes({27, 16, 15, 14,  27, 69, 27, 71, 27, 83, 0,  27, 83, 1,  27, 65,
+              0,  27, 50, "A", 18, 19, 27, 70, 27, 72, 27, 84, 27, 84, 13, 10})},
       {"leading, trailing and whole blank lines", mixed,
        Bytes({27, 65, 10, 27, 50, "AB", 13, 10, 27, 65, 0, 27, 50, "C", 13, 10})},
       {"an empty label", LabelLines{}, ""},
@@ -82,9 +81,9 @@ TEST(LabelBytes, StreamsWithTheDefaultCodes) {
 TEST(LabelBytes, EditedCodes) {
   PrinterCodes codes = DefaultPrinterCodes();
   for (std::string& c : codes) c = Pad(c, 30);  // as the form keeps them once shown
-  codes[2] = std::string(30, ' ');               // COMPRE blanked with Ctrl+Y
-  codes[3] = Pad("15\\", 30);                    // an off part of blanks only
-  codes[1] = Pad("15\\18", 30);                  // NORMAL with a backslash
+  codes[2] = std::string(30, ' ');              // COMPRE blanked with Ctrl+Y
+  codes[3] = Pad("15\\", 30);                   // an off part of blanks only
+  codes[1] = Pad("15\\18", 30);                 // NORMAL with a backslash
   LabelBytes out = LabelByteStream(OneLine("A", "1", "12", "0", "7"), codes);
   ASSERT_TRUE(out.ok()) << out.refusal;
   // NORMAL "15\\18" as one piece reads 15; EXPAND sends 15 and its blank off part 0.

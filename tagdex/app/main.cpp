@@ -21,7 +21,9 @@ constexpr const char* kUsage =
     "  --help     this text\n"
     "  --version  the version\n";
 
-void CloseOnSignal(void* ctx) { tagdex::CloseEverything(*static_cast<tagdex::App*>(ctx)); }
+void CloseOnSignal(void* ctx) {
+  tagdex::CloseEverything(*static_cast<tagdex::App*>(ctx));
+}
 
 }  // namespace
 

@@ -91,7 +91,9 @@ PrinterChannel PrinterFromSetting(const char* setting) {
   return p;
 }
 
-bool PrinterIsOpen(const PrinterChannel& p) { return p.fd >= 0; }
+bool PrinterIsOpen(const PrinterChannel& p) {
+  return p.fd >= 0;
+}
 
 bool OpenPrinter(PrinterChannel& p) {
   if (PrinterIsOpen(p)) return true;

@@ -49,10 +49,8 @@ TEST(PrinterChannel, Settings) {
     bool command;
   };
   const Case cases[] = {
-      {nullptr, "tagdex.prn", false},
-      {"", "tagdex.prn", false},
-      {"/dev/lp0", "/dev/lp0", false},
-      {"|lp -d raw -o raw", "lp -d raw -o raw", true},
+      {nullptr, "tagdex.prn", false},  {"", "tagdex.prn", false},
+      {"/dev/lp0", "/dev/lp0", false}, {"|lp -d raw -o raw", "lp -d raw -o raw", true},
       {"out|put", "out|put", false},
   };
   for (const Case& c : cases) {

@@ -26,13 +26,16 @@ const std::array<PrinterCodeEntry, kPrinterCodeCount> kPrinterCodeEntries = {{
 
 PrinterCodes DefaultPrinterCodes() {
   PrinterCodes codes;
-  for (size_t k = 0; k < codes.size(); ++k) codes[k] = std::string(kPrinterCodeEntries[k].default_text);
+  for (size_t k = 0; k < codes.size(); ++k)
+    codes[k] = std::string(kPrinterCodeEntries[k].default_text);
   return codes;
 }
 
 namespace {
 
-bool AllBlank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
+bool AllBlank(std::string_view text) {
+  return text.find_first_not_of(' ') == std::string_view::npos;
+}
 
 std::string_view Trim(std::string_view text) {
   size_t b = text.find_first_not_of(' ');
@@ -41,7 +44,9 @@ std::string_view Trim(std::string_view text) {
   return text.substr(b, e - b + 1);
 }
 
-bool FitsByte(double v) { return v >= 0 && v <= 255; }
+bool FitsByte(double v) {
+  return v >= 0 && v <= 255;
+}
 
 // Appends the byte of one non-placeholder piece, or records it as bad.
 void AddPiece(CodeBytes& out, std::string_view piece) {

@@ -51,7 +51,7 @@ PrinterSequences SplitPrinterCodes(const PrinterCodes& codes);
 // Converted bytes, and the first piece that could not be one byte.
 struct CodeBytes {
   std::string bytes;
-  std::string bad_piece;  // trimmed text of the piece; empty when all fit
+  std::string bad_piece;         // trimmed text of the piece; empty when all fit
   bool bad_placeholder = false;  // the LFpt value for "n" was not 0 to 255
   bool ok() const { return bad_piece.empty() && !bad_placeholder; }
 };
