@@ -56,42 +56,109 @@ inline constexpr std::int16_t kFileNotFound = 231;
 inline constexpr std::int16_t kGeneralLockFailure = 232;  // never raised
 
 // ---- Creating files ------------------------------------------------------
+// A file name may start with a drive letter and ':' ("b:labels.ind"); see
+// README.md for how drives map to directories. Creation opens no handle.
+
+// Creates a key file for keys of `keyLength` bytes (1 to 64): the header
+// block and a root block holding only the null key, 1024 bytes in all.
+// Fails, in this order, with kFileExists (anything exists under the name,
+// which is left alone), kKeyLengthInvalid, kDriveNotFound (unknown drive or
+// missing directory) or kDiskFull (fewer than 1024 bytes free); a failed
+// write answers kDiskFull or kIoError and leaves no file behind.
 std::int16_t CreateKeyFile(const std::string& name, std::int16_t keyLength);
+// Creates a data file for records of `recordLength` bytes (3 or more): the
+// 32-byte header alone. Fails like CreateKeyFile, with kRecordLengthInvalid
+// for the length and kDiskFull below recordLength + 32 free bytes.
 std::int16_t CreateDataFile(const std::string& name, std::int16_t recordLength);
 
 // ---- Opening, describing, flushing and closing ---------------------------
+// Opens a key file on `keyHandle` (0 to 9) and puts its position before the
+// first key. A file already open on the handle is first closed as
+// CloseKeyFile would. Fails with kFileNotOpen for a handle out of range,
+// kFileNotFound for a missing file, kFileNeedsConversion for a file of the
+// older format, kFileNotKeybox for anything else that is not a sound key
+// file (wrong signature, key length outside 1 to 64, wrong node capacity,
+// header cut short); a refused file is closed again untouched.
 std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle);
+// Opens a data file on `dataHandle`; fails like OpenKeyFile, with
+// kFileNotKeybox for a wrong signature or a record length below 3.
 std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle);
+// Puts the handle's position before its first key. kFileNotOpen for a
+// handle without an open file.
 std::int16_t ResetKeyFile(std::int16_t keyHandle);
+// Writes the header back and closes the file; the handle is closed even
+// when that write fails, which is reported (kDiskFull, kIoError).
+// kFileNotOpen, touching nothing, for a handle without an open file.
 std::int16_t CloseKeyFile(std::int16_t keyHandle);
 std::int16_t CloseDataFile(std::int16_t dataHandle);
+// Writes the header back; with a nonzero `commit` also forces the file to
+// the disk (kNoMoreHandles if that fails). The file stays open.
+// kFileNotOpen for a handle without an open file.
 std::int16_t FlushKeyFile(std::int16_t keyHandle, std::int16_t commit);
 std::int16_t FlushDataFile(std::int16_t dataHandle, std::int16_t commit);
+// Reports the key length, the number of keys and the file number (nonzero
+// while a file is open). kFileNotOpen when no file is open; the outputs are
+// set then too (a never-opened handle reports 0, -1 and 0).
 std::int16_t KeyFileInfo(std::int16_t keyHandle, std::int16_t& keyLength, std::int32_t& keyCount,
                          std::int16_t& fileNumber);
+// Reports the record length, the number of live records and the file number.
 std::int16_t DataFileInfo(std::int16_t dataHandle, std::int16_t& recordLength,
                           std::int32_t& recordCount, std::int16_t& fileNumber);
+// Sets `version` to 420 (release 4.20).
 std::int16_t GetVersion(std::int16_t& version);
 
 // ---- Key and record operations --------------------------------------------
+// Every operation below answers kFileNotOpen, touching nothing, when a
+// handle it names is out of range or has no file open. Keys beginning with
+// byte 0 (and, where noted, 255) are refused with kInvalidNullKey before
+// any file is read or written. A failed read or write ends the call with
+// kDiskFull or kIoError; changes to the file headers are on disk when a
+// call returns.
+
+// Adds `record` as a new record and `key` pointing at it; the record becomes
+// the data handle's current record. kKeyExists (nothing written, no current
+// record), kDiskFull, kInvalidNullKey (0 or 255).
 std::int16_t AddRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                        std::string& record);
+// Adds `key` pointing at the data handle's current record, so one record can
+// be found through several key files. Fails like AddRecord.
 std::int16_t PutKey(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key);
+// Finds `key` and reads its record into `record`. kKeyNotFound leaves the
+// position just before the next greater key; kEmptyFile; kInvalidNullKey (0).
 std::int16_t GetEqual(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                       std::string& record);
+// The first key and its record. kEmptyFile for a file without keys.
 std::int16_t GetFirst(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                       std::string& record);
+// The last key and its record. kEmptyFile for a file without keys.
 std::int16_t GetLast(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                      std::string& record);
+// The key after the position and its record. kEndOfFile past the last key
+// leaves `key` and `record` as they were.
 std::int16_t GetNext(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                      std::string& record);
+// The key before the position and its record. kTopOfFile before the first
+// key, with `key` and `record` set to blanks.
 std::int16_t GetPrev(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                      std::string& record);
+// Rewrites the data handle's current record; key files are not touched.
+// kDataPointerInvalid when there is no current record.
 std::int16_t UpdateRecord(std::int16_t dataHandle, std::string& record);
+// Deletes `key` and frees the record it points at for reuse. kKeyNotFound,
+// kEmptyFile, kInvalidNullKey (0 or 255).
 std::int16_t DeleteRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key);
+// Deletes `key` only; its record stays live. Fails like DeleteRecord.
 std::int16_t DeleteKey(std::int16_t keyHandle, std::string& key);
+// Reads record number `recordNumber` (from 1) as stored, live or free.
+// kInvalidRecordNumber below 1 or past the end of the file (`record`
+// untouched); kFileNotOpen sets `record` to the empty string.
 std::int16_t GetRecord(std::int16_t dataHandle, std::int32_t recordNumber, std::string& record);
+// The number of the record last read or written through the key handle.
+// This and GetKeyPath read memory only and answer for any handle 0 to 9,
+// open or not.
 std::int16_t GetRecordNumber(std::int16_t keyHandle, std::int32_t& recordNumber);
+// The handle's position: block, entry index, flag (0 on the entry, 1 before
+// it), path stack depth in bytes and the path stack, root first.
 std::int16_t GetKeyPath(std::int16_t keyHandle, std::int16_t& block, std::int16_t& index,
                         std::int16_t& flag, std::int16_t& depth,
                         std::array<std::array<std::int16_t, 3>, 10>& path);
