@@ -46,7 +46,8 @@ bool MakePair(int keyLength, int keys, bool deletions, std::vector<std::uint8_t>
   std::mt19937 random(static_cast<unsigned>(keyLength * 1000 + keys));
   std::vector<std::string> added;
   for (int i = 0; i < keys; ++i) {
-    std::string key = "K" + std::to_string(random() % 100000);
+    std::string key =
+        std::string(1, static_cast<char>('A' + random() % 60)) + std::to_string(random() % 100000);
     std::string record = "R" + std::to_string(i);
     if (keybox::AddRecord(0, 0, key, record) == 0) added.push_back(key);
     if (i % 17 == 5) {

@@ -1,0 +1,104 @@
+// kbcheck on the checker module of the library (checker.h).
+#include "check_tool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "checker.h"
+#include "host.h"
+
+namespace keybox::tools {
+
+const char kCheckUsage[] =
+    "usage: kbcheck KEYFILE [DATAFILE]\n"
+    "\n"
+    "Checks a KEYBOX key file, and the data file it indexes when one is named,\n"
+    "and prints a summary and every problem found, one per line, naming the\n"
+    "block or record. It checks the headers; that the key count matches the\n"
+    "keys reachable from the root; that keys are in strictly increasing order\n"
+    "with the null key first in block 1; that every node holds 1 to the node\n"
+    "capacity of entries; that every block is reachable once or on the free\n"
+    "block chain once; that keys point at live records; that the record count\n"
+    "matches the free record chain; and the lengths of both files.\n"
+    "kbcheck only reads; the files may be open in another program.\n"
+    "\n"
+    "  --help  show this text\n"
+    "\n"
+    "Exit status: 0 clean; 1 damaged; 2 usage error or a file that cannot be\n"
+    "opened.\n";
+
+namespace {
+
+int Usage(std::ostream& err, const std::string& why) {
+  err << "kbcheck: " << why << "\n" << kCheckUsage;
+  return 2;
+}
+
+// The host path of a library name, or an error when it cannot be read.
+bool Readable(const std::string& name, std::string& path, std::ostream& err) {
+  const internal::HostPath resolved = internal::ResolveName(name);
+  if (!resolved.known) {
+    err << "kbcheck: " << name << ": unknown drive\n";
+    return false;
+  }
+  const int fd = ::open(resolved.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err << "kbcheck: " << name << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  ::close(fd);
+  path = resolved.path;
+  return true;
+}
+
+}  // namespace
+
+int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> names;
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      out << kCheckUsage;
+      return 0;
+    }
+    if (arg.size() > 1 && arg[0] == '-') return Usage(err, "unknown option " + arg);
+    names.push_back(arg);
+  }
+  if (names.empty() || names.size() > 2) return Usage(err, "expected KEYFILE [DATAFILE]");
+  std::string keyPath, dataPath;
+  if (!Readable(names[0], keyPath, err)) return 2;
+  if (names.size() == 2 && !Readable(names[1], dataPath, err)) return 2;
+
+  const internal::CheckReport report = internal::CheckFiles(keyPath, dataPath);
+  const internal::CheckSummary& s = report.summary;
+  char fill[32];
+  std::snprintf(fill, sizeof fill, "%.1f%%", s.averageFill * 100.0);
+  out << "key file " << names[0] << "\n"
+      << "  key length     " << s.keyLength << "\n"
+      << "  keys           " << s.keys << "\n"
+      << "  tree height    " << s.height << "\n"
+      << "  nodes          " << s.nodes << "\n"
+      << "  average fill   " << fill << "\n"
+      << "  free blocks    " << s.freeBlocks << "\n";
+  if (names.size() == 2) {
+    out << "data file " << names[1] << "\n"
+        << "  record length  " << s.recordLength << "\n"
+        << "  live records   " << s.liveRecords << "\n"
+        << "  free records   " << s.freeRecords << "\n";
+  }
+  for (const internal::CheckProblem& problem : report.problems) {
+    out << internal::Describe(problem) << "\n";
+  }
+  if (report.omitted > 0) out << "... and " << report.omitted << " more problems\n";
+  if (report.ok()) {
+    out << "clean\n";
+    return 0;
+  }
+  out << "damaged: " << report.problems.size() + report.omitted << " problems\n";
+  return 1;
+}
+
+}  // namespace keybox::tools

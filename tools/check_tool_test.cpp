@@ -1,0 +1,109 @@
+#include "check_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "library_files_testing.h"
+#include "raw_files_testing.h"
+
+namespace keybox::tools {
+namespace {
+
+using internal::TempDir;
+using internal::WriteHostFile;
+
+struct CheckRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+CheckRun Check(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  CheckRun run;
+  run.code = RunCheck(args, out, err);
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+TEST(KbCheck, SummarisesACleanPair) {
+  TempDir dir;
+  std::map<std::string, std::string> records;
+  for (int i = 0; i < 100; ++i) records["key" + std::to_string(1000 + i)] = "r";
+  MakePair(dir.File("k.ind"), dir.File("d.dat"), 7, 10, records);
+  const CheckRun run = Check({dir.File("k.ind"), dir.File("d.dat")});
+  EXPECT_EQ(run.code, 0) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("  key length     7\n  keys           100\n  tree height    2\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("  record length  10\n  live records   100\n  free records   0\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nclean\n"), std::string::npos);
+
+  const CheckRun keysOnly = Check({dir.File("k.ind")});
+  EXPECT_EQ(keysOnly.code, 0) << keysOnly.out;
+  EXPECT_EQ(keysOnly.out.find("data file"), std::string::npos);
+}
+
+TEST(KbCheck, ListsEveryProblemWithItsBlock) {
+  TempDir dir;
+  TestKeyFile file;
+  file.rootBlock = 3;
+  file.keyCount = 9;  // wrong: 5 with the null key
+  file.blocks = {
+      {{NullEntry(4), {"AAAA", 1}, {"BBBB", 2}}, {}, -1},
+      {{{"XXXX", 1}}, {}, -1},
+      {{{"MMMM", 2}}, {1, 2}, -1},
+      {{{"QQQQ", 1}}, {}, -1},  // block 4: neither reachable nor free
+  };
+  WriteHostFile(dir.File("k.ind"), file.Build());
+  WriteHostFile(dir.File("d.dat"), BuildDataFile(3, {"r1", "r2"}));
+  const std::vector<std::uint8_t> before = internal::ReadHostFile(dir.File("k.ind"));
+  const CheckRun run = Check({dir.File("k.ind"), dir.File("d.dat")});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.out.find("block 4"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("damaged: "), std::string::npos) << run.out;
+  EXPECT_EQ(internal::ReadHostFile(dir.File("k.ind")), before) << "kbcheck wrote to the file";
+}
+
+TEST(KbCheck, AnswersTwoForUsageAndOpenErrors) {
+  TempDir dir;
+  MakePair(dir.File("k.ind"), dir.File("d.dat"), 4, 4, {{"A", "a"}});
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{}, "expected KEYFILE [DATAFILE]"},
+      {{dir.File("k.ind"), dir.File("d.dat"), dir.File("d.dat")}, "expected KEYFILE"},
+      {{"--frobnicate", dir.File("k.ind")}, "unknown option"},
+      {{dir.File("missing.ind")}, "No such file"},
+      {{dir.File("k.ind"), dir.File("missing.dat")}, "No such file"},
+      {{"Q:k.ind"}, "unknown drive"},
+  };
+  for (const Case& c : cases) {
+    const CheckRun run = Check(c.args);
+    EXPECT_EQ(run.code, 2) << c.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
+  const CheckRun help = Check({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("usage: kbcheck"), std::string::npos);
+}
+
+TEST(KbCheck, CallsADataFileWhoseHeaderIsWrongDamaged) {
+  TempDir dir;
+  MakePair(dir.File("k.ind"), dir.File("d.dat"), 4, 4, {{"A", "a"}, {"B", "b"}});
+  std::vector<std::uint8_t> data = internal::ReadHostFile(dir.File("d.dat"));
+  data[3] = 7;  // recordCount
+  WriteHostFile(dir.File("d.dat"), data);
+  const CheckRun run = Check({dir.File("k.ind"), dir.File("d.dat")});
+  EXPECT_EQ(run.code, 1) << run.out;
+}
+
+}  // namespace
+}  // namespace keybox::tools
