@@ -94,10 +94,21 @@ std::int16_t CallEngine(std::int16_t function, std::string* keyBytes, std::strin
   std::int16_t status = entry(lib.block);
 
   if (const std::int16_t failure = IoFailure(); failure != kOk) {
-    key.header = keyBefore;
-    data.header = dataBefore;
-    // The node buffer may hold a block that never reached the file.
-    Put16(&key.header[kKhCachedBlock], 0);
+    // The lasting fields go back to what the files' headers hold. The node
+    // buffer may hold a block that never reached the file, and the position
+    // may name blocks the failed call changed, so both are dropped, and the
+    // current record with them.
+    if (fields.keyHeader) {
+      key.header = keyBefore;
+      Put16(&key.header[kKhCachedBlock], 0);
+      Put16(&key.header[kKhPosBlock], 0);
+      key.header[kKhPosIndex] = 1;
+      key.header[kKhStackDepth] = 0;
+    }
+    if (fields.dataHeader) {
+      data.header = dataBefore;
+      Put24(&data.header[kDhCurrentRecord], 0);
+    }
     ClearIoFailure();
     return status != kOk ? status : failure;
   }

@@ -18,8 +18,9 @@ using EngineEntry = std::int16_t (*)(const ParameterBlock&);
 // normalised; the other fields are cleared) and calls `entry` (the engine,
 // or a stand-in in tests). Afterwards:
 // - when a callback failed, the header images are put back as they were
-//   before the call (the node buffer is marked as holding no block) and
-//   nothing further is written; the status is never 0;
+//   before the call, with the position reset, the node buffer marked as
+//   holding no block and no current record; nothing further is written and
+//   the status is never 0;
 // - otherwise each header image whose lasting part (counts, chains, root and
 //   lengths: everything an open does not reset) changed is written to its
 //   file at offset 0, so a program killed between calls leaves headers that
