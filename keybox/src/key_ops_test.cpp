@@ -316,6 +316,33 @@ TEST_F(KeyOpsTest, LastingHeaderChangesReachTheFilesAtOnce) {
   EXPECT_EQ(Get24(&Bytes("k.ind")[kKhKeyCount]), 1u);
 }
 
+TEST_F(KeyOpsTest, ThreeRecordsGrowTheDataFileByThree) {
+  for (const char* k : {"A", "B", "C"}) Add(k, k);
+  const std::vector<std::uint8_t> data = Bytes("d.dat");
+  EXPECT_EQ(data.size(), 32u + 3 * kRecordLength);
+  EXPECT_EQ(Get24(&data[kDhRecordCount]), 3u);
+  EXPECT_EQ(Get24(&data[kDhNextRecord]), 4u);
+  ASSERT_EQ(CloseDataFile(0), kOk);
+  EXPECT_EQ(Bytes("d.dat"), data);
+}
+
+TEST_F(KeyOpsTest, UpdateRecordSetsLastRecordOfTheCurrentKeyHandle) {
+  ASSERT_EQ(CreateKeyFile(Path("k2.ind"), 8), kOk);
+  ASSERT_EQ(OpenKeyFile(Path("k2.ind"), 1), kOk);
+  Add("A", "ra");
+  Add("B", "rb");
+  std::string key = "B", record;
+  ASSERT_EQ(GetEqual(0, 0, key, record), kOk);
+  ASSERT_EQ(ResetKeyFile(1), kOk);  // key handle 1 is now current
+  std::string update = "new";
+  ASSERT_EQ(UpdateRecord(0, update), kOk);
+  std::int32_t number = 0;
+  EXPECT_EQ(GetRecordNumber(1, number), kOk);
+  EXPECT_EQ(number, 2);
+  ASSERT_EQ(GetRecord(0, 2, record), kOk);
+  EXPECT_EQ(record, R("new"));
+}
+
 TEST_F(KeyOpsTest, FullDiskChangesNothing) {
   Add("A", "ra");
   const std::vector<std::uint8_t> key = Bytes("k.ind"), data = Bytes("d.dat");
