@@ -1,6 +1,13 @@
 // tagdex_demo: the label manager's screen, menus and label form editor on a
 // real terminal, without files or printing. File/Exit to DOS ends it; Edit
 // "Select key" shows the dialog box input, "Update record" edits the form.
+// With TAGDEX_DEMO_MARK set, it writes its process id to that file at start
+// and "hook" when a terminating signal runs the shutdown hook (where the
+// label manager closes its files).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "form_editor.h"
@@ -103,9 +110,30 @@ int Run(Demo& d) {
 }  // namespace
 }  // namespace tagdex
 
+namespace {
+
+void MarkShutdown(void* path) {
+  if (FILE* f = std::fopen(static_cast<const char*>(path), "a")) {
+    std::fputs("hook\n", f);
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
 int main() {
   tagdex::Demo demo;
-  if (!tagdex::OpenTerminal(demo.ui.backend)) return 1;
+  if (!tagdex::OpenTerminal(demo.ui.backend)) {
+    std::fputs("tagdex_demo: needs a terminal\n", stderr);
+    return 1;
+  }
+  if (char* mark = std::getenv("TAGDEX_DEMO_MARK")) {
+    if (FILE* f = std::fopen(mark, "w")) {
+      std::fprintf(f, "%ld\n", static_cast<long>(getpid()));
+      std::fclose(f);
+    }
+    tagdex::SetTerminalShutdownHook(MarkShutdown, mark);
+  }
   int rc = tagdex::Run(demo);
   tagdex::CloseTerminal();
   return rc;

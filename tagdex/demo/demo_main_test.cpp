@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -55,13 +58,45 @@ std::string Line(const std::string& pane, int row) {
   return pane.substr(pos, pane.find('\n', pos) - pos);
 }
 
-TEST(DemoInTerminal, MenuOpensAndClosesWithRealKeys) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-  Tmux tmux("tagdex-demo-test-" + std::to_string(getpid()));
-  std::string cmd = std::string("env LANG=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 ") +
-                    TAGDEX_DEMO_PATH + "; echo DEMO-EXIT=$?; sleep 60";
-  ASSERT_EQ(tmux.Run("new-session -d -s demo -x 80 -y 25 '" + cmd + "'"), 0);
+bool HaveTmux() {
+  return std::system("command -v tmux >/dev/null 2>&1") == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string TempPath(const char* what) {
+  return "/tmp/tagdex-demo-" + std::string(what) + "-" + std::to_string(getpid());
+}
+
+// Starts the demo in a new 80x25 pane. After it ends the pane shows its exit
+// status and the terminal modes it left ("MODES: icanon echo" when restored).
+void StartDemo(const Tmux& tmux, const std::string& mark) {
+  const std::string script = mark + ".sh";
+  {
+    std::ofstream out(script);
+    // The shell survives a Ctrl+C so that it can report how the demo ended.
+    out << "trap : INT\n";
+    out << "env LANG=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 TAGDEX_DEMO_MARK=" << mark << " "
+        << TAGDEX_DEMO_PATH << "\n"
+        << "echo DEMO-EXIT=$?\n"
+        << "echo MODES: $(stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo -e "
+           "-echo)\n"
+        << "sleep 60\n";
+  }
+  ASSERT_EQ(tmux.Run("new-session -d -s demo -x 80 -y 25 'sh " + script + "'"), 0);
   ASSERT_TRUE(tmux.WaitForText("Mail Label Generator")) << tmux.Capture();
+}
+
+TEST(DemoInTerminal, MenuOpensAndClosesWithRealKeys) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Tmux tmux("tagdex-demo-test-" + std::to_string(getpid()));
+  const std::string mark = TempPath("menu");
+  StartDemo(tmux, mark);
 
   const std::string idle = tmux.Capture();
   const std::string idle_colours = tmux.Capture(true);
@@ -94,6 +129,41 @@ TEST(DemoInTerminal, MenuOpensAndClosesWithRealKeys) {
 
   tmux.Keys("M-f Up Enter");
   ASSERT_TRUE(tmux.WaitForText("DEMO-EXIT=0")) << tmux.Capture();
+  EXPECT_TRUE(tmux.WaitForText("MODES: icanon echo")) << tmux.Capture();
+  EXPECT_EQ(ReadFile(mark).find("hook"), std::string::npos);  // no signal, no hook
+  std::remove(mark.c_str());
+  std::remove((mark + ".sh").c_str());
+}
+
+TEST(DemoInTerminal, SignalsRunTheHookAndRestoreTheTerminal) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* name;
+    int sig;  // sent with kill(), or 0 for keys
+    const char* keys;
+  };
+  const Case cases[] = {{"term", SIGTERM, ""}, {"hup", SIGHUP, ""}, {"int", 0, "C-c"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tmux tmux("tagdex-demo-sig-" + std::string(c.name) + "-" + std::to_string(getpid()));
+    const std::string mark = TempPath(c.name);
+    StartDemo(tmux, mark);
+    tmux.Keys("M-e Down");  // in the middle of a menu
+    ASSERT_TRUE(tmux.WaitForText(" Select key ")) << tmux.Capture();
+    long pid = std::atol(ReadFile(mark).c_str());
+    ASSERT_GT(pid, 1);
+    if (c.sig != 0) {
+      ASSERT_EQ(kill(static_cast<pid_t>(pid), c.sig), 0);
+    } else {
+      tmux.Keys(c.keys);
+    }
+    int sig = c.sig != 0 ? c.sig : SIGINT;
+    ASSERT_TRUE(tmux.WaitForText("DEMO-EXIT=" + std::to_string(128 + sig))) << tmux.Capture();
+    EXPECT_TRUE(tmux.WaitForText("MODES: icanon echo")) << tmux.Capture();
+    EXPECT_EQ(ReadFile(mark), std::to_string(pid) + "\nhook\n");
+    std::remove(mark.c_str());
+    std::remove((mark + ".sh").c_str());
+  }
 }
 
 }  // namespace
