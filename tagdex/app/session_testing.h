@@ -1,0 +1,174 @@
+// Whole sessions of the label manager on the headless backend, for tests:
+// a scratch directory as the current directory, a key script, and the
+// screen as it was each time a key was taken and each time a timed wait
+// ran.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <keybox/keybox.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app.h"
+#include "headless.h"
+#include "screen.h"
+
+namespace tagdex {
+
+inline constexpr Key kAltF = Extended(kScanAltF);
+inline constexpr Key kAltE = Extended(kScanAltE);
+inline constexpr Key kAltP = Extended(kScanAltP);
+inline constexpr Key kUp = Extended(kScanUp);
+inline constexpr Key kDown = Extended(kScanDown);
+inline constexpr Key kLeft = Extended(kScanLeft);
+inline constexpr Key kRight = Extended(kScanRight);
+inline constexpr Key kEnterKey = Plain(kEnter);
+inline constexpr Key kEscKey = Plain(kEsc);
+
+inline std::string ReadFileBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A scratch directory made the current directory for the test's lifetime.
+struct ScratchDir {
+  std::filesystem::path path;
+  std::filesystem::path old_cwd;
+  ScratchDir() {
+    old_cwd = std::filesystem::current_path();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tagdex_app_XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+    std::filesystem::current_path(path);
+  }
+  ~ScratchDir() {
+    std::filesystem::current_path(old_cwd);
+    std::filesystem::remove_all(path);
+  }
+};
+
+// One run of the program. Printed labels go to `printer` (a path relative
+// to the scratch directory unless it is absolute).
+struct Session {
+  Headless h;
+  Backend inner;
+  App app;
+  std::vector<Screen> at_key;   // the screen when key i was taken
+  std::vector<Screen> at_wait;  // the screen at each timed wait
+  size_t pushed = 0;
+  std::vector<Key> later;
+  int rc = -1;
+
+  explicit Session(const std::string& printer = "out.prn") {
+    InitApp(app, printer.c_str());
+    inner = MakeHeadlessBackend(h);
+    app.ui.backend = Backend{this, Present, WaitKey, TakeKey, Bell};
+  }
+  ~Session() { CloseEverything(app); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The index of the next key to be added: at_key[Mark()] is the screen
+  // just before that key is acted on.
+  size_t Mark() const { return pushed; }
+  Session& Keys(std::initializer_list<Key> keys) {
+    AddKeys(h, keys);
+    pushed += keys.size();
+    return *this;
+  }
+  Session& Text(std::string_view text) {
+    AddText(h, text);
+    pushed += text.size();
+    return *this;
+  }
+  // Text and Enter: an answer to a prompt.
+  Session& Answer(std::string_view text) { return Text(text).Keys({kEnterKey}); }
+
+  // File, Exit to DOS.
+  Session& Exit() { return Keys({kAltF, kUp, kEnterKey}); }
+  // Keys that arrive only when the script has run out and a key is waited
+  // for without a time limit, so that the timed waits before run out.
+  Session& Later(std::initializer_list<Key> keys) {
+    later.insert(later.end(), keys);
+    pushed += keys.size();
+    h.on_exhausted = [](void* ctx) {
+      Session& self = Self(ctx);
+      for (const Key& k : self.later) self.h.keys.push_back(k);
+      self.later.clear();
+    };
+    h.on_exhausted_ctx = this;
+    return *this;
+  }
+  Session& ExitLater() { return Later({kAltF, kUp, kEnterKey}); }
+  // Creates and opens LABELS.DAT and LABELS.IND through the File menu and
+  // goes back to the idle menu bar.
+  Session& CreateLabelFiles() {
+    Keys({kAltF, kDown, kEnterKey}).Answer("labels.dat").Answer("y");
+    Keys({kDown, kEnterKey}).Answer("labels.ind").Answer("y");
+    return Keys({kEscKey});
+  }
+  // Edit, Add key/record with the first label line filled in; the Edit
+  // menu stays open.
+  Session& AddLabel(std::string_view key, std::string_view text, std::string_view ofs,
+                    std::string_view pit, std::string_view typ, std::string_view lfpt) {
+    Keys({kAltE, kDown, kDown, kEnterKey}).Answer(key);
+    Answer(text).Answer(ofs).Answer(pit).Answer(typ).Answer(lfpt);
+    return Keys({kEscKey});
+  }
+
+  int Run(std::string_view tail = "") {
+    rc = RunTagdex(app, tail);
+    return rc;
+  }
+
+  std::string Row(int row, int c1 = 1, int c2 = kCols) const {
+    return RowText(app.ui.screen, row, c1, c2);
+  }
+  static std::string RowOf(const Screen& s, int row, int c1 = 1, int c2 = kCols) {
+    return RowText(s, row, c1, c2);
+  }
+  // The status line when key i was taken, without trailing blanks.
+  std::string StatusAt(size_t i) const {
+    EXPECT_LT(i, at_key.size());
+    if (i >= at_key.size()) return "<no such key>";
+    return TrimRight(RowOf(at_key[i], 25));
+  }
+  static std::string TrimRight(std::string s) {
+    size_t e = s.find_last_not_of(' ');
+    s.erase(e == std::string::npos ? 0 : e + 1);
+    return s;
+  }
+  static int AttrOf(const Screen& s, int row, int col) { return CellAttr(GetCell(s, row, col)); }
+
+ private:
+  static Session& Self(void* ctx) { return *static_cast<Session*>(ctx); }
+  static void Present(void* ctx, const Screen& s) {
+    Session& self = Self(ctx);
+    self.inner.present(self.inner.ctx, s);
+  }
+  static bool WaitKey(void* ctx, int ms) {
+    Session& self = Self(ctx);
+    if (ms >= 0) self.at_wait.push_back(self.app.ui.screen);
+    return self.inner.wait_key(self.inner.ctx, ms);
+  }
+  static Key TakeKey(void* ctx) {
+    Session& self = Self(ctx);
+    self.at_key.push_back(self.app.ui.screen);
+    return self.inner.take_key(self.inner.ctx);
+  }
+  static void Bell(void* ctx) {
+    Session& self = Self(ctx);
+    self.inner.bell(self.inner.ctx);
+  }
+};
+
+inline constexpr int kNormal = 0x07;
+inline constexpr int kReverse = 0x70;
+
+}  // namespace tagdex
