@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "checker.h"
 #include "dump_tool.h"
 #include "fuzz_targets.h"
 
@@ -96,7 +97,8 @@ int FuzzFiles(const std::uint8_t* data, std::size_t size) {
   WriteFile(keyFile, rest, keySize);
   WriteFile(dataFile, rest + keySize, restSize - keySize);
 
-  // The tools' own reader first, on the untouched files.
+  // The checker and the tools' own reader first, on the untouched files.
+  internal::CheckFiles(keyFile, dataFile);
   std::ostringstream sink;
   tools::RunDump({"--salvage", keyFile, dataFile}, sink, sink);
 
@@ -110,6 +112,7 @@ int FuzzFiles(const std::uint8_t* data, std::size_t size) {
   CloseDataFile(kData);
 
   // And again on what the library left behind.
+  internal::CheckFiles(keyFile, dataFile);
   sink.str("");
   tools::RunDump({"--salvage", keyFile, dataFile}, sink, sink);
   return 0;

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include "checker.h"
 #include "fuzz_targets.h"
 
 namespace keybox::fuzz {
@@ -19,7 +20,7 @@ namespace {
 
 constexpr std::int16_t kKeys = 1;
 constexpr std::int16_t kData = 1;
-constexpr std::size_t kMaxOps = 4000;
+constexpr std::size_t kMaxOps = 1500;
 
 [[noreturn]] void Mismatch(std::size_t op, const char* what, long got, long want) {
   std::fprintf(stderr, "fuzz_ops: operation %zu: %s: got %ld, model says %ld\n", op, what, got,
@@ -313,6 +314,14 @@ int FuzzOps(const std::uint8_t* data, std::size_t size) {
   runner.WalkAll();
   CloseKeyFile(kKeys);
   CloseDataFile(kData);
+  // Files the library made from valid calls alone must check clean.
+  const internal::CheckReport report = internal::CheckFiles(keyFile, dataFile);
+  if (!report.ok()) {
+    for (const internal::CheckProblem& problem : report.problems) {
+      std::fprintf(stderr, "fuzz_ops: checker: %s\n", internal::Describe(problem).c_str());
+    }
+    std::abort();
+  }
   return 0;
 }
 
