@@ -114,14 +114,21 @@ std::int16_t CallEngine(std::int16_t function, std::string* keyBytes, std::strin
   }
 
   // The data header goes first, so a record's allocation is on disk before
-  // the key header that counts the key pointing at it.
-  if (dataed && !std::equal(dataBefore.begin(), dataBefore.begin() + kDataHeaderLasting,
-                            data.header.begin())) {
-    if (const std::int16_t s = WriteDataHeader(data); s != kOk) return s;
+  // the key header that counts the key pointing at it. A header whose last
+  // write failed is written again even if this call did not change it.
+  if (dataed &&
+      (data.headerStale || !std::equal(dataBefore.begin(), dataBefore.begin() + kDataHeaderLasting,
+                                       data.header.begin()))) {
+    const std::int16_t s = WriteDataHeader(data);
+    data.headerStale = s != kOk;
+    if (s != kOk) return s;
   }
   if (keyed &&
-      !std::equal(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting, key.header.begin())) {
-    if (const std::int16_t s = WriteKeyHeader(key); s != kOk) return s;
+      (key.headerStale ||
+       !std::equal(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting, key.header.begin()))) {
+    const std::int16_t s = WriteKeyHeader(key);
+    key.headerStale = s != kOk;
+    if (s != kOk) return s;
   }
   return status;
 }

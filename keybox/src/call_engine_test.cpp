@@ -187,8 +187,15 @@ TEST_F(CallEngineTest, FailedHeaderWriteIsReported) {
   std::string k = "abcd";
   EXPECT_EQ(CallEngine(kFnPutKey, &k, nullptr, AddsKey), kDiskFull);
   // The image keeps the change: it matches the blocks now in the file and
-  // reaches the disk at the next write-through, flush or close.
+  // reaches the disk after the next call, even one that changes nothing.
   EXPECT_EQ(Get24(&key().header[kKhKeyCount]), 2u);
+  EXPECT_EQ(Get24(&Bytes("k")[kKhKeyCount]), 1u);
+  std::string r = "wxyz";
+  EXPECT_EQ(CallEngine(kFnGetNext, &k, &r, MovesOnly), kOk);
+  EXPECT_EQ(Get24(&Bytes("k")[kKhKeyCount]), 2u);
+  ResetCounts();
+  EXPECT_EQ(CallEngine(kFnGetNext, &k, &r, MovesOnly), kOk);
+  EXPECT_EQ(CountsFor(Path("k")).headerWrites, 0u);
 }
 
 }  // namespace

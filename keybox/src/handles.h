@@ -24,6 +24,7 @@ struct KeyHandle {
   std::array<std::uint8_t, kBlockSize> node{};  // holds block `cachedBlock`
   std::int16_t drive = 0;
   std::int32_t lastRecord = 0;
+  bool headerStale = false;  // a header write-through failed; retried after the next call
 };
 
 struct DataHandle {
@@ -31,6 +32,7 @@ struct DataHandle {
   std::array<std::uint8_t, kDataHeaderSize> header{};
   std::vector<std::uint8_t> transfer;  // recordLength bytes while open
   std::int16_t drive = 0;
+  bool headerStale = false;
 };
 
 struct Library {

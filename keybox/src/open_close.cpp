@@ -24,6 +24,7 @@ constexpr std::uint16_t kMaxRecordLength = std::numeric_limits<std::int16_t>::ma
 // of the image, as CloseKeyFile does. The file is closed whatever the status.
 std::int16_t CloseKeyHandle(KeyHandle& key) {
   const std::int16_t written = WriteKeyHeader(key);
+  key.headerStale = false;
   const std::int16_t closed = CloseFile(key.file);
   key.file = 0;
   key.header[kKhKeyLength] = 0;
@@ -33,6 +34,7 @@ std::int16_t CloseKeyHandle(KeyHandle& key) {
 
 std::int16_t CloseDataHandle(DataHandle& data) {
   const std::int16_t written = WriteDataHeader(data);
+  data.headerStale = false;
   const std::int16_t closed = CloseFile(data.file);
   data.file = 0;
   Put16(&data.header[kDhRecordLength], 0);
@@ -147,16 +149,20 @@ std::int16_t CloseDataFile(std::int16_t dataHandle) {
 std::int16_t FlushKeyFile(std::int16_t keyHandle, std::int16_t commit) {
   if (OpenKey(keyHandle) == nullptr) return kFileNotOpen;
   State().currentKey = keyHandle;
-  const KeyHandle& key = CurrentKey();
-  if (const std::int16_t status = WriteKeyHeader(key); status != kOk) return status;
+  KeyHandle& key = CurrentKey();
+  const std::int16_t written = WriteKeyHeader(key);
+  key.headerStale = written != kOk;
+  if (written != kOk) return written;
   return commit == 0 ? kOk : CommitFile(key.file);
 }
 
 std::int16_t FlushDataFile(std::int16_t dataHandle, std::int16_t commit) {
   if (OpenData(dataHandle) == nullptr) return kFileNotOpen;
   State().currentData = dataHandle;
-  const DataHandle& data = CurrentData();
-  if (const std::int16_t status = WriteDataHeader(data); status != kOk) return status;
+  DataHandle& data = CurrentData();
+  const std::int16_t written = WriteDataHeader(data);
+  data.headerStale = written != kOk;
+  if (written != kOk) return written;
   return commit == 0 ? kOk : CommitFile(data.file);
 }
 
