@@ -1,8 +1,9 @@
 // Test seam of the host layer: I/O counters per file and injected faults.
 // For tests only; the library itself never calls these.
 //
-// Counters. Every pread and pwrite the host layer makes is counted against
-// the file it touches, keyed by the file's canonical host path (so "C:x.ind"
+// Counters. Every read and write the host layer is asked for (one per
+// ReadAt, ReadExactAt or WriteAt call, failed ones included) is counted
+// against the file it touches, keyed by the file's canonical host path (so "C:x.ind"
 // and "x.ind" in the current directory are the same file). Transfers at
 // offset 0 are header transfers: the key header and data header live there
 // and no block or record does (block 0 is the header block, records start at
@@ -32,10 +33,10 @@
 namespace keybox::internal {
 
 struct IoCounts {
-  std::uint64_t reads = 0;         // preads at offset > 0: blocks and records
-  std::uint64_t writes = 0;        // pwrites at offset > 0: blocks and records
-  std::uint64_t headerReads = 0;   // preads at offset 0
-  std::uint64_t headerWrites = 0;  // pwrites at offset 0 (creation writes the file from 0)
+  std::uint64_t reads = 0;         // reads at offset > 0: blocks and records
+  std::uint64_t writes = 0;        // writes at offset > 0: blocks and records
+  std::uint64_t headerReads = 0;   // reads at offset 0
+  std::uint64_t headerWrites = 0;  // writes at offset 0 (creation writes the file from 0)
   std::uint64_t commits = 0;       // fsyncs
 };
 
