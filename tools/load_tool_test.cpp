@@ -1,0 +1,222 @@
+#include "load_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "check_tool.h"
+#include "dump_tool.h"
+#include "host.h"
+#include "library_files_testing.h"
+#include "temp_dir_testing.h"
+
+namespace keybox::tools {
+namespace {
+
+using internal::TempDir;
+
+struct LoadRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+LoadRun Load(const std::vector<std::string>& args, const std::string& input) {
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  LoadRun run;
+  run.code = RunLoad(args, in, out, err);
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+std::string DumpText(const std::string& keyFile, const std::string& dataFile, int* code = nullptr) {
+  std::ostringstream out, err;
+  const int result = RunDump({keyFile, dataFile}, out, err);
+  if (code != nullptr) *code = result;
+  return out.str();
+}
+
+bool Clean(const std::string& keyFile, const std::string& dataFile) {
+  std::ostringstream out, err;
+  return RunCheck({keyFile, dataFile}, out, err) == 0;
+}
+
+TEST(KbLoad, RoundTripsAnyBytesForEveryKeyLength) {
+  struct Case {
+    int keyLength, recordLength, keys;
+  };
+  const Case cases[] = {{1, 3, 200}, {7, 100, 300}, {24, 720, 150}, {64, 5, 120}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyLength);
+    TempDir dir;
+    std::mt19937 random(static_cast<unsigned>(c.keyLength));
+    std::map<std::string, std::string> records;
+    for (int i = 0; i < c.keys; ++i) {
+      std::string key(static_cast<std::size_t>(c.keyLength), '\0');
+      std::string record(static_cast<std::size_t>(c.recordLength), '\0');
+      for (char& b : key) b = static_cast<char>(random());
+      for (char& b : record) b = static_cast<char>(random());
+      key[0] = static_cast<char>(1 + random() % 254);  // never 0 or 255
+      records[key] = record;
+    }
+    MakePair(dir.File("old.ind"), dir.File("old.dat"), c.keyLength, c.recordLength, records);
+    int code = -1;
+    const std::string dump = DumpText(dir.File("old.ind"), dir.File("old.dat"), &code);
+    ASSERT_EQ(code, 0);
+    const LoadRun run = Load({dir.File("new.ind"), dir.File("new.dat")}, dump);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadPair(dir.File("new.ind"), dir.File("new.dat")), records);
+    EXPECT_TRUE(Clean(dir.File("new.ind"), dir.File("new.dat")));
+  }
+}
+
+TEST(KbLoad, KeepsSharedRecordsAndKeysWithoutRecord) {
+  TempDir dir;
+  const std::string k = dir.File("old.ind"), d = dir.File("old.dat");
+  ASSERT_EQ(CreateKeyFile(k, 4), kOk);
+  ASSERT_EQ(CreateDataFile(d, 4), kOk);
+  ASSERT_EQ(OpenKeyFile(k, kTestHandle), kOk);
+  ASSERT_EQ(OpenDataFile(d, kTestHandle), kOk);
+  std::string key = "A", record = "one", scratch;
+  ASSERT_EQ(AddRecord(kTestHandle, kTestHandle, key, record), kOk);  // record 1
+  key = "B";
+  ASSERT_EQ(PutKey(kTestHandle, kTestHandle, key), kOk);  // shares record 1
+  key = "C", record = "two";
+  ASSERT_EQ(AddRecord(kTestHandle, kTestHandle, key, record), kOk);  // record 2
+  key = "Q";
+  EXPECT_EQ(GetEqual(kTestHandle, kTestHandle, key, scratch), kKeyNotFound);
+  key = "D";
+  ASSERT_EQ(PutKey(kTestHandle, kTestHandle, key), kOk);  // record 0
+  ASSERT_EQ(CloseKeyFile(kTestHandle), kOk);
+  ASSERT_EQ(CloseDataFile(kTestHandle), kOk);
+
+  const std::string dump = DumpText(k, d);
+  EXPECT_EQ(dump,
+            "keybox-dump 1\nkey-length 4\nrecord-length 4\n"
+            "1\tA  \\x20\tone\\x20\n"
+            "1\tB  \\x20\tone\\x20\n"
+            "2\tC  \\x20\ttwo\\x20\n"
+            "0\tD  \\x20\t\n"
+            "end 4\n");
+  const LoadRun run = Load({dir.File("new.ind"), dir.File("new.dat")}, dump);
+  ASSERT_EQ(run.code, 0) << run.err;
+  // The same dump again: same sharing, same record numbers.
+  EXPECT_EQ(DumpText(dir.File("new.ind"), dir.File("new.dat")), dump);
+  EXPECT_TRUE(Clean(dir.File("new.ind"), dir.File("new.dat")));
+  std::int16_t length = 0, number = 0;
+  std::int32_t count = 0;
+  ASSERT_EQ(OpenDataFile(dir.File("new.dat"), kTestHandle), kOk);
+  EXPECT_EQ(DataFileInfo(kTestHandle, length, count, number), kOk);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(CloseDataFile(kTestHandle), kOk);
+}
+
+TEST(KbLoad, NeverOverwritesAndRefusesBadHeaders) {
+  TempDir dir;
+  MakePair(dir.File("k.ind"), dir.File("d.dat"), 4, 4, {{"A", "a"}});
+  const std::string dump = DumpText(dir.File("k.ind"), dir.File("d.dat"));
+  const std::vector<std::uint8_t> keyBefore = internal::ReadHostFile(dir.File("k.ind"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{dir.File("k.ind"), dir.File("n.dat")}, dump, "exists"},
+      {{dir.File("n.ind"), dir.File("d.dat")}, dump, "exists"},
+      {{dir.File("n.ind"), dir.File("n.dat")}, "", "ends before the dump header"},
+      {{dir.File("n.ind"), dir.File("n.dat")}, "keybox-dump 1\nkey-length 4\n", "ends before"},
+      {{dir.File("n.ind"), dir.File("n.dat")}, "hello\n", "not a KEYBOX dump"},
+      {{dir.File("n.ind"), dir.File("n.dat")}, "keybox-dump 1\nkey-length 99\n", "1 to 64"},
+      {{dir.File("n.ind")}, dump, "expected KEYFILE and DATAFILE"},
+      {{"-x", dir.File("n.ind"), dir.File("n.dat")}, dump, "unknown option"},
+      {{"Q:n.ind", dir.File("n.dat")}, dump, "answered 226"},
+  };
+  for (const Case& c : cases) {
+    const LoadRun run = Load(c.args, c.input);
+    EXPECT_EQ(run.code, 2) << c.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_FALSE(internal::FileExists(dir.File("n.ind"))) << c.err;
+  }
+  EXPECT_EQ(internal::ReadHostFile(dir.File("k.ind")), keyBefore);
+  const LoadRun help = Load({"--help"}, "");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("usage: kbload"), std::string::npos);
+}
+
+TEST(KbLoad, ReportsBadLinesAndCarriesOn) {
+  TempDir dir;
+  const std::string input =
+      "keybox-dump 1\nkey-length 2\nrecord-length 3\n"
+      "1\tAA\taaa\n"
+      "2\t\\x00B\tbbb\n"  // the null key's first byte: 223
+      "3\tAA\tccc\n"      // the same key again: 201
+      "4\tA\tddd\n"       // malformed: short key
+      "5\t\\xffZ\teee\n"  // first byte 255: 223
+      "6\tZZ\tzzz\n"
+      "end 6\n";
+  const LoadRun run = Load({dir.File("n.ind"), dir.File("n.dat")}, input);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("line 5: AddRecord answered 223"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("line 6: AddRecord answered 201 (Key already exists)"), std::string::npos);
+  EXPECT_NE(run.err.find("line 7: key is 1 bytes, expected 2"), std::string::npos);
+  EXPECT_NE(run.err.find("line 8: AddRecord answered 223"), std::string::npos);
+  EXPECT_NE(run.err.find("line 10: the end line counts 6 entries, but 5 were read"),
+            std::string::npos);
+  EXPECT_NE(run.err.find("2 entries added, 5 not"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadPair(dir.File("n.ind"), dir.File("n.dat")),
+            (std::map<std::string, std::string>{{"AA", "aaa"}, {"ZZ", "zzz"}}));
+}
+
+TEST(KbLoad, LoadsACutOffDumpAndSaysSo) {
+  // Cut after a whole line, and inside a line: the cut line is not loaded.
+  const std::string head = "keybox-dump 1\nkey-length 2\nrecord-length 3\n1\tAA\taaa\n";
+  const std::string inputs[] = {head, head + "2\tBB\tbb"};
+  for (const std::string& input : inputs) {
+    TempDir dir;
+    const LoadRun run = Load({dir.File("n.ind"), dir.File("n.dat")}, input);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("no end line"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadPair(dir.File("n.ind"), dir.File("n.dat")),
+              (std::map<std::string, std::string>{{"AA", "aaa"}}));
+  }
+}
+
+TEST(KbTools, PipeADumpIntoLoadWithThePrograms) {
+  TempDir dir;
+  std::map<std::string, std::string> records;
+  for (int i = 0; i < 500; ++i)
+    records["k" + std::to_string(i * 7919 % 10007)] = "v" + std::to_string(i);
+  MakePair(dir.File("old.ind"), dir.File("old.dat"), 12, 20, records);
+  auto run = [](const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const std::string q = "'";
+  EXPECT_EQ(run(std::string(KBDUMP_PATH) + " " + q + dir.File("old.ind") + q + " " + q +
+                dir.File("old.dat") + q + " | " + KBLOAD_PATH + " " + q + dir.File("new.ind") + q +
+                " " + q + dir.File("new.dat") + q),
+            0);
+  EXPECT_EQ(run(std::string(KBCHECK_PATH) + " " + q + dir.File("new.ind") + q + " " + q +
+                dir.File("new.dat") + q + " >/dev/null"),
+            0);
+  std::map<std::string, std::string> padded;
+  for (const auto& [k, v] : records) {
+    std::string key = k, value = v;
+    key.resize(12, ' ');
+    value.resize(20, ' ');
+    padded[key] = value;
+  }
+  EXPECT_EQ(ReadPair(dir.File("new.ind"), dir.File("new.dat")), padded);
+  EXPECT_EQ(run(std::string(KBCHECK_PATH) + " --help >/dev/null"), 0);
+  EXPECT_EQ(run(std::string(KBCHECK_PATH) + " 2>/dev/null"), 2);
+  EXPECT_EQ(run(std::string(KBDUMP_PATH) + " 2>/dev/null"), 2);
+  EXPECT_EQ(run(std::string(KBLOAD_PATH) + " </dev/null 2>/dev/null"), 2);
+}
+
+}  // namespace
+}  // namespace keybox::tools
