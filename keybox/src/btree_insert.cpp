@@ -19,13 +19,16 @@ std::uint64_t ClustersFor(std::uint64_t bytes, std::uint64_t bytesPerCluster) {
   return bytes / bytesPerCluster + (bytes % bytesPerCluster != 0 ? 1 : 0);
 }
 
-// Block numbers are 16-bit. An insertion splits at most every node on its
-// path and then adds a root; when the free block chain is empty these all
-// come from nextBlock, which must not run past kMaxNextBlock.
-bool BlockNumbersLeft(const Engine& e) {
-  if (e.k.freeBlockHead != 0) return true;
-  const std::uint32_t needed = e.k.stackDepth / kPathStackEntrySize + 2;
-  return static_cast<std::uint32_t>(e.k.nextBlock) + needed <= kMaxNextBlock;
+// Blocks the insertion will allocate: one per full node from the insertion
+// point up (each of them splits), and one more for a new root when the
+// root is among them. The descent recorded the counts of the path.
+int BlocksNeeded(const Engine& e) {
+  const int levels = e.k.stackDepth / kPathStackEntrySize + 1;
+  int needed = 0;
+  for (int level = levels - 1; level >= 0 && e.pathCounts[level] >= e.k.nodeCapacity; --level) {
+    ++needed;
+  }
+  return needed == levels ? needed + 1 : needed;
 }
 
 // Copies the node in the node buffer into the work node with the entry
@@ -80,7 +83,7 @@ std::int16_t InsertKey(Engine& e, bool addRecord) {
   if (s != kKeyNotFound) return s;
 
   s = CheckDiskSpace(e);
-  if (s == kOk && !BlockNumbersLeft(e)) s = kDiskFull;
+  if (s == kOk) s = PlanBlocks(e, BlocksNeeded(e));
   if (s != kOk) {
     if (s == kDiskFull) e.d.currentRecord = 0;
     return s;

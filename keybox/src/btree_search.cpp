@@ -12,6 +12,7 @@ std::int16_t DescendToKey(Engine& e) {
   std::uint16_t block = e.k.rootBlock;
   for (;;) {
     if (const std::int16_t s = LoadNode(e, block); s != kOk) return s;
+    e.pathCounts[e.k.stackDepth / kPathStackEntrySize] = NodeCount(e.node);
     if (FindInNode(e.node, e.params.key, e.keyLength, e.k.posIndex)) {
       e.k.posFlag = kOnEntry;
       return kOk;

@@ -133,19 +133,40 @@ std::int16_t PopToParent(Engine& e, bool& popped) {
   return kOk;
 }
 
+std::int16_t PlanBlocks(Engine& e, int needed) {
+  e.plannedCount = 0;
+  e.plannedUsed = 0;
+  std::uint16_t head = e.k.freeBlockHead;
+  while (e.plannedCount < needed && head != 0) {
+    // A head past the file's end or one that is a node this insertion
+    // changes can only come from a damaged chain.
+    if (head >= e.k.nextBlock || OnPath(e, head)) return Fail(e, kKeyPointerInvalid);
+    if (const std::int16_t s = e.io.readBlock(e.io.context, head, e.scratch.data()); s != kOk) {
+      return Fail(e, s);
+    }
+    const std::uint16_t link = Get16(e.scratch.data());
+    // The heads read so far are freeBlockHead and the links before this one;
+    // a link back to any of them is a cycle.
+    if (link >= e.k.nextBlock || link == e.k.freeBlockHead) return Fail(e, kKeyPointerInvalid);
+    for (int i = 0; i < e.plannedCount; ++i) {
+      if (e.plannedLinks[i] == link) return Fail(e, kKeyPointerInvalid);
+    }
+    e.plannedLinks[e.plannedCount++] = link;
+    head = link;
+  }
+  // Block numbers are 16-bit: nextBlock must never wrap round to the header
+  // block.
+  const int fresh = needed - e.plannedCount;
+  if (static_cast<int>(e.k.nextBlock) + fresh > kMaxNextBlock) return kDiskFull;
+  return kOk;
+}
+
 std::int16_t AllocBlock(Engine& e) {
   if (e.k.freeBlockHead != 0) {
-    const std::uint16_t head = e.k.freeBlockHead;
-    // A head past the file's end, or one that is a node this call is
-    // changing, can only come from a damaged chain.
-    if (head >= e.k.nextBlock || OnPath(e, head)) return Fail(e, kKeyPointerInvalid);
-    if (const std::int16_t s = LoadBlock(e, head); s != kOk) return s;
-    const std::uint16_t link = Get16(e.node);
-    if (link >= e.k.nextBlock || link == head) return Fail(e, kKeyPointerInvalid);
-    e.k.freeBlockHead = link;
+    if (e.plannedUsed >= e.plannedCount) return Fail(e, kKeyPointerInvalid);
+    e.k.posBlock = e.k.freeBlockHead;
+    e.k.freeBlockHead = e.plannedLinks[e.plannedUsed++];
   } else {
-    // Block numbers are 16-bit: nextBlock must never wrap round to the
-    // header block.
     if (e.k.nextBlock >= kMaxNextBlock) return Fail(e, kDiskFull);
     e.k.posBlock = e.k.nextBlock;
     e.k.nextBlock = static_cast<std::uint16_t>(e.k.nextBlock + 1);

@@ -78,6 +78,14 @@ struct Engine {
   std::uint8_t* node = nullptr;  // the node buffer, kBlockSize bytes
   std::array<std::uint8_t, kEntryBufferSize> entry{};
   std::array<std::uint8_t, kWorkNodeSize> work{};
+  // Counts of the nodes on the path of the last descent, root first.
+  std::array<std::uint8_t, kPathStackEntries + 1> pathCounts{};
+  // Free blocks an insertion will take, read and checked before it changes
+  // anything: the chain links that follow them, in order.
+  std::array<std::uint16_t, kPathStackEntries + 2> plannedLinks{};
+  int plannedCount = 0;
+  int plannedUsed = 0;
+  std::array<std::uint8_t, kBlockSize> scratch{};
 };
 
 // Records a hard failure and passes its status on.
@@ -110,7 +118,13 @@ bool PopPath(Engine& e);
 // stack. 207 when the popped child index lies past the parent's count.
 std::int16_t PopToParent(Engine& e, bool& popped);
 
-// A new zero-filled node in the node buffer, its number in posBlock.
+// Reads and checks the first `needed` blocks of the free block chain (fewer
+// when it is shorter) and makes sure nextBlock can supply the rest, so that
+// the AllocBlock calls of an insertion cannot fail halfway. 207 for a damaged
+// chain, 205 when block numbers run out.
+std::int16_t PlanBlocks(Engine& e, int needed);
+// A new zero-filled node in the node buffer, its number in posBlock; a block
+// from the free chain must have been planned by PlanBlocks.
 std::int16_t AllocBlock(Engine& e);
 // Puts the block in the node buffer (posBlock) on the free block chain.
 std::int16_t FreeBlock(Engine& e);
