@@ -135,6 +135,6 @@ int main() {
     tagdex::SetTerminalShutdownHook(MarkShutdown, mark);
   }
   int rc = tagdex::Run(demo);
-  tagdex::CloseTerminal();
+  tagdex::CloseTerminal(&demo.ui.screen);
   return rc;
 }

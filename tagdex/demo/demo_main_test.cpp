@@ -114,8 +114,13 @@ TEST(DemoInTerminal, MenuOpensAndClosesWithRealKeys) {
   EXPECT_EQ(Line(open, 9), Line(idle, 9));
 
   // Moving the highlight and closing brings back the screen exactly.
-  tmux.Keys("Down Down Up Escape");
+  tmux.Keys("Down Down Up");
+  ASSERT_TRUE(tmux.WaitFor([&](const std::string& s) { return s != open; })) << tmux.Capture();
+  auto esc_sent = std::chrono::steady_clock::now();
+  tmux.Keys("Escape");
   ASSERT_TRUE(tmux.WaitFor([&](const std::string& s) { return s == idle; })) << tmux.Capture();
+  // A lone Esc counts after tens of milliseconds, not a second.
+  EXPECT_LT(std::chrono::steady_clock::now() - esc_sent, std::chrono::milliseconds(700));
   EXPECT_EQ(tmux.Capture(true), idle_colours);
 
   // Right from the Print menu opens the File menu (the ring); Esc closes.
@@ -129,6 +134,14 @@ TEST(DemoInTerminal, MenuOpensAndClosesWithRealKeys) {
 
   tmux.Keys("M-f Up Enter");
   ASSERT_TRUE(tmux.WaitForText("DEMO-EXIT=0")) << tmux.Capture();
+  // The last screen stays and the shell goes on from row 24: there it
+  // reports the exit, and the next line scrolls the pane by one row.
+  ASSERT_TRUE(tmux.WaitForText("MODES:")) << tmux.Capture();
+  std::string after = tmux.Capture();
+  auto trimmed = [](std::string s) { return s.erase(s.find_last_not_of(' ') + 1); };
+  EXPECT_EQ(trimmed(Line(after, 8)), trimmed(Line(idle, 9)));
+  EXPECT_EQ(trimmed(Line(after, 9)), trimmed(Line(idle, 10)));
+  EXPECT_EQ(trimmed(Line(after, 23)), "DEMO-EXIT=0");
   EXPECT_TRUE(tmux.WaitForText("MODES: icanon echo")) << tmux.Capture();
   EXPECT_EQ(ReadFile(mark).find("hook"), std::string::npos);  // no signal, no hook
   std::remove(mark.c_str());

@@ -127,9 +127,9 @@ void DrawCell(int row, int col, uint16_t cell) {
 
 void DrawNotice(int cols, int rows) {
   werase(stdscr);
-  auto lines = TooSmallNotice(cols, rows);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    mvwaddnstr(stdscr, static_cast<int>(i), 0, lines[i].c_str(), cols);
+  auto notice = TooSmallNotice(cols, rows);
+  for (size_t i = 0; i < notice.size(); ++i) {
+    mvwaddnstr(stdscr, static_cast<int>(i), 0, notice[i].c_str(), cols);
   }
   curs_set(0);
   wrefresh(stdscr);
@@ -284,6 +284,19 @@ void AtExit() {
   RestoreModes();
 }
 
+void AppendUtf8(std::string& out, char32_t u) {
+  if (u < 0x80) {
+    out.push_back(static_cast<char>(u));
+  } else if (u < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (u >> 6)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xe0 | (u >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3f)));
+  }
+}
+
 bool LocaleIsUtf8() {
   const char* cs = nl_langinfo(CODESET);
   return cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
@@ -335,8 +348,31 @@ bool OpenTerminal(Backend& out) {
   return true;
 }
 
-void CloseTerminal() {
+void CloseTerminal(const Screen* final_screen) {
+  if (!g_term.open) return;
+  // rmcup: the terminal returns to the screen it showed before the program.
+  const char* rmcup = tigetstr(const_cast<char*>("rmcup"));
+  bool switches_back = rmcup != nullptr && rmcup != reinterpret_cast<char*>(-1) && *rmcup != '\0';
+  if (final_screen != nullptr && !switches_back) {
+    wmove(stdscr, final_screen->cursor_row - 1, 0);
+    wrefresh(stdscr);
+  }
   RestoreModes();
+  if (final_screen != nullptr && switches_back) {
+    std::string out;
+    for (int r = 1; r < final_screen->cursor_row; ++r) {
+      std::string row;
+      for (int c = 1; c <= kCols; ++c) {
+        uint8_t ch = CellChar(GetCell(*final_screen, r, c));
+        AppendUtf8(row,
+                   g_term.unicode ? Cp437ToUnicode(ch) : static_cast<char32_t>(Cp437ToAscii(ch)));
+      }
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+      out += row + "\n";
+    }
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+  }
 }
 
 void SetTerminalShutdownHook(void (*hook)(void* ctx), void* ctx) {

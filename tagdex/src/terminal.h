@@ -12,9 +12,12 @@ namespace tagdex {
 // Takes over the terminal; false (with nothing changed) when stdin/stdout is
 // not a usable terminal.
 bool OpenTerminal(Backend& out);
-// Gives the terminal back in its original modes; the cursor is left at the
-// bottom-left. Safe to call more than once.
-void CloseTerminal();
+// Gives the terminal back in its original modes. Safe to call more than once.
+// With `final_screen`, the program's last screen stays visible as DOS leaves
+// it: on a terminal that switches back to the screen from before the program
+// started, the rows above the final cursor row are written out again as
+// text, so that the shell continues on the line where the cursor was.
+void CloseTerminal(const Screen* final_screen = nullptr);
 
 // Runs once, in the program's normal flow, when a terminating signal arrived
 // (or the terminal went away): for closing files before the terminal is
