@@ -72,6 +72,17 @@ TEST(StartUp, MissingFilesGiveTwoTimedMessages) {
   EXPECT_TRUE(s.app.data_file_name.empty());
 }
 
+TEST(StartUp, LongNameInTheMessageKeepsTheCode) {
+  ScratchDir dir;
+  Session s;
+  s.ExitLater();
+  s.Run(std::string(100, 'c'));
+  ASSERT_EQ(s.at_wait.size(), 3u);
+  std::string text = Session::RowOf(s.at_wait[2], 25);
+  EXPECT_EQ(text.substr(0, 24), "File not found with '...");
+  EXPECT_EQ(text.substr(24), std::string(38, 'C') + ".IND' <ERROR: 231 ");
+}
+
 TEST(StartUp, KeyPressedDuringTheWaitIsReadNext) {
   ScratchDir dir;
   Session s;
