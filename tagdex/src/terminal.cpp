@@ -250,7 +250,12 @@ bool WaitKey(void*, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
     if (g_signal != 0) Shutdown(g_signal);
-    if (!g_term.open) return false;
+    if (!g_term.open) {
+      // Keys wanted after the terminal was given back can never come; end
+      // the program as for a hang-up rather than spin.
+      if (timeout_ms < 0) Shutdown(SIGHUP);
+      return false;
+    }
     DecodePending(false);
     if (!g_term.keys.empty()) return true;
     auto now = Clock::now();
