@@ -58,6 +58,10 @@ std::string Line(const std::string& pane, int row) {
   return pane.substr(pos, pane.find('\n', pos) - pos);
 }
 
+bool TerminalFitsScreen(int cols, int rows) {
+  return cols >= 80 && rows >= 25;
+}
+
 bool HaveTmux() {
   return std::system("command -v tmux >/dev/null 2>&1") == 0;
 }
@@ -75,7 +79,7 @@ std::string TempPath(const char* what) {
 
 // Starts the demo in a new 80x25 pane. After it ends the pane shows its exit
 // status and the terminal modes it left ("MODES: icanon echo" when restored).
-void StartDemo(const Tmux& tmux, const std::string& mark) {
+void StartDemo(const Tmux& tmux, const std::string& mark, int cols = 80, int rows = 25) {
   const std::string script = mark + ".sh";
   {
     std::ofstream out(script);
@@ -88,8 +92,12 @@ void StartDemo(const Tmux& tmux, const std::string& mark) {
            "-echo)\n"
         << "sleep 60\n";
   }
-  ASSERT_EQ(tmux.Run("new-session -d -s demo -x 80 -y 25 'sh " + script + "'"), 0);
-  ASSERT_TRUE(tmux.WaitForText("Mail Label Generator")) << tmux.Capture();
+  ASSERT_EQ(tmux.Run("new-session -d -s demo -x " + std::to_string(cols) + " -y " +
+                     std::to_string(rows) + " 'sh " + script + "'"),
+            0);
+  ASSERT_TRUE(
+      tmux.WaitForText(TerminalFitsScreen(cols, rows) ? "Mail Label Generator" : "make it larger"))
+      << tmux.Capture();
 }
 
 TEST(DemoInTerminal, MenuOpensAndClosesWithRealKeys) {
@@ -181,6 +189,30 @@ TEST(DemoInTerminal, SignalsRunTheHookAndRestoreTheTerminal) {
     std::remove(mark.c_str());
     std::remove((mark + ".sh").c_str());
   }
+}
+
+TEST(DemoInTerminal, SmallTerminalWaitsForAResizeAndLargeOnesUseTheTopLeft) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Tmux tmux("tagdex-demo-size-" + std::to_string(getpid()));
+  const std::string mark = TempPath("size");
+  StartDemo(tmux, mark, 60, 20);
+  std::string notice = tmux.Capture();
+  EXPECT_NE(notice.find("80 columns and 25 rows"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("60 columns and 20 rows"), std::string::npos) << notice;
+  EXPECT_EQ(notice.find("Contents"), std::string::npos);
+
+  tmux.Run("resize-window -t demo -x 100 -y 30");
+  ASSERT_TRUE(tmux.WaitForText("Mail Label Generator")) << tmux.Capture();
+  std::string big = tmux.Capture();
+  EXPECT_EQ(Line(big, 1).substr(0, 25), "  File    Edit     Print ");
+  EXPECT_EQ(Line(big, 10).substr(0, 3), "L0:");
+  EXPECT_EQ(Line(big, 26).find_first_not_of(' '), std::string::npos);
+  EXPECT_EQ(big.find("make it larger"), std::string::npos);
+
+  tmux.Keys("M-f Up Enter");
+  ASSERT_TRUE(tmux.WaitForText("DEMO-EXIT=0")) << tmux.Capture();
+  std::remove(mark.c_str());
+  std::remove((mark + ".sh").c_str());
 }
 
 }  // namespace
