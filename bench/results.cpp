@@ -1,0 +1,77 @@
+#include "results.h"
+
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+namespace bench {
+
+namespace {
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, '\t')) fields.push_back(field);
+  return fields;
+}
+
+std::int64_t Integer(const std::string& text) {
+  try {
+    return std::stoll(text);
+  } catch (...) {
+    return 0;
+  }
+}
+
+double Real(const std::string& text) {
+  try {
+    return std::stod(text);
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+void WriteTimings(std::ostream& out, const std::vector<Timing>& timings) {
+  for (const Timing& t : timings) {
+    out << t.store << '\t' << t.workload << '\t' << t.operations << '\t' << t.nanosPerOperation
+        << '\n';
+  }
+}
+
+std::vector<Timing> ReadTimings(std::istream& in) {
+  std::vector<Timing> timings;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> f = Fields(line);
+    if (f.size() < 4) continue;
+    timings.push_back(Timing{f[0], f[1], Integer(f[2]), Real(f[3])});
+  }
+  return timings;
+}
+
+std::vector<CallCount> ReadCallCounts(std::istream& in) {
+  std::vector<CallCount> counts;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> f = Fields(line);
+    if (f.size() < 4) continue;
+    counts.push_back(CallCount{f[0], f[1], Integer(f[2]), Integer(f[3])});
+  }
+  return counts;
+}
+
+std::vector<CallShare> ReadCallShares(std::istream& in) {
+  std::vector<CallShare> shares;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> f = Fields(line);
+    if (f.size() < 4) continue;
+    shares.push_back(CallShare{f[0], f[1], Integer(f[2]), Integer(f[3])});
+  }
+  return shares;
+}
+
+}  // namespace bench

@@ -1,0 +1,192 @@
+// LMDB: one write transaction per operation with MDB_NOSYNC (committed pages
+// are written to the file, never synced), again with MDB_NOSYNC|MDB_WRITEMAP
+// (pages written in the shared map, its fastest mode that survives a killed
+// process), and a bulk configuration with one write transaction for the
+// whole workload. Lookups use one read transaction each, reset and renewed
+// as the LMDB documentation recommends for frequent readers; a scan uses one.
+#include <lmdb.h>
+
+#include <string>
+
+#include "store.h"
+
+namespace bench {
+
+namespace {
+
+constexpr std::size_t kMapSize = std::size_t{1} << 30;
+
+struct Lmdb {
+  const char* name = nullptr;
+  MDB_env* env = nullptr;
+  MDB_dbi dbi = 0;
+  MDB_txn* reader = nullptr;  // kept reset between lookups
+  MDB_txn* bulk = nullptr;    // the open write transaction of a bulk workload
+  std::string reference;
+};
+
+void Check(const Lmdb& l, int rc, const char* what) {
+  if (rc != MDB_SUCCESS) Fail(l.name, std::string(what) + ": " + mdb_strerror(rc));
+}
+
+void* OpenWith(const char* name, unsigned flags, const std::string& dir) {
+  auto* l = new Lmdb;
+  l->name = name;
+  Check(*l, mdb_env_create(&l->env), "mdb_env_create");
+  Check(*l, mdb_env_set_mapsize(l->env, kMapSize), "mdb_env_set_mapsize");
+  const std::string path = dir + "/lmdb.mdb";
+  Check(*l, mdb_env_open(l->env, path.c_str(), MDB_NOSUBDIR | flags, 0644), "mdb_env_open");
+  MDB_txn* txn = nullptr;
+  Check(*l, mdb_txn_begin(l->env, nullptr, 0, &txn), "mdb_txn_begin");
+  Check(*l, mdb_dbi_open(txn, nullptr, 0, &l->dbi), "mdb_dbi_open");
+  Check(*l, mdb_txn_commit(txn), "mdb_txn_commit");
+  Check(*l, mdb_txn_begin(l->env, nullptr, MDB_RDONLY, &l->reader), "mdb_txn_begin");
+  mdb_txn_reset(l->reader);
+  l->reference = std::string("\x01\x00\x00", 3);
+  return l;
+}
+
+void* OpenNoSync(const std::string& dir, int, int) {
+  return OpenWith("LMDB", MDB_NOSYNC, dir);
+}
+void* OpenWritemap(const std::string& dir, int, int) {
+  return OpenWith("LMDB writemap", MDB_NOSYNC | MDB_WRITEMAP, dir);
+}
+void* OpenBulk(const std::string& dir, int, int) {
+  return OpenWith("LMDB bulk", MDB_NOSYNC | MDB_WRITEMAP, dir);
+}
+
+void Close(void* store) {
+  auto* l = static_cast<Lmdb*>(store);
+  mdb_txn_abort(l->reader);
+  mdb_dbi_close(l->env, l->dbi);
+  mdb_env_close(l->env);
+  delete l;
+}
+
+MDB_val Val(const std::string& s) {
+  return MDB_val{s.size(), const_cast<char*>(s.data())};
+}
+
+bool Put(Lmdb& l, const std::string& key, const std::string& value) {
+  MDB_val k = Val(key);
+  MDB_val v = Val(value);
+  if (l.bulk != nullptr) return mdb_put(l.bulk, l.dbi, &k, &v, MDB_NOOVERWRITE) == MDB_SUCCESS;
+  MDB_txn* txn = nullptr;
+  if (mdb_txn_begin(l.env, nullptr, 0, &txn) != MDB_SUCCESS) return false;
+  if (mdb_put(txn, l.dbi, &k, &v, MDB_NOOVERWRITE) != MDB_SUCCESS) {
+    mdb_txn_abort(txn);
+    return false;
+  }
+  return mdb_txn_commit(txn) == MDB_SUCCESS;
+}
+
+bool Add(void* store, const std::string& key, const std::string& value) {
+  return Put(*static_cast<Lmdb*>(store), key, value);
+}
+
+bool AddKey(void* store, const std::string& key) {
+  auto& l = *static_cast<Lmdb*>(store);
+  return Put(l, key, l.reference);
+}
+
+bool Get(void* store, const std::string& key, std::string& value) {
+  auto& l = *static_cast<Lmdb*>(store);
+  if (mdb_txn_renew(l.reader) != MDB_SUCCESS) return false;
+  MDB_val k = Val(key);
+  MDB_val v;
+  const bool found = mdb_get(l.reader, l.dbi, &k, &v) == MDB_SUCCESS;
+  if (found) value.assign(static_cast<const char*>(v.mv_data), v.mv_size);
+  mdb_txn_reset(l.reader);
+  return found;
+}
+
+std::int64_t Scan(void* store) {
+  auto& l = *static_cast<Lmdb*>(store);
+  if (mdb_txn_renew(l.reader) != MDB_SUCCESS) return -1;
+  MDB_cursor* cursor = nullptr;
+  if (mdb_cursor_open(l.reader, l.dbi, &cursor) != MDB_SUCCESS) return -1;
+  std::string key;
+  std::string value;
+  std::int64_t visited = 0;
+  MDB_val k;
+  MDB_val v;
+  int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
+  while (rc == MDB_SUCCESS) {
+    key.assign(static_cast<const char*>(k.mv_data), k.mv_size);
+    value.assign(static_cast<const char*>(v.mv_data), v.mv_size);
+    ++visited;
+    rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT);
+  }
+  mdb_cursor_close(cursor);
+  mdb_txn_reset(l.reader);
+  return rc == MDB_NOTFOUND ? visited : -1;
+}
+
+bool Remove(void* store, const std::string& key) {
+  auto& l = *static_cast<Lmdb*>(store);
+  MDB_val k = Val(key);
+  if (l.bulk != nullptr) return mdb_del(l.bulk, l.dbi, &k, nullptr) == MDB_SUCCESS;
+  MDB_txn* txn = nullptr;
+  if (mdb_txn_begin(l.env, nullptr, 0, &txn) != MDB_SUCCESS) return false;
+  if (mdb_del(txn, l.dbi, &k, nullptr) != MDB_SUCCESS) {
+    mdb_txn_abort(txn);
+    return false;
+  }
+  return mdb_txn_commit(txn) == MDB_SUCCESS;
+}
+
+void Begin(void* store) {
+  auto& l = *static_cast<Lmdb*>(store);
+  Check(l, mdb_txn_begin(l.env, nullptr, 0, &l.bulk), "mdb_txn_begin");
+}
+
+void Commit(void* store) {
+  auto& l = *static_cast<Lmdb*>(store);
+  Check(l, mdb_txn_commit(l.bulk), "mdb_txn_commit");
+  l.bulk = nullptr;
+}
+
+}  // namespace
+
+const Store& LmdbStore() {
+  static const Store store = {"LMDB",     "MDB_NOSYNC, one write transaction per operation",
+                              false,      true,
+                              OpenNoSync, Close,
+                              Add,        AddKey,
+                              Get,        Scan,
+                              Remove,     nullptr,
+                              nullptr};
+  return store;
+}
+
+const Store& LmdbWritemapStore() {
+  static const Store store = {"LMDB writemap",
+                              "MDB_NOSYNC|MDB_WRITEMAP, one write transaction per operation",
+                              false,
+                              true,
+                              OpenWritemap,
+                              Close,
+                              Add,
+                              AddKey,
+                              Get,
+                              Scan,
+                              Remove,
+                              nullptr,
+                              nullptr};
+  return store;
+}
+
+const Store& LmdbBulkStore() {
+  static const Store store = {
+      "LMDB bulk", "MDB_NOSYNC|MDB_WRITEMAP, one write transaction per workload",
+      true,        false,
+      OpenBulk,    Close,
+      Add,         AddKey,
+      Get,         Scan,
+      Remove,      Begin,
+      Commit};
+  return store;
+}
+
+}  // namespace bench

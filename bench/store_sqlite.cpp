@@ -1,0 +1,162 @@
+// SQLite: t(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID in WAL mode with
+// synchronous=OFF and the exclusive locking mode. Per operation each
+// statement commits by itself (its pages handed to the OS, no fsync); the
+// bulk configuration wraps a workload in one transaction.
+#include <sqlite3.h>
+
+#include <string>
+
+#include "store.h"
+
+namespace bench {
+
+namespace {
+
+constexpr const char* kName = "SQLite";
+
+struct Sqlite {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* select = nullptr;
+  sqlite3_stmt* scan = nullptr;
+  sqlite3_stmt* remove = nullptr;
+  std::string reference;  // what further keys point at
+};
+
+void Exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = std::string(sql) + ": " + (message != nullptr ? message : "?");
+    sqlite3_free(message);
+    Fail(kName, text);
+  }
+}
+
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    Fail(kName, std::string(sql) + ": " + sqlite3_errmsg(db));
+  }
+  return statement;
+}
+
+void* Open(const std::string& dir, int, int) {
+  auto* s = new Sqlite;
+  const std::string path = dir + "/sqlite.db";
+  if (sqlite3_open_v2(path.c_str(), &s->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    Fail(kName, "open " + path);
+  }
+  // Exclusive locking before the first WAL access keeps the WAL index in
+  // heap memory instead of a shared-memory file.
+  Exec(s->db, "PRAGMA locking_mode=EXCLUSIVE");
+  Exec(s->db, "PRAGMA journal_mode=WAL");
+  Exec(s->db, "PRAGMA synchronous=OFF");
+  Exec(s->db, "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID");
+  s->insert = Prepare(s->db, "INSERT INTO t(k, v) VALUES(?1, ?2)");
+  s->select = Prepare(s->db, "SELECT v FROM t WHERE k = ?1");
+  s->scan = Prepare(s->db, "SELECT k, v FROM t ORDER BY k");
+  s->remove = Prepare(s->db, "DELETE FROM t WHERE k = ?1");
+  s->reference = std::string("\x01\x00\x00", 3);
+  return s;
+}
+
+void Close(void* store) {
+  auto* s = static_cast<Sqlite*>(store);
+  sqlite3_finalize(s->insert);
+  sqlite3_finalize(s->select);
+  sqlite3_finalize(s->scan);
+  sqlite3_finalize(s->remove);
+  sqlite3_close(s->db);
+  delete s;
+}
+
+bool Insert(Sqlite& s, const std::string& key, const std::string& value) {
+  sqlite3_bind_blob(s.insert, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(s.insert, 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+  const bool ok = sqlite3_step(s.insert) == SQLITE_DONE;
+  sqlite3_reset(s.insert);
+  return ok;
+}
+
+bool Add(void* store, const std::string& key, const std::string& value) {
+  return Insert(*static_cast<Sqlite*>(store), key, value);
+}
+
+bool AddKey(void* store, const std::string& key) {
+  auto& s = *static_cast<Sqlite*>(store);
+  return Insert(s, key, s.reference);
+}
+
+bool Get(void* store, const std::string& key, std::string& value) {
+  auto& s = *static_cast<Sqlite*>(store);
+  sqlite3_bind_blob(s.select, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  bool found = false;
+  if (sqlite3_step(s.select) == SQLITE_ROW) {
+    const void* bytes = sqlite3_column_blob(s.select, 0);
+    const int size = sqlite3_column_bytes(s.select, 0);
+    value.assign(static_cast<const char*>(bytes), static_cast<std::size_t>(size));
+    found = true;
+  }
+  sqlite3_reset(s.select);
+  return found;
+}
+
+std::int64_t Scan(void* store) {
+  auto& s = *static_cast<Sqlite*>(store);
+  std::string key;
+  std::string value;
+  std::int64_t visited = 0;
+  int step;
+  while ((step = sqlite3_step(s.scan)) == SQLITE_ROW) {
+    key.assign(static_cast<const char*>(sqlite3_column_blob(s.scan, 0)),
+               static_cast<std::size_t>(sqlite3_column_bytes(s.scan, 0)));
+    value.assign(static_cast<const char*>(sqlite3_column_blob(s.scan, 1)),
+                 static_cast<std::size_t>(sqlite3_column_bytes(s.scan, 1)));
+    ++visited;
+  }
+  sqlite3_reset(s.scan);
+  return step == SQLITE_DONE ? visited : -1;
+}
+
+bool Remove(void* store, const std::string& key) {
+  auto& s = *static_cast<Sqlite*>(store);
+  sqlite3_bind_blob(s.remove, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  const bool ok = sqlite3_step(s.remove) == SQLITE_DONE && sqlite3_changes(s.db) == 1;
+  sqlite3_reset(s.remove);
+  return ok;
+}
+
+void Begin(void* store) {
+  Exec(static_cast<Sqlite*>(store)->db, "BEGIN");
+}
+void Commit(void* store) {
+  Exec(static_cast<Sqlite*>(store)->db, "COMMIT");
+}
+
+}  // namespace
+
+const Store& SqliteStore() {
+  static const Store store = {
+      kName,  "WAL, synchronous=OFF, locking_mode=EXCLUSIVE, autocommit per statement",
+      false,  true,
+      Open,   Close,
+      Add,    AddKey,
+      Get,    Scan,
+      Remove, nullptr,
+      nullptr};
+  return store;
+}
+
+const Store& SqliteBulkStore() {
+  static const Store store = {"SQLite bulk", "as SQLite, the whole workload in one transaction",
+                              true,          false,
+                              Open,          Close,
+                              Add,           AddKey,
+                              Get,           Scan,
+                              Remove,        Begin,
+                              Commit};
+  return store;
+}
+
+}  // namespace bench

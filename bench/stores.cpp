@@ -1,0 +1,19 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "store.h"
+
+namespace bench {
+
+std::vector<const Store*> AllStores() {
+  return {&KeyboxStore(),       &SqliteStore(),      &SqliteBulkStore(), &LmdbStore(),
+          &LmdbWritemapStore(), &LmdbBulkStore(),    &BerkeleyDbStore(), &BerkeleyDbBulkStore(),
+          &LevelDbStore(),      &LevelDbBulkStore(), &StdMapStore(),     &PwriteFloorStore()};
+}
+
+void Fail(const char* store, const std::string& what) {
+  std::fprintf(stderr, "keybox_bench: %s: %s\n", store, what.c_str());
+  std::exit(2);
+}
+
+}  // namespace bench
