@@ -90,8 +90,11 @@ std::string AppendLine(size_t i, const LabelLine& line, const PrinterCodes& code
   if (!spacing.ok()) return CodeRefusal(i, kLineFeedEntry - 1, spacing);
 
   if (ofs != 0) {
-    // The whole NORMAL text, on and off part as typed, then the margin.
-    CodeBytes normal = CodeToBytes(codes[kNormalEntry - 1]);
+    // The whole NORMAL text, on and off part as typed, then the margin. A
+    // blanked entry sends nothing here either (not a byte 0 for its blanks).
+    const std::string& text_of_normal = codes[kNormalEntry - 1];
+    bool blank = text_of_normal.find_first_not_of(' ') == std::string::npos;
+    CodeBytes normal = blank ? CodeBytes{} : CodeToBytes(text_of_normal);
     if (!normal.ok()) return CodeRefusal(i, kNormalEntry - 1, normal);
     bytes += normal.bytes;
     bytes.append(static_cast<size_t>(ofs), ' ');

@@ -89,6 +89,11 @@ TEST(LabelBytes, EditedCodes) {
   // NORMAL "15\\18" as one piece reads 15; EXPAND sends 15 and its blank off part 0.
   EXPECT_EQ(out.bytes, Bytes({15, " ", 15, 27, 65, 7, 27, 50, "A", 0, 13, 10}));
 
+  codes[1] = std::string(30, ' ');  // NORMAL blanked: no bytes before the margin
+  out = LabelByteStream(OneLine("A", "2", "0", "0", "7"), codes);
+  ASSERT_TRUE(out.ok()) << out.refusal;
+  EXPECT_EQ(out.bytes, Bytes({"  ", 27, 65, 7, 27, 50, "A", 13, 10}));
+
   codes[7] = std::string(30, ' ');  // no line spacing at all
   out = LabelByteStream(OneLine("A", "0", "0", "0", "300"), codes);
   ASSERT_TRUE(out.ok()) << out.refusal;  // the LFpt value is not used

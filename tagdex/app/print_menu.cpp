@@ -37,6 +37,7 @@ void PrintMenu(App& app, int& exit_key) {
     if (menu.current == 1) {
       ClearStatusLine(ui);
       WriteStatus(ui, "Printing label");
+      ui.backend.present(ui.backend.ctx, ui.screen);  // seen while a slow printer takes it
       std::string failure = PrintLabel(app);
       ClearStatusLine(ui);
       // A label not printed says why; the next print tries again.
