@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   }
   tagdex::SetTerminalShutdownHook(CloseOnSignal, &app);
   int rc = tagdex::RunTagdex(app, tail);
+  // The last screen stays as the program left it, the cursor on row 24.
   app.ui.backend.present(app.ui.backend.ctx, app.ui.screen);
-  tagdex::CloseTerminal();
+  tagdex::CloseTerminal(&app.ui.screen);
   return rc;
 }

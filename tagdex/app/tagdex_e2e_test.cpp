@@ -1,0 +1,234 @@
+// Runs the built tagdex in a real terminal: an 80x25 tmux pane, driven with
+// real keys, read back as text; the printer is a file.
+#include <gtest/gtest.h>
+#include <keybox/keybox.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef TAGDEX_PATH
+
+std::string Output(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool HaveTmux() {
+  return std::system("command -v tmux >/dev/null 2>&1") == 0;
+}
+
+struct Pane {
+  std::string base;
+  explicit Pane(const std::string& socket) : base("tmux -L " + socket + " -f /dev/null ") {}
+  ~Pane() { Kill(); }
+  void Kill() const { std::system((base + "kill-server >/dev/null 2>&1").c_str()); }
+  int Run(const std::string& args) const { return std::system((base + args).c_str()); }
+  std::string Capture() const { return Output(base + "capture-pane -p -N -t tdx"); }
+  void Keys(const std::string& keys) const { Run("send-keys -t tdx " + keys); }
+  void Type(const std::string& text) const { Run("send-keys -t tdx -l '" + text + "'"); }
+  bool WaitFor(const std::function<bool(const std::string&)>& ok) const {
+    for (int i = 0; i < 200; ++i) {
+      if (ok(Capture())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  bool WaitForText(const std::string& text) const {
+    return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; });
+  }
+  bool WaitForGone(const std::string& text) const {
+    return WaitFor([&](const std::string& s) { return s.find(text) == std::string::npos; });
+  }
+};
+
+std::string Line(const std::string& pane, int row) {
+  size_t pos = 0;
+  for (int r = 1; r < row && pos != std::string::npos; ++r) {
+    pos = pane.find('\n', pos);
+    if (pos != std::string::npos) ++pos;
+  }
+  if (pos == std::string::npos) return "";
+  return pane.substr(pos, pane.find('\n', pos) - pos);
+}
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+struct Scratch {
+  fs::path dir;
+  Scratch() {
+    std::string tmpl = (fs::temp_directory_path() / "tagdex_e2e_XXXXXX").string();
+    dir = mkdtemp(tmpl.data());
+  }
+  ~Scratch() { fs::remove_all(dir); }
+};
+
+// Starts tagdex in a new 80x25 pane in `dir`; its pid goes to dir/pid.
+// After it ends the pane shows "TAGDEX-EXIT=" and its exit status.
+void Start(const Pane& pane, const fs::path& dir) {
+  const fs::path script = dir / "run.sh";
+  {
+    std::ofstream out(script);
+    out << "cd '" << dir.string() << "'\n"
+        << "sh -c 'echo $$ > pid; exec env LANG=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 "
+        << "TAGDEX_PRINTER=\"" << (dir / "printer.out").string() << "\" " << TAGDEX_PATH << "'\n"
+        << "echo TAGDEX-EXIT=$?\n"
+        << "sleep 60\n";
+  }
+  ASSERT_EQ(pane.Run("new-session -d -s tdx -x 80 -y 25 'sh " + script.string() + "'"), 0);
+  ASSERT_TRUE(pane.WaitForText("Mail Label Generator")) << pane.Capture();
+}
+
+// Creates LABELS.DAT and LABELS.IND through the File menu and adds the JOHN
+// SMITH label through the Edit menu; leaves the Edit menu open.
+void CreateFilesAndAddLabel(const Pane& pane) {
+  pane.Keys("M-f");
+  ASSERT_TRUE(pane.WaitForText(" Select data file")) << pane.Capture();
+  pane.Keys("Down Enter");
+  ASSERT_TRUE(pane.WaitForText("Data file:")) << pane.Capture();
+  pane.Type("labels.dat");
+  pane.Keys("Enter");
+  ASSERT_TRUE(pane.WaitForText("'LABELS.DAT' does not exists.  Create (y/n)?")) << pane.Capture();
+  pane.Keys("y Enter");
+  ASSERT_TRUE(pane.WaitForGone("Create (y/n)?")) << pane.Capture();
+  pane.Keys("Down Enter");
+  ASSERT_TRUE(pane.WaitForText("Index file:")) << pane.Capture();
+  pane.Type("labels.ind");
+  pane.Keys("Enter");
+  ASSERT_TRUE(pane.WaitForText("'LABELS.IND' does not exists.  Create (y/n)?")) << pane.Capture();
+  pane.Keys("y Enter");
+  ASSERT_TRUE(pane.WaitForGone("Create (y/n)?")) << pane.Capture();
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitForGone(" Select data file")) << pane.Capture();
+
+  pane.Keys("M-e");
+  ASSERT_TRUE(pane.WaitForText(" Add key/record")) << pane.Capture();
+  pane.Keys("Down Down Enter");
+  ASSERT_TRUE(pane.WaitForText("key:")) << pane.Capture();
+  pane.Type("smith");
+  pane.Keys("Enter");
+  ASSERT_TRUE(pane.WaitForText("Pitch")) << pane.Capture();  // the form editor's hint line
+  pane.Type("JOHN SMITH");
+  pane.Keys("Enter 5 Enter 4 Enter 1 Enter 1 2 Enter");
+  ASSERT_TRUE(pane.WaitForText("  0.167")) << pane.Capture();
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitForText("Added 'SMITH'")) << pane.Capture();
+}
+
+// The label as the library finds it in the files.
+void ExpectLabelInFiles(const fs::path& dir) {
+  EXPECT_EQ(fs::file_size(dir / "LABELS.DAT"), 752u);
+  ASSERT_EQ(keybox::OpenDataFile((dir / "LABELS.DAT").string(), 0), 0);
+  ASSERT_EQ(keybox::OpenKeyFile((dir / "LABELS.IND").string(), 0), 0);
+  std::int16_t length = 0, number = 0;
+  std::int32_t count = 0;
+  keybox::DataFileInfo(0, length, count, number);
+  EXPECT_EQ(count, 1);
+  keybox::KeyFileInfo(0, length, count, number);
+  EXPECT_EQ(count, 1);
+  std::string key = "SMITH", record;
+  EXPECT_EQ(keybox::GetEqual(0, 0, key, record), 0);
+  EXPECT_EQ(record.substr(0, 10), "JOHN SMITH");
+  EXPECT_EQ(record.substr(60, 12), "  5  4  1 12");
+  keybox::CloseDataFile(0);
+  keybox::CloseKeyFile(0);
+}
+
+TEST(TagdexInTerminal, CreateAddPrintExit) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Scratch s;
+  Pane pane("tagdex-e2e-" + std::to_string(getpid()));
+  Start(pane, s.dir);
+  const std::string idle = pane.Capture();
+  EXPECT_EQ(Line(idle, 1).substr(0, 26), "  File    Edit     Print  ");
+  EXPECT_EQ(Line(idle, 25),
+            "            use <Alt><first letter>    TAGDEX  Mail Label Generator             ");
+
+  CreateFilesAndAddLabel(pane);
+  const std::string added = pane.Capture();
+  EXPECT_EQ(Line(added, 10), "L0:JOHN SMITH" + std::string(50, ' ') + "   5   4   1  12 ");
+  EXPECT_NE(Line(added, 1).find("Inches:  0.167"), std::string::npos) << added;
+
+  pane.Keys("Right");  // the ring: from Edit to Print
+  ASSERT_TRUE(pane.WaitForText(" Print label")) << pane.Capture();
+  pane.Keys("Down Enter");
+  const fs::path printer = s.dir / "printer.out";
+  for (int i = 0; i < 200 && ReadAll(printer).size() < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(ReadAll(printer), Bytes({27, 16, 32, 32, 32, 32, 32, 15, 27, 69, 27, 65, 12, 27, 50}) +
+                                  "JOHN SMITH" + Bytes({18, 27, 70, 13, 10}));
+
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitForGone(" Print label")) << pane.Capture();
+  pane.Keys("M-f");
+  ASSERT_TRUE(pane.WaitForText(" Exit to DOS")) << pane.Capture();
+  pane.Keys("Up Enter");
+  ASSERT_TRUE(pane.WaitForText("TAGDEX-EXIT=0")) << pane.Capture();
+  // The screen stays; the shell goes on from row 24, so the pane has
+  // scrolled by one row when the shell's next line follows.
+  const std::string after = pane.Capture();
+  EXPECT_NE(after.find("L0:JOHN SMITH"), std::string::npos) << after;
+  EXPECT_EQ(Line(after, 24).substr(0, 13), "TAGDEX-EXIT=0") << after;
+  ExpectLabelInFiles(s.dir);
+}
+
+TEST(TagdexInTerminal, SignalsCloseTheFiles) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* name;
+    int sig;  // 0: the pane is closed, which hangs the terminal up
+  };
+  for (const Case& c : {Case{"term", SIGTERM}, Case{"int", SIGINT}, Case{"hangup", 0}}) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    Pane pane("tagdex-e2e-" + std::string(c.name) + "-" + std::to_string(getpid()));
+    Start(pane, s.dir);
+    CreateFilesAndAddLabel(pane);
+    if (HasFatalFailure()) return;
+    pid_t pid = static_cast<pid_t>(std::atol(ReadAll(s.dir / "pid").c_str()));
+    ASSERT_GT(pid, 1);
+    if (c.sig != 0) {
+      ASSERT_EQ(kill(pid, c.sig), 0);
+      ASSERT_TRUE(pane.WaitForText("TAGDEX-EXIT=" + std::to_string(128 + c.sig))) << pane.Capture();
+    } else {
+      pane.Kill();
+      for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ASSERT_NE(kill(pid, 0), 0) << "tagdex still runs";
+    }
+    ExpectLabelInFiles(s.dir);
+  }
+}
+
+#endif  // TAGDEX_PATH
+
+}  // namespace
