@@ -1,5 +1,6 @@
 // tagdex [NAME]: the mail label manager on the terminal.
 #include <keybox/keybox.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
 
   tagdex::App app;
   tagdex::InitApp(app, std::getenv("TAGDEX_PRINTER"));
-  if (!tagdex::OpenTerminal(app.ui.backend)) {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || !tagdex::OpenTerminal(app.ui.backend)) {
     std::fputs("tagdex: needs a terminal\n", stderr);
     return 1;
   }

@@ -161,6 +161,17 @@ void ExpectLabelInFiles(const fs::path& dir) {
   keybox::CloseKeyFile(0);
 }
 
+TEST(TagdexCommandLine, HelpVersionAndNoTerminal) {
+  const std::string run = std::string("ASAN_OPTIONS=detect_leaks=0 ") + TAGDEX_PATH;
+  std::string help = Output(run + " --help; echo rc=$?");
+  EXPECT_EQ(help.rfind("Usage: tagdex [NAME]\n", 0), 0u) << help;
+  EXPECT_NE(help.find("TAGDEX_PRINTER"), std::string::npos);
+  EXPECT_TRUE(help.ends_with("rc=0\n")) << help;
+  EXPECT_EQ(Output(run + " --version; echo rc=$?"), "tagdex 4.20 (KEYBOX 4.20)\nrc=0\n");
+  EXPECT_EQ(Output(run + " labels </dev/null 2>&1; echo rc=$?"),
+            "tagdex: needs a terminal\nrc=1\n");
+}
+
 TEST(TagdexInTerminal, CreateAddPrintExit) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   Scratch s;
