@@ -44,19 +44,24 @@ struct MemoryFiles {
   int failRecordRead = 0;
   int failRecordWrite = 0;
   std::int16_t failStatus = kIoError;
+  bool failed = false;        // an injected failure has happened
+  int callsAfterFailure = 0;  // callbacks made after it
   DiskSpace keySpace{.freeClusters = 1 << 20, .bytesPerCluster = 4096, .volume = 1};
   DiskSpace dataSpace{.freeClusters = 1 << 20, .bytesPerCluster = 4096, .volume = 1};
 };
 
-inline bool CountDown(int& countdown) {
-  if (countdown == 0) return false;
-  return --countdown == 0;
+// Counts the call and answers whether it is the one to fail.
+inline bool Fails(MemoryFiles& f, int& countdown) {
+  if (f.failed) ++f.callsAfterFailure;
+  if (countdown == 0 || --countdown != 0) return false;
+  f.failed = true;
+  return true;
 }
 
 inline std::int16_t MemReadBlock(void* context, std::uint16_t block, std::uint8_t* node) {
   auto& f = *static_cast<MemoryFiles*>(context);
   ++f.tally.blockReads;
-  if (CountDown(f.failBlockRead)) return f.failStatus;
+  if (Fails(f, f.failBlockRead)) return f.failStatus;
   if (block >= f.blocks.size()) return kIoError;  // a short read
   std::memcpy(node, f.blocks[block].data(), kBlockSize);
   return kOk;
@@ -65,7 +70,7 @@ inline std::int16_t MemReadBlock(void* context, std::uint16_t block, std::uint8_
 inline std::int16_t MemWriteBlock(void* context, std::uint16_t block, const std::uint8_t* node) {
   auto& f = *static_cast<MemoryFiles*>(context);
   ++f.tally.blockWrites;
-  if (CountDown(f.failBlockWrite)) return f.failStatus;
+  if (Fails(f, f.failBlockWrite)) return f.failStatus;
   if (block == 0) return kIoError;  // the header block is not the engine's
   if (block >= f.blocks.size()) f.blocks.resize(block + 1, Block{});
   std::memcpy(f.blocks[block].data(), node, kBlockSize);
@@ -78,7 +83,7 @@ inline std::int16_t MemReadRecord(void* context, std::uint16_t count, std::uint3
                                   std::uint8_t* transfer) {
   auto& f = *static_cast<MemoryFiles*>(context);
   ++f.tally.recordReads;
-  if (CountDown(f.failRecordRead)) return f.failStatus;
+  if (Fails(f, f.failRecordRead)) return f.failStatus;
   if (record == 0) {
     std::fill(transfer, transfer + count, std::uint8_t{0});
     return kOk;
@@ -94,7 +99,7 @@ inline std::int16_t MemWriteRecord(void* context, std::uint16_t count, std::uint
                                    const std::uint8_t* transfer) {
   auto& f = *static_cast<MemoryFiles*>(context);
   ++f.tally.recordWrites;
-  if (CountDown(f.failRecordWrite)) return f.failStatus;
+  if (Fails(f, f.failRecordWrite)) return f.failStatus;
   if (record == 0) return kIoError;
   const std::uint64_t at = RecordOffset(record, recordLength) + offset;
   if (at + count > f.data.size()) f.data.resize(at + count, 0);
@@ -105,6 +110,7 @@ inline std::int16_t MemWriteRecord(void* context, std::uint16_t count, std::uint
 inline std::int16_t MemDiskSpace(void* context, bool dataFile, DiskSpace& out) {
   auto& f = *static_cast<MemoryFiles*>(context);
   ++f.tally.spaceQueries;
+  if (f.failed) ++f.callsAfterFailure;
   out = dataFile ? f.dataSpace : f.keySpace;
   return kOk;
 }
