@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "format.h"
 #include "host.h"
@@ -209,7 +210,46 @@ bool LooksLikeNode(const KeyFileImage& image, std::uint32_t block) {
   return true;
 }
 
+// A split writes the left half in place as the first 512 bytes of the
+// overfull node, so right after its last entry the left block still holds
+// the median, followed by the bytes of the right half from its P0 on. When
+// the parent was never written, the right half is stranded and the median
+// is nowhere else: find it by that signature.
+void CollectMedians(const KeyFileImage& image, const std::vector<std::uint32_t>& strandedBlocks,
+                    RawScan& scan) {
+  const std::size_t entrySize = static_cast<std::size_t>(image.keyLength) + 5;
+  // What a right half's first P0 and entry would look like in each block's tail.
+  const std::size_t signature = entrySize + 2;
+  std::unordered_map<std::string, std::uint32_t> tails;
+  for (std::uint32_t block = 1; block < image.blocks; ++block) {
+    const NodeView node = ViewBlock(image, block);
+    if (node.count == 0 || node.count >= image.nodeCapacity) continue;
+    const std::size_t tail = 1 + (static_cast<std::size_t>(node.count) + 1) * entrySize;
+    if (tail + signature > kBlockSize) continue;
+    tails.emplace(std::string(reinterpret_cast<const char*>(node.base + tail), signature), block);
+  }
+  for (std::uint32_t right : strandedBlocks) {
+    const NodeView r = ViewBlock(image, right);
+    const auto found =
+        tails.find(std::string(reinterpret_cast<const char*>(r.base + 1), signature));
+    if (found == tails.end() || found->second == right) continue;
+    const NodeView left = ViewBlock(image, found->second);
+    const int m = left.count;
+    const std::size_t kl = static_cast<std::size_t>(image.keyLength);
+    if (!IsUserKey(left.Key(m)) || std::memcmp(left.Key(m - 1), left.Key(m), kl) >= 0 ||
+        std::memcmp(left.Key(m), r.Key(0), kl) >= 0) {
+      continue;
+    }
+    RawEntry entry = MakeEntry(left, m, found->second);
+    scan.problems.push_back(BlockName(found->second) + " still holds the median \"" +
+                            KeyText(left.Key(m), left.keyLength) + "\" of its split into " +
+                            BlockName(right) + ", whose parent was never written; taken");
+    scan.stranded.push_back(std::move(entry));
+  }
+}
+
 void CollectStranded(const KeyFileImage& image, RawScan& scan) {
+  std::vector<std::uint32_t> strandedBlocks;
   for (std::uint32_t block = 1; block < image.blocks; ++block) {
     if (scan.reached[block] || scan.free[block]) continue;
     if (!LooksLikeNode(image, block)) {
@@ -227,7 +267,9 @@ void CollectStranded(const KeyFileImage& image, RawScan& scan) {
     }
     scan.problems.push_back(BlockName(block) + " is neither reachable nor free: " +
                             std::to_string(taken) + " stranded entries taken");
+    strandedBlocks.push_back(block);
   }
+  CollectMedians(image, strandedBlocks, scan);
 }
 
 }  // namespace

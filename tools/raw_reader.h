@@ -66,8 +66,10 @@ struct RawScan {
 // Walks the tree from rootBlock in key order, then the free block chain;
 // with `salvage`, also collects the entries of every other block that looks
 // like a node (count 1 to nodeCapacity, keys strictly increasing, no key
-// beginning with byte 0 or 255 but the null key). Keys beginning with byte 0
-// or 255 are never user keys: they are left out and reported.
+// beginning with byte 0 or 255 but the null key), and the median of a split
+// whose right half is stranded, which the left half still holds right after
+// its last entry. Keys beginning with byte 0 or 255 are never user keys:
+// they are left out and reported.
 void ScanKeyFile(const KeyFileImage& image, bool salvage, RawScan& scan);
 
 }  // namespace keybox::tools

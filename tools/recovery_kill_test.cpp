@@ -1,0 +1,214 @@
+// A writer killed in the middle of a call. A child process runs a long
+// insertion and deletion run and is killed with SIGKILL at a random moment;
+// kbcheck must answer for the files it leaves (clean or damaged, never a
+// crash), and kbdump --salvage | kbload must rebuild clean files holding
+// every key of every call completed before the interrupted one.
+//
+// Two interruption points lose completed keys (see the README's "When
+// something goes wrong"): a split killed after writing its left half and
+// before its right half, and a merge killed after freeing the right sibling
+// and before writing the merged node. The test allows a loss only where it
+// is explained so: every key lost must have been held, before the
+// interrupted call, by a block that the call had already rewritten.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <set>
+
+#include "raw_reader.h"
+#include "recovery_testing.h"
+#include "temp_dir_testing.h"
+
+namespace keybox::tools {
+namespace {
+
+using internal::TempDir;
+
+constexpr int kKeyLength = 24;  // node capacity 17: splits and merges are frequent
+constexpr int kRecordLength = 32;
+constexpr int kKills = 30;
+constexpr std::size_t kOps = 40000;
+
+struct Op {
+  bool insert;
+  std::string key;     // padded
+  std::string record;  // padded
+};
+
+std::string Pad(std::string s, int n) {
+  s.resize(static_cast<std::size_t>(n), ' ');
+  return s;
+}
+
+// The run: mostly insertions of keys from a range of 3000, deletions of
+// keys present, so the tree grows to three levels and merges happen.
+std::vector<Op> MakeRun(unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<Op> ops;
+  std::vector<std::string> present;
+  std::set<std::string> have;
+  while (ops.size() < kOps) {
+    const bool insert = present.empty() || random() % 10 < 6;
+    if (insert) {
+      std::string key = Pad("k" + std::to_string(10000 + random() % 3000), kKeyLength);
+      if (!have.insert(key).second) continue;
+      present.push_back(key);
+      ops.push_back({true, key, Pad("r" + std::to_string(ops.size()), kRecordLength)});
+    } else {
+      const std::size_t i = random() % present.size();
+      ops.push_back({false, present[i], ""});
+      have.erase(present[i]);
+      present[i] = present.back();
+      present.pop_back();
+    }
+  }
+  return ops;
+}
+
+std::int16_t RunOp(const Op& op) {
+  std::string key = op.key, record = op.record;
+  return op.insert ? AddRecord(kTestHandle, kTestHandle, key, record)
+                   : DeleteRecord(kTestHandle, kTestHandle, key);
+}
+
+// Keys and records after ops[0 .. count-1].
+std::map<std::string, std::string> ModelAfter(const std::vector<Op>& ops, std::size_t count) {
+  std::map<std::string, std::string> model;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (ops[i].insert) {
+      model[ops[i].key] = ops[i].record;
+    } else {
+      model.erase(ops[i].key);
+    }
+  }
+  return model;
+}
+
+void CreatePair(const std::string& keyFile, const std::string& dataFile) {
+  ASSERT_EQ(CreateKeyFile(keyFile, kKeyLength), kOk);
+  ASSERT_EQ(CreateDataFile(dataFile, kRecordLength), kOk);
+}
+
+// In a child: runs the ops, telling the parent after each completed call.
+[[noreturn]] void Writer(const std::string& keyFile, const std::string& dataFile,
+                         const std::vector<Op>& ops, int tell) {
+  if (OpenKeyFile(keyFile, kTestHandle) != kOk || OpenDataFile(dataFile, kTestHandle) != kOk) {
+    _exit(3);
+  }
+  for (std::uint32_t i = 0; i < ops.size(); ++i) {
+    if (RunOp(ops[i]) != kOk) _exit(4);
+    if (write(tell, &i, sizeof i) != sizeof i) _exit(5);
+  }
+  _exit(0);
+}
+
+// Which user keys each block held: a raw scan of a sound file.
+std::map<std::string, std::uint32_t> BlockOfKeys(const std::string& keyFile) {
+  KeyFileImage image;
+  std::string error;
+  std::map<std::string, std::uint32_t> out;
+  if (!LoadKeyFile(keyFile, image, error)) return out;
+  RawScan scan;
+  ScanKeyFile(image, false, scan);
+  for (const RawEntry& e : scan.reachable) out[e.key] = e.block;
+  return out;
+}
+
+TEST(KillRecovery, SalvageKeepsEveryCompletedCallOfAKilledWriter) {
+  const std::vector<Op> ops = MakeRun(11);
+  std::mt19937 random(2024);
+  int interrupted = 0, lossy = 0;
+  for (int round = 0; round < kKills; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    const std::string keyFile = dir.File("w.ind"), dataFile = dir.File("w.dat");
+    CreatePair(keyFile, dataFile);
+    int pipes[2];
+    ASSERT_EQ(pipe(pipes), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipes[0]);
+      Writer(keyFile, dataFile, ops, pipes[1]);
+    }
+    close(pipes[1]);
+    usleep(static_cast<useconds_t>(2000 + random() % 250000));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
+    std::int64_t completed = 0;  // calls completed
+    std::uint32_t index = 0;
+    while (read(pipes[0], &index, sizeof index) == sizeof index) completed = index + 1;
+    close(pipes[0]);
+    ASSERT_LT(static_cast<std::size_t>(completed), ops.size());
+    ++interrupted;
+    const Op& cut = ops[static_cast<std::size_t>(completed)];
+
+    const Recovery r = Recover(keyFile, dataFile, dir.File("n.ind"), dir.File("n.dat"), true);
+    EXPECT_TRUE(r.checkCode == 0 || r.checkCode == 1) << r.messages;
+    EXPECT_TRUE(r.dumpCode == 0 || r.dumpCode == 1) << r.messages;
+    EXPECT_EQ(r.loadCode, 0) << r.messages;
+    EXPECT_EQ(r.recheckCode, 0) << r.messages;
+
+    const auto model = ModelAfter(ops, static_cast<std::size_t>(completed));
+    std::vector<std::string> lost;
+    for (const auto& [key, record] : model) {
+      if (key == cut.key) continue;  // the interrupted call's own key
+      const auto it = r.keys.find(key);
+      if (it == r.keys.end()) {
+        lost.push_back(key);
+      } else {
+        EXPECT_EQ(it->second, record) << key;
+      }
+    }
+    for (const auto& [key, record] : r.keys) {
+      if (key == cut.key && cut.insert) {
+        EXPECT_EQ(record, cut.record);
+      } else {
+        EXPECT_EQ(model.count(key), 1u) << "a key from nowhere: " << key;
+      }
+    }
+    if (lost.empty()) continue;
+
+    // A loss must lie in blocks the interrupted call had rewritten: replay
+    // the completed calls on fresh files and compare block by block.
+    ++lossy;
+    TempDir replay;
+    const std::string rk = replay.File("w.ind"), rd = replay.File("w.dat");
+    CreatePair(rk, rd);
+    ASSERT_EQ(OpenKeyFile(rk, kTestHandle), kOk);
+    ASSERT_EQ(OpenDataFile(rd, kTestHandle), kOk);
+    for (std::int64_t i = 0; i < completed; ++i) {
+      ASSERT_EQ(RunOp(ops[static_cast<std::size_t>(i)]), kOk);
+    }
+    ASSERT_EQ(CloseKeyFile(kTestHandle), kOk);
+    ASSERT_EQ(CloseDataFile(kTestHandle), kOk);
+    const auto where = BlockOfKeys(rk);
+    const std::vector<std::uint8_t> before = internal::ReadHostFile(rk);
+    const std::vector<std::uint8_t> after = internal::ReadHostFile(keyFile);
+    for (const std::string& key : lost) {
+      const auto it = where.find(key);
+      ASSERT_NE(it, where.end()) << key;
+      const std::size_t at = static_cast<std::size_t>(it->second) * 512;
+      ASSERT_LE(at + 512, before.size());
+      const bool rewritten = after.size() < at + 512 ||
+                             !std::equal(before.begin() + static_cast<std::ptrdiff_t>(at),
+                                         before.begin() + static_cast<std::ptrdiff_t>(at + 512),
+                                         after.begin() + static_cast<std::ptrdiff_t>(at));
+      EXPECT_TRUE(rewritten) << "key " << key << " of block " << it->second
+                             << " was lost, but the interrupted call had not rewritten its block";
+    }
+    std::printf(
+        "kill %d: call %lld (%s) interrupted; %zu completed keys lost in rewritten blocks\n", round,
+        static_cast<long long>(completed), cut.insert ? "insertion" : "deletion", lost.size());
+  }
+  std::printf("%d writers killed mid-run, %d lost keys at an explained point\n", interrupted,
+              lossy);
+}
+
+}  // namespace
+}  // namespace keybox::tools
