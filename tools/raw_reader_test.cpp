@@ -164,6 +164,34 @@ TEST(ScanKeyFile, SalvageTakesStrandedBlocksOnly) {
   EXPECT_TRUE(Mentions(s.scan, "block 6 is neither reachable nor free and does not look"));
 }
 
+TEST(ScanKeyFile, SalvageTakesTheMedianOfASplitWhoseParentWasNeverWritten) {
+  // Block 1 was split: it keeps the null key and AAAA, then (beyond its
+  // count) the median CCCC and the right half's entries as they were in the
+  // overfull node. The right half, block 2, is stranded.
+  TestKeyFile file;
+  file.keyCount = 4;
+  file.blocks = {
+      {{NullEntry(4), {"AAAA", 1}, {"CCCC", 2}, {"DDDD", 3}, {"EEEE", 4}}, {}, 2},
+      {{{"DDDD", 3}, {"EEEE", 4}}, {}, -1},
+  };
+  const Scanned plain = ScanBytes(file.Build(), false);
+  EXPECT_EQ(Keys(plain.scan.reachable), (std::vector<std::string>{"AAAA"}));
+  const Scanned s = ScanBytes(file.Build(), true);
+  EXPECT_EQ(Keys(s.scan.stranded), (std::vector<std::string>{"DDDD", "EEEE", "CCCC"}));
+  EXPECT_EQ(s.scan.stranded[2].record, 2u);
+  EXPECT_TRUE(Mentions(s.scan, "still holds the median \"CCCC\""));
+
+  // Without the right half's bytes after it, a stale entry is no median.
+  file.blocks[0].entries[3] = {"DDDX", 3};
+  const Scanned other = ScanBytes(file.Build(), true);
+  EXPECT_EQ(Keys(other.scan.stranded), (std::vector<std::string>{"DDDD", "EEEE"}));
+  // Nor is one that is out of order.
+  file.blocks[0].entries[3] = {"DDDD", 3};
+  file.blocks[0].entries[2] = {"ZZZZ", 2};
+  const Scanned unordered = ScanBytes(file.Build(), true);
+  EXPECT_EQ(Keys(unordered.scan.stranded), (std::vector<std::string>{"DDDD", "EEEE"}));
+}
+
 TEST(ScanKeyFile, ReadsACutOffLastBlockAsZeros) {
   std::vector<std::uint8_t> bytes = TwoLevels().Build();
   bytes.resize(3 * 512 + 100);  // root block 3 cut after 100 bytes: still whole enough
