@@ -86,7 +86,7 @@ TEST(LabelBytes, EditedCodes) {
   codes[1] = Pad("15\\18", 30);                 // NORMAL with a backslash
   LabelBytes out = LabelByteStream(OneLine("A", "1", "12", "0", "7"), codes);
   ASSERT_TRUE(out.ok()) << out.refusal;
-  // NORMAL "15\\18" as one piece reads 15; EXPAND sends 15 and its blank off part 0.
+  // NORMAL 15\18 as one piece reads 15; EXPAND sends 15 and its blank off part 0.
   EXPECT_EQ(out.bytes, Bytes({15, " ", 15, 27, 65, 7, 27, 50, "A", 0, 13, 10}));
 
   codes[1] = std::string(30, ' ');  // NORMAL blanked: no bytes before the margin

@@ -17,6 +17,8 @@ namespace tagdex {
 
 namespace {
 
+constexpr int kWaitStepMs = 10;
+
 void Fail(PrinterChannel& p, int err) {
   p.error = std::strerror(err);
   ClosePrinter(p);
@@ -134,8 +136,13 @@ void ClosePrinter(PrinterChannel& p) {
     p.fd = -1;
   }
   if (p.pid >= 0) {
+    // The command has its input closed and normally ends soon; one that
+    // does not is left to finish on its own rather than hold TAGDEX up.
     int status = 0;
-    while (waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
+    for (int waited = 0; waited < p.close_wait_ms; waited += kWaitStepMs) {
+      pid_t r = waitpid(p.pid, &status, WNOHANG);
+      if (r == p.pid || (r < 0 && errno != EINTR)) break;
+      usleep(kWaitStepMs * 1000);
     }
     p.pid = -1;
   }

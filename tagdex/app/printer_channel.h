@@ -22,8 +22,9 @@ struct PrinterChannel {
   std::string target;  // file or device name, or the command
   bool is_command = false;
   int fd = -1;
-  pid_t pid = -1;     // the running command
-  std::string error;  // what the last failure was, for the status line
+  pid_t pid = -1;            // the running command
+  std::string error;         // what the last failure was, for the status line
+  int close_wait_ms = 5000;  // how long closing waits for the command to end
 };
 
 inline constexpr std::string_view kDefaultPrinterFile = "tagdex.prn";
@@ -41,7 +42,8 @@ bool OpenPrinter(PrinterChannel& p);
 // channel closed, the rest of the bytes not sent).
 bool SendToPrinter(PrinterChannel& p, std::string_view bytes);
 
-// Closes the channel; for a command, waits until it has taken everything.
+// Closes the channel; for a command, waits until it has ended, for at most
+// close_wait_ms.
 void ClosePrinter(PrinterChannel& p);
 
 // "Printer not ready (reason) 'target'" with the target shortened to fit

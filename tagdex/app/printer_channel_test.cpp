@@ -1,9 +1,11 @@
 #include "printer_channel.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -120,6 +122,19 @@ TEST(PrinterChannel, CommandReceivesTheBytesOnItsInput) {
   ASSERT_TRUE(SendToPrinter(p, "second"));
   ClosePrinter(p);  // waits until the command has finished
   EXPECT_EQ(ReadAll(out), AllBytes() + "second");
+}
+
+TEST(PrinterChannel, ClosingDoesNotWaitForeverForTheCommand) {
+  PrinterChannel p = PrinterFromSetting("|exec 0<&-; sleep 30");
+  p.close_wait_ms = 100;
+  ASSERT_TRUE(OpenPrinter(p));
+  pid_t pid = p.pid;
+  auto start = std::chrono::steady_clock::now();
+  ClosePrinter(p);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(PrinterIsOpen(p));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
 }
 
 TEST(PrinterChannel, CommandThatStopsReadingFailsThenIsRestarted) {
