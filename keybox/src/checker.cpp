@@ -73,6 +73,31 @@ bool ReadExact(const ByteSource& source, std::uint64_t offset, std::uint8_t* out
   return source.read(source.context, offset, out, size) == size;
 }
 
+// Whether every byte from `from` to the end of the source is zero. The
+// library reserves room at the end of an open file as zeros, so a zero tail
+// is growth not yet used, not damage.
+bool ZeroTail(const ByteSource& source, std::uint64_t from) {
+  std::array<std::uint8_t, 4096> chunk;
+  // The loop reads each byte of the tail once.
+  for (std::uint64_t at = from; at < source.size; at += chunk.size()) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), source.size - at));
+    if (source.read(source.context, at, chunk.data(), n) != n) return false;
+    if (std::any_of(chunk.begin(), chunk.begin() + n, [](std::uint8_t b) { return b != 0; })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reports a file whose length differs from `expected`, except for a zero tail.
+void CheckLength(Checker& c, const ByteSource& source, ProblemSite site, std::uint64_t expected,
+                 const std::string& what) {
+  if (source.size == expected) return;
+  if (source.size > expected && ZeroTail(source, expected)) return;
+  Report(c, site, 0, "length " + Num(source.size) + ", expected " + Num(expected) + " for " + what);
+}
+
 bool ReadBlock(const Checker& c, std::uint16_t block, std::uint8_t* out) {
   return ReadExact(c.keyFile, static_cast<std::uint64_t>(block) * kBlockSize, out, kBlockSize);
 }
@@ -104,12 +129,8 @@ void CheckDataFile(Checker& c) {
     return;
   }
   c.dataUsable = true;
-  const std::uint64_t expected = RecordOffset(c.nextRecord, c.recordLength);
-  if (data.size != expected) {
-    Report(c, ProblemSite::kDataFile, 0,
-           "length " + Num(data.size) + ", expected " + Num(expected) + " for nextRecord " +
-               Num(c.nextRecord));
-  }
+  CheckLength(c, data, ProblemSite::kDataFile, RecordOffset(c.nextRecord, c.recordLength),
+              "nextRecord " + Num(c.nextRecord));
 
   c.freeRecord.assign(c.nextRecord, false);
   std::uint32_t chain = 0;
@@ -179,12 +200,9 @@ bool CheckKeyHeader(Checker& c) {
     Report(c, ProblemSite::kKeyFile, 0, "nextBlock " + Num(c.nextBlock) + " below 2");
     return false;
   }
-  const std::uint64_t expected = static_cast<std::uint64_t>(c.nextBlock) * kBlockSize;
-  if (c.keyFile.size != expected) {
-    Report(c, ProblemSite::kKeyFile, 0,
-           "length " + Num(c.keyFile.size) + ", expected " + Num(expected) + " for nextBlock " +
-               Num(c.nextBlock));
-  }
+  CheckLength(c, c.keyFile, ProblemSite::kKeyFile,
+              static_cast<std::uint64_t>(c.nextBlock) * kBlockSize,
+              "nextBlock " + Num(c.nextBlock));
   if (c.rootBlock == 0 || c.rootBlock >= c.nextBlock) {
     Report(c, ProblemSite::kKeyFile, 0, "root block " + Num(c.rootBlock) + " outside the file");
     return false;

@@ -13,7 +13,8 @@
 // once; that user keys point at records 1 .. nextRecord - 1 that are not
 // free (or at record 0, which a PutKey without a current record makes); that
 // recordCount equals nextRecord - 1 minus the free record chain's length;
-// and the lengths of both files.
+// and the lengths of both files (a zero tail, which the library reserves
+// while a file is open, is allowed).
 #ifndef KEYBOX_SRC_CHECKER_H_
 #define KEYBOX_SRC_CHECKER_H_
 

@@ -67,6 +67,12 @@ TEST(CheckerTest, SoundFilesHaveNoProblemsAndASummary) {
   EXPECT_EQ(r.summary.nodes + r.summary.freeBlocks + 1, h.Key().nextBlock);
   EXPECT_GT(r.summary.averageFill, 0.3);
   EXPECT_LE(r.summary.averageFill, 1.0);
+
+  // Zeros past the end are room an open file has reserved, not damage.
+  h.files.data.resize(h.files.data.size() + 5000, 0);
+  h.files.blocks.push_back(Block{});
+  r = Check(h);
+  EXPECT_TRUE(r.ok()) << AllProblems(r);
 }
 
 struct Damage {
@@ -132,7 +138,7 @@ TEST(CheckerTest, EachDamageIsReportedWhereItIs) {
        ProblemSite::kBlock, SecondLeaf, "record 5000 at or past nextRecord"},
       {"record count", [](EngineHarness& h) { Put24(&h.dataHeader[kDhRecordCount], 3); },
        ProblemSite::kDataFile, nullptr, "recordCount 3"},
-      {"data file length", [](EngineHarness& h) { h.files.data.push_back(0); },
+      {"data file length", [](EngineHarness& h) { h.files.data.push_back(1); },
        ProblemSite::kDataFile, nullptr, "length"},
       {"free record loop",
        [](EngineHarness& h) {
