@@ -1,6 +1,7 @@
 #include "print_menu.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -86,6 +87,32 @@ TEST(PrintMenu, PrinterFailureIsReportedAndTheNextPrintRetries) {
   EXPECT_EQ(s.StatusAt(failed), "Printer not ready (No such file or directory) 'spool/out.prn'");
   EXPECT_EQ(ReadFileBytes("spool/out.prn"), Bytes({27, 65, 0, 27, 50}) + "HELLO\r\n");
   EXPECT_EQ(s.StatusAt(failed + 1), "");
+}
+
+TEST(PrintMenu, WriteFailureAbandonsTheLabelAndIsTriedAgain) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  ScratchDir dir;
+  Session s("/dev/full");
+  s.app.label_form[0].value = "HELLO";
+  s.Keys({kAltP, kDown, kEnterKey});
+  size_t first = s.Mark();
+  s.Keys({kEnterKey});
+  size_t second = s.Mark();
+  s.Keys({kEscKey}).Exit();
+  s.Run();
+  EXPECT_EQ(s.StatusAt(first), "Printer not ready (No space left on device) '/dev/full'");
+  EXPECT_EQ(s.StatusAt(second), "Printer not ready (No space left on device) '/dev/full'");
+  EXPECT_TRUE(s.app.finished);
+}
+
+TEST(PrintMenu, PrinterCommandGetsTheBytes) {
+  ScratchDir dir;
+  Session s("|cat >> labels.out");
+  s.app.label_form[0].value = "HELLO";
+  s.Keys({kAltP, kDown, kEnterKey, kEnterKey, kEscKey}).Exit();
+  s.Run();  // Exit to DOS waits for the command
+  const std::string label = Bytes({27, 65, 0, 27, 50}) + "HELLO\r\n";
+  EXPECT_EQ(ReadFileBytes("labels.out"), label + label);
 }
 
 TEST(PrintMenu, EditPrinterCodes) {
