@@ -100,6 +100,22 @@ TEST(FileMenu, FailuresAreReportedAndAskedAgain) {
   EXPECT_TRUE(s.app.index_file_name.empty());
 }
 
+TEST(FileMenu, CreationFailureIsReported) {
+  ScratchDir dir;
+  Session s;
+  // Drive Q is unknown: nothing is found there and nothing can be created.
+  s.Keys({kAltF, kDown, kEnterKey}).Answer("q:labels.dat").Answer("y");
+  size_t data = s.Mark();
+  s.Answer("").Keys({kDown, kEnterKey}).Answer("q:labels.ind").Answer("Y");
+  size_t index = s.Mark();
+  s.Answer("").Keys({kEscKey}).Exit();
+  s.Run();
+  EXPECT_EQ(s.StatusAt(data), "File not found <ERROR: 226 creating data file 'Q:LABELS.DAT'");
+  EXPECT_EQ(s.StatusAt(index), "File not found <ERROR: 226 creating key file 'Q:LABELS.IND'");
+  EXPECT_TRUE(s.app.data_file_name.empty());
+  EXPECT_TRUE(s.app.index_file_name.empty());
+}
+
 TEST(FileMenu, LongNamesKeepTheirEndAndTheStatusCode) {
   ScratchDir dir;
   // The longest names the dialog takes: 51 characters.
