@@ -123,10 +123,13 @@ std::int16_t RemoveKey(Engine& e) {
   };
   std::uint16_t keep = left != 0 ? left : right;
   for (;;) {
+    // A child that is this node or one of its ancestors would make a cycle.
+    if (keep != 0 && OnPath(e, keep)) return Fail(e, kKeyPointerInvalid);
     TakeOutEntry(e, i, keep);
     if (NodeCount(e.node) == 0) {
       // The emptied node is replaced by its only child, possibly none.
       const std::uint16_t only = ChildAt(e.node, e.entrySize, 0);
+      if (only != 0 && OnPath(e, only)) return Fail(e, kKeyPointerInvalid);
       if (s = FreeBlock(e); s != kOk) return s;
       countRemoval();
       bool popped = false;

@@ -87,6 +87,9 @@ TEST(DamageTest, DamagedFilesAnswerAStatusAndWriteNothing) {
          return h.Prev();
        },
        kKeyPointerInvalid},
+      {"removal would link a node to its ancestor", 20,
+       [](EngineHarness& h) { SetChildOf(h, 2, 11, 3); },
+       [](EngineHarness& h) { return h.DeleteRecord(KeyNo(20)); }, kKeyPointerInvalid},
       {"key length 0", 20, [](EngineHarness& h) { h.keyHeader[kKhKeyLength] = 0; }, FindK15,
        kKeyPointerInvalid},
       {"key length 65", 20, [](EngineHarness& h) { h.keyHeader[kKhKeyLength] = 65; }, FindK15,
