@@ -93,7 +93,7 @@ void NextTabStop(Screen& s) {
 
 }  // namespace
 
-int ReplaceFile(App& app, FileKind kind, const std::string& name) {
+std::int16_t ReplaceFile(App& app, FileKind kind, const std::string& name) {
   std::string& current = NameOf(app, kind);
   bool was_open = FileNumberOn0(kind) != 0;
   CloseOn0(kind);
@@ -122,7 +122,7 @@ void SelectFileDialog(App& app, FileKind kind, CellBuffer& dialog_buffer) {
     name = Upper(PromptedInput(ui, texts.prompt, entry_width));
     if (!name.empty()) {
       // An empty name ends the dialog and leaves the open file alone.
-      std::int16_t status = static_cast<std::int16_t>(ReplaceFile(app, kind, name));
+      std::int16_t status = ReplaceFile(app, kind, name);
       if (status == keybox::kOk) {
         done = true;
         ClearStatusLine(ui);
@@ -137,7 +137,7 @@ void SelectFileDialog(App& app, FileKind kind, CellBuffer& dialog_buffer) {
             ClearStatusLine(ui);
             WriteStatus(ui, FitStatusText(FailureReport(status) + texts.creating, name, "'"));
           } else {
-            status = static_cast<std::int16_t>(ReplaceFile(app, kind, name));
+            status = ReplaceFile(app, kind, name);
             if (status == keybox::kOk) {
               done = true;
               ClearStatusLine(ui);

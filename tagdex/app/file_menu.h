@@ -2,6 +2,7 @@
 // what is open, exit.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "app.h"
@@ -24,7 +25,7 @@ void SelectFileDialog(App& app, FileKind kind, CellBuffer& dialog_buffer);
 // not open, the one that was open is opened again, and when even that fails
 // its name is cleared so that the Edit menu refuses to work on a closed
 // handle. Returns the status of opening `name`.
-int ReplaceFile(App& app, FileKind kind, const std::string& name);
+std::int16_t ReplaceFile(App& app, FileKind kind, const std::string& name);
 
 // "Show files": both files with their lengths and counts for 5 seconds.
 void ShowFiles(App& app, CellBuffer& dialog_buffer);
