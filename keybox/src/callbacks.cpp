@@ -14,6 +14,10 @@
 namespace keybox::internal {
 namespace {
 
+// The most one insertion adds to a key file: a split at every level the
+// path stack can hold and a new root.
+constexpr std::uint64_t kKeyGrowth = (kPathStackEntries + 1) * kBlockSize;
+
 std::int16_t& FirstFailure() {
   static std::int16_t status = 0;
   return status;
@@ -69,10 +73,21 @@ std::int16_t WriteRecordBytes(void*, std::uint16_t count, std::uint32_t record, 
   return Note(WriteAt(CurrentData().file, at, transfer, count));
 }
 
+// The engine asks for the free space of both files before an insertion
+// changes anything; either question reserves the growth of one insertion in
+// both files, so a full disk is met here, as a volume without the space,
+// and never by a store halfway through the insertion.
 std::int16_t DiskSpaceOf(void*, bool dataFile, DiskSpace& out) {
   if (FirstFailure() != kOk) return FirstFailure();
-  const FileId file = dataFile ? CurrentData().file : CurrentKey().file;
-  return Note(FileDiskSpace(file, out));
+  const DataHandle& data = CurrentData();
+  const KeyHandle& key = CurrentKey();
+  std::int16_t reserved = ReserveGrowth(data.file, RecordLengthOf(data));
+  if (reserved != kDiskFull) reserved = ReserveGrowth(key.file, kKeyGrowth);
+  if (reserved != kDiskFull) reserved = kOk;  // a file that is not open has nothing to reserve
+  const std::int16_t status = FileDiskSpace(dataFile ? data.file : key.file, out);
+  if (status != kOk) return Note(status);
+  if (reserved == kDiskFull) out.freeClusters = 0;
+  return kOk;
 }
 
 const EngineIo kHandleIo = {

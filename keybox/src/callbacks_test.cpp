@@ -45,8 +45,9 @@ TEST_F(CallbacksTest, BlocksGoToTheCurrentKeyFile) {
   EXPECT_EQ(node[0], 1);  // the root of a new file
   node[0] = 0x77;
   ASSERT_EQ(io.writeBlock(io.context, 2, node), kOk);
+  // An open file may carry zeros reserved for growth past its end.
   const std::vector<std::uint8_t> file = Bytes("k");
-  ASSERT_EQ(file.size(), 3 * kBlockSize);
+  ASSERT_GE(file.size(), 3 * kBlockSize);
   EXPECT_EQ(file[2 * kBlockSize], 0x77);
   EXPECT_EQ(IoFailure(), kOk);
 }
@@ -76,8 +77,8 @@ TEST_F(CallbacksTest, RecordsGoToTheCurrentDataFileAndSetLastRecord) {
   ASSERT_EQ(io.writeRecordBytes(io.context, kLength, 2, 0, kLength, transfer()), kOk);
   EXPECT_EQ(key().lastRecord, 2);
   const std::vector<std::uint8_t> file = Bytes("d");
-  ASSERT_EQ(file.size(), 32u + 2 * kLength);
-  EXPECT_EQ(std::string(file.begin() + 32 + kLength, file.end()), bytes);
+  ASSERT_GE(file.size(), 32u + 2 * kLength);
+  EXPECT_EQ(std::string(file.begin() + 32 + kLength, file.begin() + 32 + 2 * kLength), bytes);
 
   // A 3-byte link at the start of record 2.
   std::fill(transfer(), transfer() + kLength, 0);

@@ -1,5 +1,6 @@
 // Host services on POSIX: drive mapping, existence, free space and file I/O
-// through pread/pwrite, with the counters and fault seam of host_testing.h.
+// (through a mapping where possible, see host_file_map.h), with the counters
+// and fault seam of host_testing.h.
 #include "host.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <vector>
 
+#include "host_file_map.h"
 #include "host_testing.h"
 
 namespace keybox::internal {
@@ -31,6 +33,13 @@ constexpr mode_t kCreateMode = 0666;
 struct OpenFileEntry {
   int fd = -1;
   std::string canonical;  // key of counters and faults
+  FileMap map;
+  IoCounts* counts = nullptr;  // this file's counters while countsEpoch is current
+  std::uint64_t countsEpoch = 0;
+  // The volume's free space as last measured; valid until the next
+  // reservation (which changes it) on a file that reserves its growth.
+  bool spaceCached = false;
+  DiskSpace space;
 };
 
 struct ArmedFault {
@@ -58,6 +67,12 @@ std::vector<OpenFileEntry>& OpenFiles() {
 std::map<std::string, IoCounts>& Counters() {
   static std::map<std::string, IoCounts> counters;
   return counters;
+}
+// Bumped whenever Counters() is cleared, so cached pointers into it are
+// looked up again.
+std::uint64_t& CountersEpoch() {
+  static std::uint64_t epoch = 1;
+  return epoch;
 }
 std::vector<ArmedFault>& Faults() {
   static std::vector<ArmedFault> faults;
@@ -126,7 +141,7 @@ OpenFileEntry* Lookup(FileId id) {
   return entry.fd < 0 ? nullptr : &entry;
 }
 
-std::int16_t Register(int fd, const std::string& canonical, FileId& id) {
+std::int16_t Register(int fd, const std::string& canonical, FileId& id, bool attach) {
   std::vector<OpenFileEntry>& files = OpenFiles();
   std::size_t slot = 0;
   while (slot < files.size() && files[slot].fd >= 0) ++slot;
@@ -137,14 +152,45 @@ std::int16_t Register(int fd, const std::string& canonical, FileId& id) {
     }
     files.emplace_back();
   }
-  files[slot].fd = fd;
-  files[slot].canonical = canonical;
+  OpenFileEntry& entry = files[slot];
+  entry = OpenFileEntry{};
+  entry.canonical = canonical;
+  entry.map.fd = fd;
+  if (attach) {
+    // Mapping is what a file system without mmap, or an injected fault,
+    // takes away; the file then works through pread and pwrite.
+    const bool mapping = CheckFault(HostOp::kMap, canonical).error == 0;
+    if (const int error = MapAttach(entry.map, fd, mapping); error != 0) {
+      close(fd);
+      return StatusFromErrno(error);
+    }
+  }
+  entry.fd = fd;
   id = static_cast<FileId>(slot + 1);
   return kOk;
 }
 
-IoCounts& CountsOf(const OpenFileEntry& entry) {
-  return Counters()[entry.canonical];
+IoCounts& CountsOf(OpenFileEntry& entry) {
+  if (entry.countsEpoch != CountersEpoch()) {
+    entry.counts = &Counters()[entry.canonical];
+    entry.countsEpoch = CountersEpoch();
+  }
+  return *entry.counts;
+}
+
+// The errno an injected fault gives the reservation a store to `end` would
+// make, 0 when none would be made or none is armed.
+int ReserveFault(OpenFileEntry& entry, std::uint64_t end) {
+  if (!MapNeedsReserve(entry.map, end)) return 0;
+  return CheckFault(HostOp::kReserve, entry.canonical).error;
+}
+
+// Reserves growth up to `end`; a reservation changes the free space.
+int Reserve(OpenFileEntry& entry, std::uint64_t end) {
+  if (!MapNeedsReserve(entry.map, end)) return 0;
+  const int error = MapReserve(entry.map, end, ReserveFault(entry, end));
+  entry.spaceCached = false;
+  return error;
 }
 
 bool OffsetFits(std::uint64_t offset, std::size_t size) {
@@ -261,7 +307,7 @@ std::int16_t CreateFile(const std::string& name, FileId& id) {
   const int fd = open(host.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kCreateMode);
   if (fd < 0) return errno == EEXIST ? kFileExists : StatusFromErrno(errno);
   Counters()[canonical] = IoCounts{};
-  return Register(fd, canonical, id);
+  return Register(fd, canonical, id, false);
 }
 
 std::int16_t OpenFile(const std::string& name, FileId& id) {
@@ -273,15 +319,15 @@ std::int16_t OpenFile(const std::string& name, FileId& id) {
   if (hit.error != 0) return StatusFromErrno(hit.error);
   const int fd = open(host.path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? kFileNotFound : StatusFromErrno(errno);
-  return Register(fd, canonical, id);
+  return Register(fd, canonical, id, true);
 }
 
 std::int16_t CloseFile(FileId id) {
   OpenFileEntry* entry = Lookup(id);
   if (entry == nullptr) return kFileNotOpen;
   const int fd = entry->fd;
-  entry->fd = -1;
-  entry->canonical.clear();
+  MapDetach(entry->map);
+  *entry = OpenFileEntry{};
   // The descriptor is released even when close reports an error.
   return close(fd) == 0 ? kOk : StatusFromErrno(errno);
 }
@@ -307,16 +353,8 @@ std::int16_t ReadAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::
     if (!hit.shortTransfer) return StatusFromErrno(hit.error);
     want = size / 2;  // then the file seems to end
   }
-  while (got < want) {
-    const ssize_t n = pread(entry->fd, buffer + got, want - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return StatusFromErrno(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return kOk;
+  const int error = MapRead(entry->map, offset, buffer, want, got);
+  return error == 0 ? kOk : StatusFromErrno(error);
 }
 
 std::int16_t ReadExactAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
@@ -339,16 +377,12 @@ std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer
     if (!hit.shortTransfer) return StatusFromErrno(hit.error);
     want = size / 2;  // the rest then fails with the chosen error
   }
-  std::size_t done = 0;
-  while (done < want) {
-    const ssize_t n =
-        pwrite(entry->fd, buffer + done, want - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return StatusFromErrno(errno);
-    }
-    if (n == 0) return kIoError;  // no progress and no error: give up rather than spin
-    done += static_cast<std::size_t>(n);
+  if (want > 0) {
+    const std::uint64_t end = offset + want;
+    const bool reserves = MapNeedsReserve(entry->map, end);
+    const int error = MapWrite(entry->map, offset, buffer, want, ReserveFault(*entry, end));
+    if (reserves) entry->spaceCached = false;
+    if (error != 0) return StatusFromErrno(error);
   }
   if (want < size) return StatusFromErrno(hit.error);
   return kOk;
@@ -359,7 +393,7 @@ std::int16_t CommitFile(FileId id) {
   if (entry == nullptr) return kFileNotOpen;
   ++CountsOf(*entry).commits;
   if (CheckFault(HostOp::kCommit, entry->canonical).error != 0) return kNoMoreHandles;
-  return fsync(entry->fd) == 0 ? kOk : kNoMoreHandles;
+  return MapSync(entry->map) == 0 ? kOk : kNoMoreHandles;
 }
 
 std::int16_t FileDiskSpace(FileId id, DiskSpace& out) {
@@ -368,18 +402,62 @@ std::int16_t FileDiskSpace(FileId id, DiskSpace& out) {
   if (entry == nullptr) return kFileNotOpen;
   const FaultHit hit = CheckFault(HostOp::kStatvfs, entry->canonical);
   if (hit.error != 0) return StatusFromErrno(hit.error);
-  struct statvfs vfs;
-  struct stat st;
-  if (fstatvfs(entry->fd, &vfs) != 0 || fstat(entry->fd, &st) != 0) return StatusFromErrno(errno);
-  out.freeClusters = vfs.f_bavail;
-  out.bytesPerCluster = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
-  out.volume = static_cast<std::uint64_t>(st.st_dev);
+  // A file that reserves its growth keeps the figure until its next
+  // reservation: what it promises beyond the reserved tail is then measured
+  // again, and the reserved tail itself cannot be taken away.
+  const bool caches = entry->map.canReserve && entry->map.mappable;
+  if (!caches || !entry->spaceCached) {
+    struct statvfs vfs;
+    if (fstatvfs(entry->fd, &vfs) != 0) return StatusFromErrno(errno);
+    if (entry->map.device == 0) {
+      struct stat st;
+      if (fstat(entry->fd, &st) != 0) return StatusFromErrno(errno);
+      entry->map.device = static_cast<std::uint64_t>(st.st_dev);
+    }
+    entry->space.freeClusters = vfs.f_bavail;
+    entry->space.bytesPerCluster = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    entry->space.volume = entry->map.device;
+    entry->spaceCached = caches;
+  }
+  out = entry->space;
+  if (entry->map.extent > entry->map.length && out.bytesPerCluster != 0) {
+    out.freeClusters += (entry->map.extent - entry->map.length) / out.bytesPerCluster;
+  }
   if (const SpaceOverride* o = FindOverride(entry->canonical); o != nullptr) {
     out.freeClusters = o->freeClusters;
     out.bytesPerCluster = o->bytesPerCluster;
     if (o->volume != 0) out.volume = o->volume;
   }
   return kOk;
+}
+
+std::int16_t ReserveGrowth(FileId id, std::uint64_t bytes) {
+  OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr) return kFileNotOpen;
+  std::uint64_t end = 0;
+  if (__builtin_add_overflow(entry->map.length, bytes, &end)) return kDiskFull;
+  const int error = Reserve(*entry, end);
+  return error == 0 ? kOk : StatusFromErrno(error);
+}
+
+std::int16_t TrimFile(FileId id, std::uint64_t formatLength, std::uint64_t unit) {
+  OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr) return kFileNotOpen;
+  const int error = TrimZeroTail(entry->map, formatLength, unit);
+  return error == 0 ? kOk : StatusFromErrno(error);
+}
+
+std::int16_t SettleFile(FileId id, std::uint64_t formatLength, std::uint64_t unit) {
+  OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr) return kFileNotOpen;
+  const int error = TrimZeroTail(entry->map, formatLength, unit);
+  MapShare(entry->map);
+  return error == 0 ? kOk : StatusFromErrno(error);
+}
+
+bool FileIsMapped(FileId id) {
+  const OpenFileEntry* entry = Lookup(id);
+  return entry != nullptr && entry->map.base != nullptr;
 }
 
 // ---- Test seam ---------------------------------------------------------------
@@ -392,6 +470,7 @@ IoCounts CountsFor(const std::string& name) {
 
 void ResetCounts() {
   Counters().clear();
+  ++CountersEpoch();
 }
 
 void InjectFault(const HostFault& fault) {

@@ -1,7 +1,8 @@
 // Host services: the only part of the library that talks to the operating
 // system. Everything else reaches files, drives and free space through these
-// functions, so how bytes reach a file (pread/pwrite today) can change here
-// without touching the engine or the API layer.
+// functions, so how bytes reach a file (through a shared mapping, see
+// host_file_map.h, or pread/pwrite) can change here without touching the
+// engine or the API layer.
 //
 // Drive mapping. A name whose second character is ':' is drive-qualified: its
 // first character (either case) is the drive letter and the rest is the path
@@ -57,10 +58,21 @@ std::int16_t StatusFromErrno(int error);
 // reports for a handle (always within 1 to 32767).
 using FileId = std::int16_t;
 
-// Creates a new file (refusing one that exists) and opens it read/write.
+// Creates a new file (refusing one that exists) and opens it read/write,
+// for pread/pwrite: creation writes the file once and closes it.
 std::int16_t CreateFile(const std::string& name, FileId& id);
-// Opens an existing file read/write.
+// Opens an existing file read/write and maps it where possible. Until
+// SettleFile (or CloseFile) the open holds the file's exclusive lock when no
+// other open exists, so the caller can trim it safely.
 std::int16_t OpenFile(const std::string& name, FileId& id);
+// Ends the opening of a file: trims a reserved tail a killed process left
+// (TrimFile) and lets later opens see this one.
+std::int16_t SettleFile(FileId id, std::uint64_t formatLength, std::uint64_t unit);
+// Cuts zeros past `formatLength`, the length the file's header gives, off
+// the file's end (nonzero bytes there stay, in whole `unit`s), unless
+// another open of the file exists. Called before closing, so a closed file
+// keeps no reserved tail.
+std::int16_t TrimFile(FileId id, std::uint64_t formatLength, std::uint64_t unit);
 // Closes the file; the id is free afterwards whatever the status.
 std::int16_t CloseFile(FileId id);
 std::int16_t RemoveFile(const std::string& name);
@@ -76,8 +88,17 @@ std::int16_t ReadExactAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, 
 std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer, std::size_t size);
 // Commits the file's data to the disk (fsync); kNoMoreHandles on failure.
 std::int16_t CommitFile(FileId id);
-// Free space of the volume holding the open file; `volume` tells volumes apart.
+// Free space of the volume holding the open file; `volume` tells volumes
+// apart. A file that reserves its growth counts its reserved tail as free
+// and measures the volume again only after its next reservation.
 std::int16_t FileDiskSpace(FileId id, DiskSpace& out);
+// Makes sure the file can grow by `bytes` past its length without meeting
+// a full disk, reserving blocks ahead when it reserves growth at all (a
+// file on pread/pwrite answers 0 and meets a full disk at its writes).
+// kDiskFull when the space is not there; nothing in the file changes.
+std::int16_t ReserveGrowth(FileId id, std::uint64_t bytes);
+// True while the file's bytes move through a mapping.
+bool FileIsMapped(FileId id);
 
 }  // namespace keybox::internal
 

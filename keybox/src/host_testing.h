@@ -18,7 +18,12 @@
 // first, as the kernel may at the end of a file or of the disk: a read then
 // meets the end of the file, a write then fails with `error`. A `sticky`
 // fault keeps failing every matching call after the nth, like a full disk.
-// Several faults may be armed at once; each counts its own matches.
+// Several faults may be armed at once; each counts its own matches. A
+// kReserve fault counts only reservations actually made (a file grows past
+// its reserved tail); with ENOSPC, EDQUOT or EFBIG the growth is refused
+// (an insertion then answers kDiskFull before anything changes), with any
+// other errno the file goes on without reserving, on pwrite. A kMap fault
+// (any errno) leaves the file being opened on pread/pwrite.
 //
 // Example: fail the third write to the data file with a full disk.
 //   ScopedHostFaults faults;
@@ -52,6 +57,8 @@ enum class HostOp {
   kStatvfs,  // free-space queries: DiskFree answers -1, FileDiskSpace a status
   kOpen,     // opening an existing file
   kCreate,   // creating a file
+  kMap,      // mapping a file being opened: the file then works through pread/pwrite
+  kReserve,  // reserving disk blocks for a file's growth (fallocate)
 };
 
 struct HostFault {

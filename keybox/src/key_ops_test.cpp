@@ -231,6 +231,7 @@ TEST_F(KeyOpsTest, DeletingKeysAndRecords) {
   std::int32_t number = 0;
   EXPECT_EQ(GetRecordNumber(0, number), kOk);
   EXPECT_EQ(number, 2);  // the freed record is reused
+  ASSERT_EQ(CloseDataFile(0), kOk);
   EXPECT_EQ(std::filesystem::file_size(Path("d.dat")), 32u + 2 * kRecordLength);
 }
 
@@ -249,7 +250,9 @@ TEST_F(KeyOpsTest, GetRecordReadsByNumber) {
   EXPECT_EQ(GetRecord(0, 0x7FFFFFFF, record), kInvalidRecordNumber);
   EXPECT_EQ(record, "keep");
   // A record cut short by the end of the file is damage.
+  ASSERT_EQ(CloseDataFile(0), kOk);
   std::filesystem::resize_file(Path("d.dat"), 32 + kRecordLength + 4);
+  ASSERT_EQ(OpenDataFile(Path("d.dat"), 0), kOk);
   EXPECT_EQ(GetRecord(0, 2, record), kIoError);
   EXPECT_EQ(record, "keep");
   EXPECT_EQ(GetRecord(5, 1, record), kFileNotOpen);
@@ -318,11 +321,14 @@ TEST_F(KeyOpsTest, LastingHeaderChangesReachTheFilesAtOnce) {
 
 TEST_F(KeyOpsTest, ThreeRecordsGrowTheDataFileByThree) {
   for (const char* k : {"A", "B", "C"}) Add(k, k);
-  const std::vector<std::uint8_t> data = Bytes("d.dat");
-  EXPECT_EQ(data.size(), 32u + 3 * kRecordLength);
+  // While open the file may carry zeros reserved for growth past its end;
+  // closing gives them back.
+  std::vector<std::uint8_t> data = Bytes("d.dat");
+  ASSERT_GE(data.size(), 32u + 3 * kRecordLength);
   EXPECT_EQ(Get24(&data[kDhRecordCount]), 3u);
   EXPECT_EQ(Get24(&data[kDhNextRecord]), 4u);
   ASSERT_EQ(CloseDataFile(0), kOk);
+  data.resize(32u + 3 * kRecordLength);
   EXPECT_EQ(Bytes("d.dat"), data);
 }
 
@@ -372,7 +378,9 @@ TEST_F(KeyOpsTest, FullDiskChangesNothing) {
 TEST_F(KeyOpsTest, DamagedFilesGiveStatuses) {
   Add("A", "ra");
   // The record the key points at is gone.
+  ASSERT_EQ(CloseDataFile(0), kOk);
   std::filesystem::resize_file(Path("d.dat"), 32);
+  ASSERT_EQ(OpenDataFile(Path("d.dat"), 0), kOk);
   std::string key = "A", record;
   EXPECT_EQ(GetEqual(0, 0, key, record), kIoError);
   // The root block is gone.

@@ -20,11 +20,26 @@ constexpr std::uint8_t kBlank = 0x20;
 // that could only come from a damaged file.
 constexpr std::uint16_t kMaxRecordLength = std::numeric_limits<std::int16_t>::max();
 
+// The length the header image gives the key file: nextBlock blocks.
+std::uint64_t KeyFileLength(const KeyHandle& key) {
+  return static_cast<std::uint64_t>(Get16(&key.header[kKhNextBlock])) * kBlockSize;
+}
+
+// The length the header image gives the data file: the header and the
+// records before nextRecord.
+std::uint64_t DataFileLength(const DataHandle& data) {
+  const std::uint32_t next = Get24(&data.header[kDhNextRecord]);
+  return next == 0 ? kDataHeaderSize : RecordOffset(next, RecordLengthOf(data));
+}
+
 // Writes the header back, closes the file and clears the lengths and counts
 // of the image, as CloseKeyFile does. The file is closed whatever the status.
+// Space reserved past the file's length is given back first; failing to do
+// so leaves zeros the format never reads, so it changes no status.
 std::int16_t CloseKeyHandle(KeyHandle& key) {
   const std::int16_t written = WriteKeyHeader(key);
   key.headerStale = false;
+  TrimFile(key.file, KeyFileLength(key), kBlockSize);
   const std::int16_t closed = CloseFile(key.file);
   key.file = 0;
   key.header[kKhKeyLength] = 0;
@@ -35,6 +50,7 @@ std::int16_t CloseKeyHandle(KeyHandle& key) {
 std::int16_t CloseDataHandle(DataHandle& data) {
   const std::int16_t written = WriteDataHeader(data);
   data.headerStale = false;
+  TrimFile(data.file, DataFileLength(data), RecordLengthOf(data));
   const std::int16_t closed = CloseFile(data.file);
   data.file = 0;
   Put16(&data.header[kDhRecordLength], 0);
@@ -88,6 +104,9 @@ std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle) {
     const std::uint8_t signature = key.header[kKhSignature];
     if (signature == kKeySignature && complete && KeyHeaderSound(key)) {
       Put16(&key.header[kKhCachedBlock], 0);
+      // A process killed with the file open may have left reserved space
+      // past its blocks.
+      SettleFile(file, KeyFileLength(key), kBlockSize);
       return ResetKeyFile(keyHandle);
     }
     status = signature == kOldKeySignature ? kFileNeedsConversion : kFileNotKeybox;
@@ -115,6 +134,7 @@ std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle) {
   std::fill(data.header.begin() + kDhWorkingBytes, data.header.end(), std::uint8_t{0});
   if (status == kOk) {
     if (data.header[kDhSignature] == kDataSignature && complete && DataHeaderSound(data)) {
+      SettleFile(file, DataFileLength(data), RecordLengthOf(data));
       data.transfer.assign(RecordLengthOf(data), kBlank);
       return kOk;
     }
