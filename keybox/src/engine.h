@@ -71,7 +71,26 @@ struct ParameterBlock {
 };
 
 // Runs the function named in `block` and returns its status. The working
-// copies of the headers are copied back whatever the status.
+// copies of the headers are copied back whatever the status. Function
+// numbers outside 0 to 11, and 7, 10 and 11, answer kFunctionNotImplemented
+// and touch nothing.
+//
+// Besides the statuses of the operations, the engine answers:
+// - kKeyPointerInvalid for a damaged key file met during the call: a key
+//   header whose key length, node capacity or path stack depth is out of
+//   range, a node count of 0 or above the node capacity, a root, child
+//   pointer, position or free block link at or past nextBlock, a child that
+//   leads back up the path, a free block chain that loops;
+// - kDataPointerInvalid for a damaged data file: a free record link at or
+//   past nextRecord or linked to itself, a key or current record naming a
+//   record at or past nextRecord (such a record is neither written nor
+//   freed);
+// - kDiskFull when 16-bit block numbers or 24-bit record numbers run out;
+// - the status of a failed callback, unchanged.
+// In each of these cases nothing further is read or written, and the
+// position, the cached block and the current record are cleared, since the
+// node buffer and the path may no longer match the file. Insertions check
+// the blocks they will take before they change anything.
 std::int16_t EngineCall(const ParameterBlock& block);
 
 }  // namespace keybox::internal
