@@ -81,16 +81,18 @@ struct ParameterBlock {
 //   range, a node count of 0 or above the node capacity, a root, child
 //   pointer, position or free block link at or past nextBlock, a child that
 //   leads back up the path, a free block chain that loops;
-// - kDataPointerInvalid for a damaged data file: a free record link at or
-//   past nextRecord or linked to itself, a key or current record naming a
-//   record at or past nextRecord (such a record is neither written nor
-//   freed);
+// - kDataPointerInvalid for a damaged data file: a free record head or link
+//   at or past nextRecord or linked to itself;
 // - kDiskFull when 16-bit block numbers or 24-bit record numbers run out;
 // - the status of a failed callback, unchanged.
 // In each of these cases nothing further is read or written, and the
 // position, the cached block and the current record are cleared, since the
 // node buffer and the path may no longer match the file. Insertions check
 // the blocks they will take before they change anything.
+//
+// A key or current record naming a record at or past nextRecord is never
+// written or freed either: UpdateRecord answers kDataPointerInvalid, and
+// DeleteRecord removes the key and answers kDataPointerInvalid.
 std::int16_t EngineCall(const ParameterBlock& block);
 
 }  // namespace keybox::internal
