@@ -107,7 +107,15 @@ struct ApiDriver {
     std::int16_t block = 0, index = 0, flag = 0, depth = 0;
     std::array<std::array<std::int16_t, 3>, 10> path{};
     ASSERT_EQ(GetKeyPath(kh, block, index, flag, depth, path), kOk);
-    ASSERT_EQ(block == 0, ModelOf(kh).where == KeyModel::Where::kNone) << "position of " << kh;
+    const KeyModel& m = ModelOf(kh);
+    ASSERT_EQ(block == 0, m.where == KeyModel::Where::kNone) << "position of " << kh;
+    if (block == 0) return;
+    // On an entry exactly when the model's anchor is a stored key; between
+    // entries after a miss, a removal or the end.
+    const bool on = m.where == KeyModel::Where::kAnchor && m.keys.count(m.anchor) != 0;
+    ASSERT_EQ(flag, on ? 0 : 1) << "position of " << kh;
+    ASSERT_LE(depth, 40);
+    ASSERT_EQ(depth % 4, 0);
   }
   void CompareCounts() {
     std::int16_t length = 0, file = 0;
