@@ -32,6 +32,20 @@ std::uint64_t DataFileLength(const DataHandle& data) {
   return next == 0 ? kDataHeaderSize : RecordOffset(next, RecordLengthOf(data));
 }
 
+// A handle without a file reports length 0 and no keys or records.
+void ClearKeyImage(KeyHandle& key) {
+  key.file = 0;
+  key.header[kKhKeyLength] = 0;
+  Put24(&key.header[kKhKeyCount], 0);
+}
+
+void ClearDataImage(DataHandle& data) {
+  data.file = 0;
+  Put16(&data.header[kDhRecordLength], 0);
+  Put24(&data.header[kDhRecordCount], 0);
+  data.transfer.clear();
+}
+
 // Writes the header back, closes the file and clears the lengths and counts
 // of the image, as CloseKeyFile does. The file is closed whatever the status.
 // Space reserved past the file's length is given back first; failing to do
@@ -41,9 +55,7 @@ std::int16_t CloseKeyHandle(KeyHandle& key) {
   key.headerStale = false;
   TrimFile(key.file, KeyFileLength(key), kBlockSize);
   const std::int16_t closed = CloseFile(key.file);
-  key.file = 0;
-  key.header[kKhKeyLength] = 0;
-  Put24(&key.header[kKhKeyCount], 0);
+  ClearKeyImage(key);
   return written != kOk ? written : closed;
 }
 
@@ -52,10 +64,7 @@ std::int16_t CloseDataHandle(DataHandle& data) {
   data.headerStale = false;
   TrimFile(data.file, DataFileLength(data), RecordLengthOf(data));
   const std::int16_t closed = CloseFile(data.file);
-  data.file = 0;
-  Put16(&data.header[kDhRecordLength], 0);
-  Put24(&data.header[kDhRecordCount], 0);
-  data.transfer.clear();
+  ClearDataImage(data);
   return written != kOk ? written : closed;
 }
 
@@ -111,9 +120,10 @@ std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle) {
     }
     status = signature == kOldKeySignature ? kFileNeedsConversion : kFileNotKeybox;
   }
-  // A refused file is closed unwritten; the image keeps what was read.
+  // A refused file is closed unwritten, and the handle reports no file
+  // rather than whatever the refused header held.
   CloseFile(file);
-  key.file = 0;
+  ClearKeyImage(key);
   return status;
 }
 
@@ -141,7 +151,7 @@ std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle) {
     status = kFileNotKeybox;
   }
   CloseFile(file);
-  data.file = 0;
+  ClearDataImage(data);
   return status;
 }
 

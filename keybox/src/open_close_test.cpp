@@ -59,14 +59,15 @@ TEST_F(OpenCloseTest, RefusedKeyFilesAreClosedUntouched) {
     EXPECT_EQ(Bytes("bad.ind"), c.bytes) << c.what;
     EXPECT_EQ(CloseKeyFile(1), kFileNotOpen) << c.what;
   }
-  // The image keeps what the refused file held.
+  // A refused file leaves the handle reporting no file, not the lengths and
+  // counts the refused header held.
   WriteHostFile(Path("old.ind"), with(kKhSignature, 'K'));
   ASSERT_EQ(OpenKeyFile(Path("old.ind"), 1), kFileNeedsConversion);
   std::int16_t keyLength = 0, fileNumber = 0;
   std::int32_t keyCount = 0;
   EXPECT_EQ(KeyFileInfo(1, keyLength, keyCount, fileNumber), kFileNotOpen);
-  EXPECT_EQ(keyLength, 24);
-  EXPECT_EQ(keyCount, 0);
+  EXPECT_EQ(keyLength, 0);
+  EXPECT_EQ(keyCount, -1);
 }
 
 TEST_F(OpenCloseTest, RefusedDataFiles) {
@@ -97,6 +98,7 @@ TEST_F(OpenCloseTest, RefusedDataFiles) {
     std::int32_t count = 0;
     EXPECT_EQ(DataFileInfo(2, length, count, fileNumber), kFileNotOpen) << c.what;
     EXPECT_EQ(fileNumber, 0);
+    EXPECT_EQ(length, 0) << c.what;
     EXPECT_EQ(Bytes("bad.dat"), c.bytes) << c.what;
   }
 }
