@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 33> kMessages = {
     "",                             // 209
     "Stack overflow",               // 210
     "Function not implemented",     // 211
-    "",                             // 212
+    "I/O error",                    // 212: the library's code for a failed read or write
     "",                             // 213
     "",                             // 214
     "",                             // 215

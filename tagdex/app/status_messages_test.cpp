@@ -23,7 +23,7 @@ TEST(StatusMessages, EveryCode) {
       {209, ""},
       {210, "Stack overflow"},
       {211, "Function not implemented"},
-      {212, ""},
+      {212, "I/O error"},
       {219, ""},
       {220, "Record length invalid"},
       {221, "Key length invalid"},
@@ -51,7 +51,8 @@ TEST(StatusMessages, EveryCode) {
 TEST(StatusMessages, FailureReport) {
   EXPECT_EQ(FailureReport(231), "File not found <ERROR: 231 ");
   EXPECT_EQ(FailureReport(202), "End of file <ERROR: 202 ");
-  EXPECT_EQ(FailureReport(212), " <ERROR: 212 ");
+  EXPECT_EQ(FailureReport(212), "I/O error <ERROR: 212 ");
+  EXPECT_EQ(FailureReport(213), " <ERROR: 213 ");
 }
 
 }  // namespace
