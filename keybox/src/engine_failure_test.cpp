@@ -90,6 +90,19 @@ TEST(DamageTest, DamagedFilesAnswerAStatusAndWriteNothing) {
       {"removal would link a node to its ancestor", 20,
        [](EngineHarness& h) { SetChildOf(h, 2, 11, 3); },
        [](EngineHarness& h) { return h.DeleteRecord(KeyNo(20)); }, kKeyPointerInvalid},
+      {"root damaged, met by a step from no position", 20,
+       [](EngineHarness& h) {
+         h.files.blocks[3][0] = 0;
+         SetHeader16(h, kKhPosBlock, 0);
+       },
+       [](EngineHarness& h) { return h.Next(); }, kKeyPointerInvalid},
+      {"position between past the count", 20,
+       [](EngineHarness& h) {
+         SetHeader16(h, kKhPosBlock, 2);
+         h.keyHeader[kKhPosIndex] = 200;
+         h.keyHeader[kKhPosFlag] = kBetween;
+       },
+       [](EngineHarness& h) { return h.Next(); }, kKeyPointerInvalid},
       {"key length 0", 20, [](EngineHarness& h) { h.keyHeader[kKhKeyLength] = 0; }, FindK15,
        kKeyPointerInvalid},
       {"key length 65", 20, [](EngineHarness& h) { h.keyHeader[kKhKeyLength] = 65; }, FindK15,
@@ -213,6 +226,10 @@ TEST(FailureTest, AFailedCallbackEndsTheCall) {
          for (int i = 12; i <= 14; ++i) h.DeleteRecord(KeyNo(i));
        },
        [](EngineHarness& h) { return h.Add(KeyNo(30)); }},
+      {"AddRecord with a split from the free block chain", 17,
+       // The merge leaves block 1 full and blocks 3 and 2 on the chain.
+       [](EngineHarness& h) { h.DeleteKey(KeyNo(12)); },
+       [](EngineHarness& h) { return h.Add(KeyNo(12)); }},
       {"DeleteRecord with a merge", 17, NoSetup,
        [](EngineHarness& h) { return h.DeleteRecord(KeyNo(12)); }},
       {"DeleteKey of an internal key", 20, NoSetup,
@@ -223,12 +240,13 @@ TEST(FailureTest, AFailedCallbackEndsTheCall) {
       {"UpdateRecord", 20, [](EngineHarness& h) { h.Find(KeyNo(3)); },
        [](EngineHarness& h) { return h.Update("new"); }, false, true},
   };
-  enum Kind { kBlockRead, kBlockWrite, kRecordRead, kRecordWrite };
+  enum Kind { kBlockRead, kBlockWrite, kRecordRead, kRecordWrite, kDiskSpace };
   const auto countOf = [](const IoTally& t, Kind kind) {
-    return kind == kBlockRead    ? t.blockReads
-           : kind == kBlockWrite ? t.blockWrites
-           : kind == kRecordRead ? t.recordReads
-                                 : t.recordWrites;
+    return kind == kBlockRead     ? t.blockReads
+           : kind == kBlockWrite  ? t.blockWrites
+           : kind == kRecordRead  ? t.recordReads
+           : kind == kRecordWrite ? t.recordWrites
+                                  : t.spaceQueries;
   };
   for (const FailureOp& op : ops) {
     // A clean run gives the number of calls of each kind.
@@ -237,7 +255,7 @@ TEST(FailureTest, AFailedCallbackEndsTheCall) {
     op.setup(clean);
     clean.ResetTally();
     ASSERT_EQ(op.run(clean), kOk) << op.name;
-    for (const Kind kind : {kBlockRead, kBlockWrite, kRecordRead, kRecordWrite}) {
+    for (const Kind kind : {kBlockRead, kBlockWrite, kRecordRead, kRecordWrite, kDiskSpace}) {
       for (int nth = 1; nth <= countOf(clean.files.tally, kind); ++nth) {
         SCOPED_TRACE(std::string(op.name) + ", kind " + std::to_string(kind) + ", call " +
                      std::to_string(nth));
@@ -246,10 +264,11 @@ TEST(FailureTest, AFailedCallbackEndsTheCall) {
         op.setup(h);
         h.ResetTally();
         h.files.failStatus = nth % 2 == 0 ? kDiskFull : kIoError;
-        int& countdown = kind == kBlockRead    ? h.files.failBlockRead
-                         : kind == kBlockWrite ? h.files.failBlockWrite
-                         : kind == kRecordRead ? h.files.failRecordRead
-                                               : h.files.failRecordWrite;
+        int& countdown = kind == kBlockRead     ? h.files.failBlockRead
+                         : kind == kBlockWrite  ? h.files.failBlockWrite
+                         : kind == kRecordRead  ? h.files.failRecordRead
+                         : kind == kRecordWrite ? h.files.failRecordWrite
+                                                : h.files.failDiskSpace;
         countdown = nth;
         const KeyState keyBefore = h.Key();
         const std::uint32_t current = h.Data().currentRecord;

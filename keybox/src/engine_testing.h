@@ -43,6 +43,7 @@ struct MemoryFiles {
   int failBlockWrite = 0;
   int failRecordRead = 0;
   int failRecordWrite = 0;
+  int failDiskSpace = 0;
   std::int16_t failStatus = kIoError;
   bool failed = false;        // an injected failure has happened
   int callsAfterFailure = 0;  // callbacks made after it
@@ -110,7 +111,7 @@ inline std::int16_t MemWriteRecord(void* context, std::uint16_t count, std::uint
 inline std::int16_t MemDiskSpace(void* context, bool dataFile, DiskSpace& out) {
   auto& f = *static_cast<MemoryFiles*>(context);
   ++f.tally.spaceQueries;
-  if (f.failed) ++f.callsAfterFailure;
+  if (Fails(f, f.failDiskSpace)) return f.failStatus;
   out = dataFile ? f.dataSpace : f.keySpace;
   return kOk;
 }
