@@ -5,7 +5,6 @@
 // after every phase.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
 
 #include "engine_testing.h"
@@ -14,16 +13,11 @@
 namespace keybox::internal {
 namespace {
 
-// Calls per key length; KEYBOX_SOAK multiplies them for a longer run.
+// Calls per key length; KEYBOX_SOAK multiplies them for a longer run and
+// KEYBOX_SEED varies the sequence.
 constexpr int kCalls = 60000;
 // Calls between two checker runs; the phase kind changes with each.
 constexpr int kPhaseLength = 1500;
-
-int SoakFactor() {
-  const char* soak = std::getenv("KEYBOX_SOAK");
-  const int factor = soak != nullptr ? std::atoi(soak) : 1;
-  return factor > 0 ? factor : 1;
-}
 
 // Keys from a small space so that duplicates, misses and merges are common.
 struct KeySource {
@@ -184,7 +178,7 @@ class BtreeModelTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(BtreeModelTest, MatchesTheModel) {
   const int kl = GetParam();
-  Driver d(kl, 9, 20240 + kl);
+  Driver d(kl, 9, TestSeed(20240 + kl));
   const int calls = kCalls * SoakFactor();
   for (int i = 0; i < calls; ++i) {
     const int phase = (i / kPhaseLength) % 3;

@@ -9,6 +9,7 @@
 #include <keybox/keybox.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <set>
@@ -18,6 +19,22 @@
 #include "format.h"
 
 namespace keybox::internal {
+
+// How many times the usual number of calls a randomized test makes: the
+// environment variable KEYBOX_SOAK, 1 when unset.
+inline int SoakFactor() {
+  const char* soak = std::getenv("KEYBOX_SOAK");
+  const int factor = soak != nullptr ? std::atoi(soak) : 1;
+  return factor > 0 ? factor : 1;
+}
+
+// The seed of a randomized test: KEYBOX_SEED when set (to vary soak runs),
+// else the test's own fixed seed.
+inline std::uint32_t TestSeed(std::uint32_t fixed) {
+  const char* seed = std::getenv("KEYBOX_SEED");
+  return seed != nullptr ? static_cast<std::uint32_t>(std::strtoul(seed, nullptr, 10)) + fixed
+                         : fixed;
+}
 
 struct ModelResult {
   std::int16_t status = 0;

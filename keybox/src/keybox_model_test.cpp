@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <keybox/keybox.h>
 
-#include <cstdlib>
 #include <random>
 
 #include "checker.h"
@@ -19,7 +18,8 @@
 namespace keybox::internal {
 namespace {
 
-// Calls per key length in CI; KEYBOX_SOAK multiplies them for a longer run.
+// Calls per key length in CI; KEYBOX_SOAK multiplies them for a longer run
+// and KEYBOX_SEED varies the sequence.
 constexpr int kCalls = 200000;
 // Calls between two checker runs; the kind of phase changes with each.
 constexpr int kPhaseLength = 4000;
@@ -27,12 +27,6 @@ constexpr std::int16_t kRecordLength = 12;
 constexpr std::int16_t kPrimary = 0;    // key handle of the AddRecord key file
 constexpr std::int16_t kSecondary = 1;  // key handle of the PutKey key file
 constexpr std::int16_t kData = 0;
-
-int SoakFactor() {
-  const char* soak = std::getenv("KEYBOX_SOAK");
-  const int factor = soak != nullptr ? std::atoi(soak) : 1;
-  return factor > 0 ? factor : 1;
-}
 
 struct ApiDriver {
   int keyLength;
@@ -317,7 +311,7 @@ class KeyboxModelTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(KeyboxModelTest, OperationsMatchTheModel) {
   const int kl = GetParam();
-  ApiDriver d(kl, 4242 + kl);
+  ApiDriver d(kl, TestSeed(4242 + kl));
   ASSERT_NO_FATAL_FAILURE(d.Create());
   const int calls = kCalls * SoakFactor();
   for (int i = 0; i < calls; ++i) {
