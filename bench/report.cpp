@@ -152,7 +152,8 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
   }
 
   out << "\n## Time and system calls per operation\n\n";
-  out << "| workload | store | µs/op | ops/s | ratio to KEYBOX | syscalls/op |\n";
+  out << "| workload | store | µs/op | ops/s | ratio to KEYBOX | syscalls/op (at most 10,000 "
+         "keys) |\n";
   out << "|---|---|---:|---:|---:|---:|\n";
   for (const Workload& w : AllWorkloads()) {
     const auto base = table.find({"KEYBOX", w.id});
@@ -174,7 +175,7 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
   }
 
   if (!shares.empty()) {
-    out << "\n## KEYBOX's system calls per operation, by call\n\n";
+    out << "\n## KEYBOX's system calls per operation, by call (files of at most 10,000 keys)\n\n";
     out << "| workload | call | calls/op |\n|---|---|---:|\n";
     for (const CallShare& c : shares) {
       if (c.operations <= 0) continue;
@@ -184,6 +185,24 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
       out << "| " << (w != nullptr ? Title(*w) : c.workload) << " | " << c.syscall << " | "
           << Fixed(perOp, 2) << " |\n";
     }
+  }
+
+  // What a system call costs here, from the floor's pwrite calls.
+  const auto floor = table.find({"pwrite floor", "addrecord-10000"});
+  const auto floorCalls = callsPerOp.find({"pwrite floor", "addrecord-10000"});
+  const auto keybox = table.find({"KEYBOX", "addrecord-10000"});
+  const auto keyboxCalls = callsPerOp.find({"KEYBOX", "addrecord-10000"});
+  if (floor != table.end() && floorCalls != callsPerOp.end() && floorCalls->second > 0 &&
+      keybox != table.end() && keyboxCalls != callsPerOp.end()) {
+    const double perCall = floor->second.nanosPerOperation / floorCalls->second;
+    out << "\nOne system call costs about " << Micros(perCall)
+        << " µs here (the pwrite floor's AddRecord time divided by its calls). At that price "
+           "KEYBOX's "
+        << Fixed(keyboxCalls->second, 1) << " calls per AddRecord (10,000 keys) account for about "
+        << Micros(keyboxCalls->second * perCall) << " of its "
+        << Micros(keybox->second.nanosPerOperation)
+        << " µs. pread64 reads key file blocks and records, pwrite64 writes blocks, records and "
+           "headers, fstatfs and newfstatat are the free-space check before each insertion.\n";
   }
 
   out << "\n## Where KEYBOX is behind a per-operation store\n\n";
