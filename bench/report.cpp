@@ -174,18 +174,19 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
     }
   }
 
-  if (!shares.empty()) {
-    out << "\n## KEYBOX's system calls per operation, by call (files of at most 10,000 keys)\n\n";
-    out << "| workload | call | calls/op |\n|---|---|---:|\n";
-    for (const CallShare& c : shares) {
-      if (c.operations <= 0) continue;
-      const double perOp = static_cast<double>(c.calls) / c.operations;
-      if (perOp < 0.005) continue;
-      const Workload* w = FindWorkload(c.workload);
-      out << "| " << (w != nullptr ? Title(*w) : c.workload) << " | " << c.syscall << " | "
-          << Fixed(perOp, 2) << " |\n";
-    }
+  out << "\n## KEYBOX's system calls per operation, by call (files of at most 10,000 keys)\n\n";
+  out << "| workload | call | calls/op |\n|---|---|---:|\n";
+  bool anyShare = false;
+  for (const CallShare& c : shares) {
+    if (c.operations <= 0) continue;
+    const double perOp = static_cast<double>(c.calls) / c.operations;
+    if (perOp < 0.005) continue;
+    const Workload* w = FindWorkload(c.workload);
+    out << "| " << (w != nullptr ? Title(*w) : c.workload) << " | " << c.syscall << " | "
+        << Fixed(perOp, 2) << " |\n";
+    anyShare = true;
   }
+  if (!anyShare) out << "| every workload | none above 0.005 per operation | |\n";
 
   // What a system call costs here, from the floor's pwrite calls.
   const auto floor = table.find({"pwrite floor", "addrecord-10000"});
@@ -193,7 +194,7 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
   const auto keybox = table.find({"KEYBOX", "addrecord-10000"});
   const auto keyboxCalls = callsPerOp.find({"KEYBOX", "addrecord-10000"});
   if (floor != table.end() && floorCalls != callsPerOp.end() && floorCalls->second > 0 &&
-      keybox != table.end() && keyboxCalls != callsPerOp.end()) {
+      keybox != table.end() && keyboxCalls != callsPerOp.end() && keyboxCalls->second >= 0.5) {
     const double perCall = floor->second.nanosPerOperation / floorCalls->second;
     out << "\nOne system call costs about " << Micros(perCall)
         << " µs here (the pwrite floor's AddRecord time divided by its calls). At that price "
