@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <random>
 #include <set>
 
@@ -29,6 +30,7 @@ using internal::TempDir;
 
 constexpr int kKeyLength = 24;  // node capacity 17: splits and merges are frequent
 constexpr int kRecordLength = 32;
+// Kills per run; KEYBOX_KILL_ROUNDS asks for more (a soak).
 constexpr int kKills = 30;
 constexpr std::size_t kOps = 40000;
 
@@ -121,7 +123,9 @@ TEST(KillRecovery, SalvageKeepsEveryCompletedCallOfAKilledWriter) {
   const std::vector<Op> ops = MakeRun(11);
   std::mt19937 random(2024);
   int interrupted = 0, lossy = 0;
-  for (int round = 0; round < kKills; ++round) {
+  const char* asked = std::getenv("KEYBOX_KILL_ROUNDS");
+  const int rounds = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : kKills;
+  for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
     TempDir dir;
     const std::string keyFile = dir.File("w.ind"), dataFile = dir.File("w.dat");
