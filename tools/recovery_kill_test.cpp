@@ -210,8 +210,8 @@ TEST(KillRecovery, SalvageKeepsEveryCompletedCallOfAKilledWriter) {
         "kill %d: call %lld (%s) interrupted; %zu completed keys lost in rewritten blocks\n", round,
         static_cast<long long>(completed), cut.insert ? "insertion" : "deletion", lost.size());
   }
-  std::printf("%d writers killed mid-run, %d lost keys at an explained point\n", interrupted,
-              lossy);
+  std::printf("%d writers killed mid-run; %d lost completed keys, each at an explained point\n",
+              interrupted, lossy);
 }
 
 }  // namespace
