@@ -144,6 +144,7 @@ std::int16_t RemoveKey(Engine& e) {
     }
     if (s = StoreBlock(e, e.k.posBlock); s != kOk) return s;
     countRemoval();
+    // Half the capacity is full enough; a fuller node is not merged.
     if (NodeCount(e.node) >= e.k.nodeCapacity / 2) break;
     bool popped = false;
     if (s = PopToParent(e, popped); s != kOk) return s;

@@ -40,7 +40,7 @@ int InsertIntoWork(Engine& e, int i) {
   // Everything from P(i) to the end of the block moves up one entry; the
   // work node has room for the entry pushed past the block's end.
   std::memmove(e.work.data() + at + e.entrySize, e.work.data() + at, kBlockSize - at);
-  std::memcpy(e.work.data() + at, e.entry.data(), e.keyLength + 7);
+  std::memcpy(e.work.data() + at, e.entry.data(), e.keyLength + kEntryWithChildrenOverhead);
   return n + 1;
 }
 
@@ -106,7 +106,8 @@ std::int16_t InsertKey(Engine& e, bool addRecord) {
   for (;;) {
     count = InsertIntoWork(e, i);
     if (count <= e.k.nodeCapacity) break;
-    // Split: entries 0 .. m-1 stay, entry m goes up, the rest move right.
+    // Split at the middle: entries 0 .. m-1 stay, entry m goes up, the rest
+    // move to a new block on the right.
     split = true;
     const int m = count / 2;
     const std::uint16_t splitBlock = e.k.posBlock;

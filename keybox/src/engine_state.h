@@ -60,7 +60,7 @@ inline constexpr std::uint8_t kBetween = 1;
 // posIndex in the middle of a backward step: the place before entry 0.
 inline constexpr std::uint8_t kBeforeFirst = 255;
 // Largest entry buffer: left child, key, record, right child.
-inline constexpr std::size_t kEntryBufferSize = 2 + kMaxKeyLength + 3 + 2;
+inline constexpr std::size_t kEntryBufferSize = kMaxKeyLength + 2 + 3 + 2;
 // A node plus room for the one extra entry an insertion into a full node
 // holds before it is split.
 inline constexpr std::size_t kWorkNodeSize = kBlockSize + kMaxKeyLength + 5;
@@ -81,7 +81,8 @@ struct Engine {
   // Counts of the nodes on the path of the last descent, root first.
   std::array<std::uint8_t, kPathStackEntries + 1> pathCounts{};
   // Free blocks an insertion will take, read and checked before it changes
-  // anything: the chain links that follow them, in order.
+  // anything: the chain links that follow them, in order. An insertion
+  // splits at most every node of its path (11) and adds a root.
   std::array<std::uint16_t, kPathStackEntries + 2> plannedLinks{};
   int plannedCount = 0;
   int plannedUsed = 0;

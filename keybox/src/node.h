@@ -22,6 +22,9 @@ namespace keybox::internal {
 inline constexpr int kEntryOverhead = 5;
 inline constexpr std::size_t kRecordNumberSize = 3;
 inline constexpr std::size_t kChildSize = 2;
+// An entry with the child pointers on both sides of it, as the bytes from
+// P(i) to P(i + 1) of a node: kl plus this many bytes.
+inline constexpr int kEntryWithChildrenOverhead = 2 * kChildSize + kRecordNumberSize;
 
 inline constexpr std::size_t ChildOffset(int entrySize, int i) {
   return 1 + static_cast<std::size_t>(i) * entrySize;
