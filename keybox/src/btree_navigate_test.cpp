@@ -69,6 +69,37 @@ TEST(NavigateTest, StepsFromAMissingKeysPlace) {
   EXPECT_EQ(h.Trimmed(), "K158");
 }
 
+TEST(NavigateTest, SearchStopsWhereTheKeyIs) {
+  EngineHarness h(24, 6);
+  for (int i = 10; i <= 26; ++i) ASSERT_EQ(h.Add("K" + std::to_string(i)), kOk);
+  const std::uint16_t root = h.Key().rootBlock;
+  ASSERT_NE(root, 1);
+  // The median K18 went up into the root: it is found there.
+  ASSERT_EQ(h.Find("K18"), kOk);
+  EXPECT_EQ(h.Key().posBlock, root);
+  EXPECT_EQ(h.Key().stackDepth, 0);
+  EXPECT_EQ(h.Key().posIndex, 0);
+  // A key above every key ends between, after the last entry of the
+  // rightmost leaf.
+  h.key = "\xFF";
+  ASSERT_EQ(h.Call(kFnGetEqual), kKeyNotFound);
+  const std::uint16_t rightmost = ChildAt(h.files.blocks[root].data(), 29, 1);
+  EXPECT_EQ(h.Key().posBlock, rightmost);
+  EXPECT_EQ(h.Key().posIndex, h.files.blocks[rightmost][0]);
+  EXPECT_EQ(h.Key().posFlag, kBetween);
+}
+
+TEST(NavigateTest, KeysSortByUnsignedBytes) {
+  EngineHarness h(4, 6);
+  // Inserted out of order; blanks pad the short keys.
+  for (const char* k : {"b", "B", "\x80", "Ab", "A", "a", "A b", "\x7F"}) ASSERT_EQ(h.Add(k), kOk);
+  std::vector<std::string> keys;
+  ASSERT_EQ(h.Reset(), kOk);
+  ASSERT_EQ(h.Next(), kOk);  // the null key
+  while (h.Next() == kOk) keys.push_back(h.Trimmed());
+  EXPECT_EQ(keys, (std::vector<std::string>{"A", "A b", "Ab", "B", "a", "b", "\x7F", "\x80"}));
+}
+
 TEST(NavigateTest, EmptyFileAnswers204AndClearsThePosition) {
   EngineHarness h(7, 6);
   for (const std::int16_t fn : {kFnGetEqual, kFnGetNext, kFnGetPrev}) {
