@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <random>
 
 #include "engine_testing.h"
 
@@ -45,6 +46,13 @@ void AddFreeBlock(EngineHarness& h, std::uint16_t link) {
   h.SetBlock(4, b);
   SetHeader16(h, kKhNextBlock, 5);
   SetHeader16(h, kKhFreeBlockHead, 4);
+}
+
+CheckReport Check(const EngineHarness& h) {
+  const std::vector<std::uint8_t> image = h.KeyImage();
+  const ByteSource keySource = MemorySource(image);
+  const ByteSource dataSource = MemorySource(h.files.data);
+  return CheckKeyBox(keySource, &dataSource);
 }
 
 std::int16_t FindK15(EngineHarness& h) {
@@ -202,6 +210,59 @@ TEST(DamageTest, DamagedRecordNumbersAreNeitherWrittenNorFreed) {
   Put24(&h.dataHeader[kDhCurrentRecord], 40);
   EXPECT_EQ(h.Update("x"), kDataPointerInvalid);
   EXPECT_EQ(h.files.tally.recordWrites, 0);
+}
+
+TEST(DamageTest, RandomDamageNeverLeavesTheBuffersOrLoops) {
+  // Random bytes written over a sound tree, then random operations: any
+  // status is fine, an access outside a buffer (the sanitizers) or a call
+  // that never returns is not.
+  std::mt19937 rng(31);
+  const int lengths[] = {1, 7, 24, 64};
+  for (int round = 0; round < 200; ++round) {
+    const int kl = lengths[round % 4];
+    EngineHarness h(kl, 6);
+    for (int i = 0; i < 150; ++i) h.Add(std::to_string(rng() % 400));
+    for (int i = 0; i < 40; ++i) h.DeleteRecord(std::to_string(rng() % 400));
+    const int hits = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < hits; ++i) {
+      Block& b = h.files.blocks[1 + rng() % (h.files.blocks.size() - 1)];
+      b[rng() % kBlockSize] = static_cast<std::uint8_t>(rng());
+    }
+    if (rng() % 4 == 0) h.keyHeader[1 + rng() % 58] = static_cast<std::uint8_t>(rng());
+    if (rng() % 4 == 0) h.dataHeader[3 + rng() % 12] = static_cast<std::uint8_t>(rng());
+    Put16(&h.keyHeader[kKhCachedBlock], 0);
+    for (int op = 0; op < 60; ++op) {
+      const std::string key = std::to_string(rng() % 400);
+      switch (rng() % 8) {
+        case 0:
+          h.Add(key);
+          break;
+        case 1:
+          h.Put(key);
+          break;
+        case 2:
+          h.Find(key);
+          break;
+        case 3:
+          h.Next();
+          break;
+        case 4:
+          h.Prev();
+          break;
+        case 5:
+          h.DeleteKey(key);
+          break;
+        case 6:
+          h.DeleteRecord(key);
+          break;
+        case 7:
+          h.Update(key);
+          break;
+      }
+    }
+    const CheckReport r = Check(h);
+    EXPECT_LE(r.problems.size(), kMaxCheckProblems);
+  }
 }
 
 // An operation to fail, after a setup that runs without faults.
