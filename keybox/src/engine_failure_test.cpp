@@ -224,9 +224,18 @@ TEST(DamageTest, RandomDamageNeverLeavesTheBuffersOrLoops) {
     for (int i = 0; i < 150; ++i) h.Add(std::to_string(rng() % 400));
     for (int i = 0; i < 40; ++i) h.DeleteRecord(std::to_string(rng() % 400));
     const int hits = 1 + static_cast<int>(rng() % 12);
+    const int entrySize = kl + kEntryOverhead;
     for (int i = 0; i < hits; ++i) {
       Block& b = h.files.blocks[1 + rng() % (h.files.blocks.size() - 1)];
-      b[rng() % kBlockSize] = static_cast<std::uint8_t>(rng());
+      if (rng() % 2 == 0) {
+        b[rng() % kBlockSize] = static_cast<std::uint8_t>(rng());
+      } else {
+        // A child pointer or chain link to another block: cycles, blocks
+        // reached twice, free blocks in the tree.
+        const int slot = static_cast<int>(rng() % (b[0] + 1u));
+        const std::size_t at = std::min<std::size_t>(ChildOffset(entrySize, slot), kBlockSize - 2);
+        Put16(&b[at], static_cast<std::uint16_t>(rng() % (h.files.blocks.size() + 2)));
+      }
     }
     if (rng() % 4 == 0) h.keyHeader[1 + rng() % 58] = static_cast<std::uint8_t>(rng());
     if (rng() % 4 == 0) h.dataHeader[3 + rng() % 12] = static_cast<std::uint8_t>(rng());
