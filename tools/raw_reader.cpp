@@ -248,10 +248,18 @@ void CollectMedians(const KeyFileImage& image, const std::vector<std::uint32_t>&
   }
 }
 
+// The library never writes a block of zeros (a node holds at least one
+// entry, a free block its old contents): such a block was reserved for
+// growth or skipped over, and never used.
+bool NeverWritten(const KeyFileImage& image, std::uint32_t block) {
+  const std::uint8_t* base = image.bytes.data() + block * kBlockSize;
+  return std::all_of(base, base + kBlockSize, [](std::uint8_t b) { return b == 0; });
+}
+
 void CollectStranded(const KeyFileImage& image, RawScan& scan) {
   std::vector<std::uint32_t> strandedBlocks;
   for (std::uint32_t block = 1; block < image.blocks; ++block) {
-    if (scan.reached[block] || scan.free[block]) continue;
+    if (scan.reached[block] || scan.free[block] || NeverWritten(image, block)) continue;
     if (!LooksLikeNode(image, block)) {
       scan.problems.push_back(BlockName(block) +
                               " is neither reachable nor free and does not look like a node; "

@@ -192,6 +192,17 @@ TEST(ScanKeyFile, SalvageTakesTheMedianOfASplitWhoseParentWasNeverWritten) {
   EXPECT_EQ(Keys(unordered.scan.stranded), (std::vector<std::string>{"DDDD", "EEEE"}));
 }
 
+TEST(ScanKeyFile, SalvageLeavesBlocksOfZerosAlone) {
+  // The library reserves a file's growth ahead; a writer that never closed
+  // leaves the reserved tail as zeros.
+  std::vector<std::uint8_t> bytes = TwoLevels().Build();
+  bytes.resize(bytes.size() + 64 * 512, 0);
+  const Scanned s = ScanBytes(bytes, true);
+  ASSERT_TRUE(s.loaded);
+  EXPECT_TRUE(s.scan.problems.empty()) << s.scan.problems.front();
+  EXPECT_TRUE(s.scan.stranded.empty());
+}
+
 TEST(ScanKeyFile, ReadsACutOffLastBlockAsZeros) {
   std::vector<std::uint8_t> bytes = TwoLevels().Build();
   bytes.resize(3 * 512 + 100);  // root block 3 cut after 100 bytes: still whole enough

@@ -157,6 +157,10 @@ TEST(KillRecovery, SalvageKeepsEveryCompletedCallOfAKilledWriter) {
     EXPECT_TRUE(r.dumpCode == 0 || r.dumpCode == 1) << r.messages;
     EXPECT_EQ(r.loadCode, 0) << r.messages;
     EXPECT_EQ(r.recheckCode, 0) << r.messages;
+    // Files the checker calls clean give the salvage nothing to say either.
+    if (r.checkCode == 0) {
+      EXPECT_EQ(r.dumpCode, 0) << r.messages;
+    }
 
     const auto model = ModelAfter(ops, static_cast<std::size_t>(completed));
     std::vector<std::string> lost;
