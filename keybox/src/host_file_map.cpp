@@ -89,6 +89,16 @@ void Remap(FileMap& map, std::uint64_t size) {
   map.mapped = size;
 }
 
+// Makes the pages of [from, to) present and writable in one go, so the
+// stores that fill a reservation take no page fault each. Best effort: a
+// kernel without MADV_POPULATE_WRITE takes the faults instead.
+void Prefault(FileMap& map, std::uint64_t from, std::uint64_t to) {
+  static const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  if (map.base == nullptr || to > map.mapped || page == 0) return;
+  const std::uint64_t start = from / page * page;
+  if (start < to) madvise(map.base + start, to - start, MADV_POPULATE_WRITE);
+}
+
 // Shrinks the mapping to `size` bytes after the file was cut to that size.
 void Unmap(FileMap& map, std::uint64_t size) {
   if (map.base == nullptr || map.mapped <= size) return;
@@ -252,8 +262,10 @@ int MapReserve(FileMap& map, std::uint64_t end, int fault) {
     return 0;
   }
   if (map.allocated == map.extent) map.allocated = target;
+  const std::uint64_t from = map.extent;
   map.extent = target;
   Remap(map, target);
+  Prefault(map, from, target);
   return 0;
 }
 
