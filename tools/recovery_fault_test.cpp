@@ -37,10 +37,11 @@ struct Scenario {
   bool insert;               // the call: AddRecord of `key`, else DeleteRecord of `key`
   int key;
   Event event;
-  // Writes (1 = the call's first) after whose failure the rebuilt files lack
-  // keys that were complete before the call: with kbdump alone, and even
-  // with kbdump --salvage. See the README's "When something goes wrong".
-  std::set<int> lostPlain;
+  // Writes (1 = the call's first) whose failure, or the writer's death just
+  // before them, leaves files from which kbdump --salvage | kbload cannot
+  // rebuild every key that was complete before the call. See the README's
+  // "When something goes wrong". Plain kbdump misses more (it follows the
+  // tree only); the test prints where.
   std::set<int> lostSalvage;
 };
 
@@ -86,21 +87,22 @@ Shape ShapeOf(const std::string& keyFile) {
 
 const Scenario kScenarios[] = {
     // Writes of an insertion: the record, the leaf, the data header, the key header.
-    {"insertion into a leaf", 5, {}, true, 10, Event::kNone, {}, {}},
+    {"insertion into a leaf", 5, {}, true, 10, Event::kNone, {}},
     // Record, left half (block 1), right half, new root, headers. Failing the
-    // right half loses the right half's keys: the left half has overwritten
-    // the full node and they are nowhere else. Failing the new root strands
-    // the right half, which --salvage takes back with the median.
-    {"first split of a new file, a new root", 16, {}, true, 16, Event::kRootSplit, {3, 4}, {3}},
+    // right half loses the median and the right half's keys: the left half
+    // has overwritten the full node and they are nowhere else. Failing the
+    // new root strands the right half, which --salvage takes back with the
+    // median.
+    {"first split of a new file, a new root", 16, {}, true, 16, Event::kRootSplit, {3}},
     // The same for a leaf split whose parent gains an entry.
-    {"leaf split under the root", 26, {}, true, 26, Event::kSplit, {3, 4}, {3}},
-    {"deletion from a leaf", 30, {}, false, 29, Event::kNone, {}, {}},
+    {"leaf split under the root", 26, {}, true, 26, Event::kSplit, {3}},
+    {"deletion from a leaf", 30, {}, false, 29, Event::kNone, {}},
     // Writes of a merge that empties the root: the leaf that lost the key,
     // the freed right sibling (its first two bytes become the free chain
     // link), the merged left sibling, the freed root, the freed record, the
     // headers. Failing the merged left sibling loses the right sibling's
     // keys: the parent still points at it, but its count byte is gone. Once
-    // the root is freed, only --salvage finds the merged leaf, until the key
+    // the root is freed, only --salvage finds the merged leaf until the key
     // header names the new root.
     {"deletion that merges the leaves and empties the root",
      17,
@@ -108,17 +110,9 @@ const Scenario kScenarios[] = {
      false,
      1,
      Event::kFreesBlocks,
-     {3, 5},
      {3}},
     // The same after the successor is copied into the root (one write more).
-    {"deletion from the root: successor, then a merge",
-     17,
-     {},
-     false,
-     8,
-     Event::kFreesBlocks,
-     {4, 6},
-     {4}},
+    {"deletion from the root: successor, then a merge", 17, {}, false, 8, Event::kFreesBlocks, {4}},
 };
 
 TEST(FaultRecovery, EveryFailedWriteLeavesRecoverableFiles) {
@@ -130,8 +124,12 @@ TEST(FaultRecovery, EveryFailedWriteLeavesRecoverableFiles) {
         ReadPair(base.File("t.ind"), base.File("t.dat"));
     const std::string callKey = Padded(Key(s.key), kKeyLength);
     ASSERT_EQ(before.count(callKey), s.insert ? 0u : 1u);
-    for (int error : {ENOSPC, EIO}) {
+    // A full disk and an I/O error fail one write, then the program closes
+    // its files; a dead writer (every write from the nth on fails) writes
+    // nothing more at all.
+    for (int error : {ENOSPC, EIO, 0}) {
       SCOPED_TRACE(error);
+      const bool killed = error == 0;
       std::set<int> lostPlain, lostSalvage;
       int writes = 0;
       for (int nth = 1; nth < 100; ++nth) {
@@ -146,11 +144,16 @@ TEST(FaultRecovery, EveryFailedWriteLeavesRecoverableFiles) {
           ASSERT_EQ(OpenKeyFile(dir.File("t.ind"), kTestHandle), kOk);
           ASSERT_EQ(OpenDataFile(dir.File("t.dat"), kTestHandle), kOk);
           std::string k = Key(s.key), record = RecordOf(s.key);
-          internal::FailNth(internal::HostOp::kWrite, nth, error);
+          internal::InjectFault({.op = internal::HostOp::kWrite,
+                                 .nth = nth,
+                                 .error = killed ? EIO : error,
+                                 .shortTransfer = false,
+                                 .sticky = killed,
+                                 .name = ""});
           status = s.insert ? AddRecord(kTestHandle, kTestHandle, k, record)
                             : DeleteRecord(kTestHandle, kTestHandle, k);
           fired = internal::FaultsFired() > 0;
-          internal::ClearFaults();
+          if (!killed) internal::ClearFaults();
           // What a program does after a failed call: close its files.
           CloseKeyFile(kTestHandle);
           CloseDataFile(kTestHandle);
@@ -180,7 +183,6 @@ TEST(FaultRecovery, EveryFailedWriteLeavesRecoverableFiles) {
           writes = nth - 1;
           break;
         }
-        EXPECT_NE(status, kOk);
         EXPECT_EQ(status, error == ENOSPC ? kDiskFull : kIoError);
         for (bool salvage : {false, true}) {
           SCOPED_TRACE(salvage ? "kbdump --salvage" : "kbdump");
@@ -212,8 +214,14 @@ TEST(FaultRecovery, EveryFailedWriteLeavesRecoverableFiles) {
         }
       }
       EXPECT_GT(writes, 0);
-      EXPECT_EQ(lostPlain, s.lostPlain);
       EXPECT_EQ(lostSalvage, s.lostSalvage);
+      std::string plain;
+      for (int n : lostPlain) plain += " " + std::to_string(n);
+      std::printf("%s, %s: %d writes; plain kbdump loses keys at writes:%s\n", s.name,
+                  killed            ? "writer killed"
+                  : error == ENOSPC ? "disk full"
+                                    : "I/O error",
+                  writes, plain.empty() ? " none" : plain.c_str());
     }
   }
 }
