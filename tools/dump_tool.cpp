@@ -11,7 +11,7 @@
 namespace keybox::tools {
 
 const char kDumpUsage[] =
-    "usage: kbdump [--salvage] KEYFILE DATAFILE\n"
+    "usage: kbdump [--salvage] [--record-length N] KEYFILE DATAFILE\n"
     "\n"
     "Writes every key reachable in KEYFILE with its record from DATAFILE, in key\n"
     "order, to standard output as a dump that kbload reads back:\n"
@@ -35,6 +35,9 @@ const char kDumpUsage[] =
     "             interrupted split, and the split's median, which the left\n"
     "             half still holds after its last entry); where a key appears\n"
     "             twice, the reachable copy wins\n"
+    "  --record-length N\n"
+    "             read DATAFILE as records of N bytes (3 to 32767) and ignore\n"
+    "             its header: for a data file whose header is damaged\n"
     "  --help     show this text\n"
     "\n"
     "Exit status: 0 complete dump, nothing damaged; 1 damage found or something\n"
@@ -52,14 +55,26 @@ int Usage(std::ostream& err, const std::string& why) {
 
 int RunDump(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   bool salvage = false;
+  int recordLength = 0;
   std::vector<std::string> names;
-  for (const std::string& arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
       out << kDumpUsage;
       return 0;
     }
     if (arg == "--salvage") {
       salvage = true;
+    } else if (arg == "--record-length") {
+      const std::string value = i + 1 < args.size() ? args[++i] : "";
+      recordLength = 0;
+      if (value.size() <= 5 && !value.empty() &&
+          value.find_first_not_of("0123456789") == std::string::npos) {
+        recordLength = std::stoi(value);
+      }
+      if (recordLength < 3 || recordLength > 32767) {
+        return Usage(err, "--record-length takes a number from 3 to 32767");
+      }
     } else if (arg.size() > 1 && arg[0] == '-') {
       return Usage(err, "unknown option " + arg);
     } else {
@@ -75,7 +90,7 @@ int RunDump(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return 2;
   }
   DataFileReader data;
-  if (!OpenDataFileReader(names[1], data, error)) {
+  if (!OpenDataFileReader(names[1], data, error, recordLength)) {
     err << "kbdump: " << error << "\n";
     return 2;
   }

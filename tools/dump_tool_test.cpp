@@ -135,6 +135,24 @@ TEST_F(DumpTest, ReportsUsageAndUnreadableFiles) {
   EXPECT_EQ(help.err, "");
 }
 
+TEST_F(DumpTest, ReadsADataFileWithADamagedHeaderAtAGivenRecordLength) {
+  std::vector<std::uint8_t> data = BuildDataFile(3, {"r1", "r2"});
+  std::fill(data.begin(), data.begin() + 32, 0xEE);
+  Write(SoundFile(), data);
+  const ToolRun refused = Dump({keyFile, dataFile});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_NE(refused.err.find("not a KEYBOX data file"), std::string::npos);
+  const ToolRun run = Dump({"--record-length", "3", keyFile, dataFile});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("record-length 3\n1\tAAAA\tr1\\x20\n"), std::string::npos) << run.out;
+  for (const char* bad : {"2", "32768", "x", "-3", ""}) {
+    const ToolRun usage = Dump({"--record-length", bad, keyFile, dataFile});
+    EXPECT_EQ(usage.code, 2) << bad;
+    EXPECT_NE(usage.err.find("--record-length takes"), std::string::npos) << bad;
+  }
+  EXPECT_EQ(Dump({keyFile, dataFile, "--record-length"}).code, 2);
+}
+
 TEST_F(DumpTest, NeverCrashesOnRandomDamage) {
   // Every single-byte change of a small two-level file, a few values each:
   // the dump answers 0 or 1 and stays a well-formed dump.

@@ -330,13 +330,31 @@ bool LoadKeyFile(const std::string& name, KeyFileImage& image, std::string& erro
   return true;
 }
 
-bool OpenDataFileReader(const std::string& name, DataFileReader& reader, std::string& error) {
+bool OpenDataFileReader(const std::string& name, DataFileReader& reader, std::string& error,
+                        int recordLength) {
   reader = DataFileReader();
   const int fd = OpenForReading(name, error);
   if (fd < 0) return false;
   std::uint8_t h[internal::kDataHeaderSize];
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || ReadFully(fd, 0, h, sizeof h) != sizeof h) {
+  if (::fstat(fd, &info) != 0) {
+    error = name + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  if (recordLength != 0) {
+    // The caller knows better than a damaged header: trust the length alone.
+    reader.fd = fd;
+    reader.fileBytes = static_cast<std::uint64_t>(info.st_size);
+    reader.recordLength = recordLength;
+    const std::uint64_t body = reader.fileBytes > internal::kDataHeaderSize
+                                   ? reader.fileBytes - internal::kDataHeaderSize
+                                   : 0;
+    reader.nextRecord = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(body / static_cast<std::uint64_t>(recordLength) + 1, 0x1000000));
+    return true;
+  }
+  if (ReadFully(fd, 0, h, sizeof h) != sizeof h) {
     error = name + ": too short for a data file header";
     ::close(fd);
     return false;

@@ -42,7 +42,10 @@ struct DataFileReader {
   std::uint32_t nextRecord = 0;
 };
 
-bool OpenDataFileReader(const std::string& name, DataFileReader& reader, std::string& error);
+// With a nonzero `recordLength` (3 to 32767) the header is not read at all:
+// for a data file whose header is damaged.
+bool OpenDataFileReader(const std::string& name, DataFileReader& reader, std::string& error,
+                        int recordLength = 0);
 void CloseDataFileReader(DataFileReader& reader);
 // Reads record `record` (1 or more) into `bytes`; false when the file does
 // not hold all of it.
