@@ -14,11 +14,6 @@ std::string& PadTo(std::string& s, std::size_t length) {
 
 }  // namespace
 
-Library& State() {
-  static Library library;
-  return library;
-}
-
 KeyHandle* OpenKey(std::int16_t handle) {
   if (!ValidHandle(handle)) return nullptr;
   KeyHandle& key = State().keys[static_cast<std::size_t>(handle)];
@@ -29,15 +24,6 @@ DataHandle* OpenData(std::int16_t handle) {
   if (!ValidHandle(handle)) return nullptr;
   DataHandle& data = State().data[static_cast<std::size_t>(handle)];
   return data.file != 0 ? &data : nullptr;
-}
-
-// The current handles are only ever set to handles within range.
-KeyHandle& CurrentKey() {
-  return State().keys[static_cast<std::size_t>(State().currentKey)];
-}
-
-DataHandle& CurrentData() {
-  return State().data[static_cast<std::size_t>(State().currentData)];
 }
 
 bool SelectHandles(std::int16_t keyHandle, std::int16_t dataHandle) {

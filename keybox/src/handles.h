@@ -43,7 +43,12 @@ struct Library {
   ParameterBlock block{};
 };
 
-Library& State();
+// The one library state. Inline, so the current handles cost no call on
+// every transfer.
+inline Library& State() {
+  static Library library;
+  return library;
+}
 
 inline bool ValidHandle(std::int16_t handle) {
   return handle >= 0 && handle < kHandleCount;
@@ -53,8 +58,13 @@ inline bool ValidHandle(std::int16_t handle) {
 KeyHandle* OpenKey(std::int16_t handle);
 DataHandle* OpenData(std::int16_t handle);
 
-KeyHandle& CurrentKey();
-DataHandle& CurrentData();
+// The current handles are only ever set to handles within range.
+inline KeyHandle& CurrentKey() {
+  return State().keys[static_cast<std::size_t>(State().currentKey)];
+}
+inline DataHandle& CurrentData() {
+  return State().data[static_cast<std::size_t>(State().currentData)];
+}
 
 inline std::uint16_t KeyLengthOf(const KeyHandle& handle) {
   return handle.header[kKhKeyLength];

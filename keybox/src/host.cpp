@@ -9,10 +9,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <vector>
@@ -117,7 +119,7 @@ std::string CanonicalName(const std::string& name) {
   return host.known ? Canonical(host.path) : std::string();
 }
 
-FaultHit CheckFault(HostOp op, const std::string& canonical) {
+FaultHit CheckArmedFaults(HostOp op, const std::string& canonical) {
   FaultHit hit;
   for (ArmedFault& armed : Faults()) {
     if (armed.fault.op != op) continue;
@@ -132,6 +134,12 @@ FaultHit CheckFault(HostOp op, const std::string& canonical) {
     }
   }
   return hit;
+}
+
+// Every transfer asks; with no fault armed the answer costs one test.
+inline FaultHit CheckFault(HostOp op, const std::string& canonical) {
+  if (Faults().empty()) return FaultHit{};
+  return CheckArmedFaults(op, canonical);
 }
 
 OpenFileEntry* Lookup(FileId id) {
@@ -170,12 +178,14 @@ std::int16_t Register(int fd, const std::string& canonical, FileId& id, bool att
   return kOk;
 }
 
-IoCounts& CountsOf(OpenFileEntry& entry) {
-  if (entry.countsEpoch != CountersEpoch()) {
-    entry.counts = &Counters()[entry.canonical];
-    entry.countsEpoch = CountersEpoch();
-  }
+IoCounts& FindCounts(OpenFileEntry& entry) {
+  entry.counts = &Counters()[entry.canonical];
+  entry.countsEpoch = CountersEpoch();
   return *entry.counts;
+}
+
+inline IoCounts& CountsOf(OpenFileEntry& entry) {
+  return entry.countsEpoch == CountersEpoch() ? *entry.counts : FindCounts(entry);
 }
 
 // The errno an injected fault gives the reservation a store to `end` would
@@ -353,6 +363,14 @@ std::int16_t ReadAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::
     if (!hit.shortTransfer) return StatusFromErrno(hit.error);
     want = size / 2;  // then the file seems to end
   }
+  const FileMap& map = entry->map;
+  if (map.base != nullptr && want <= map.mapped && offset <= map.mapped - want &&
+      offset + want <= map.length) {
+    // The common case, all of it mapped and inside the file.
+    std::memcpy(buffer, map.base + offset, want);
+    got = want;
+    return kOk;
+  }
   const int error = MapRead(entry->map, offset, buffer, want, got);
   return error == 0 ? kOk : StatusFromErrno(error);
 }
@@ -377,7 +395,13 @@ std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer
     if (!hit.shortTransfer) return StatusFromErrno(hit.error);
     want = size / 2;  // the rest then fails with the chosen error
   }
-  if (want > 0) {
+  FileMap& map = entry->map;
+  if (want > 0 && map.base != nullptr && want <= map.mapped && offset <= map.mapped - want &&
+      offset + want <= map.allocated) {
+    // The common case: a store into mapped pages that have their blocks.
+    std::memcpy(map.base + offset, buffer, want);
+    map.length = std::max<std::uint64_t>(map.length, offset + want);
+  } else if (want > 0) {
     const std::uint64_t end = offset + want;
     const bool reserves = MapNeedsReserve(entry->map, end);
     const int error = MapWrite(entry->map, offset, buffer, want, ReserveFault(*entry, end));
