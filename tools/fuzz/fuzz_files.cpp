@@ -111,6 +111,8 @@ int FuzzFiles(const std::uint8_t* data, std::size_t size) {
   CloseKeyFile(kKeys);
   CloseDataFile(kData);
 
+  tools::RunDump({"--record-length", "7", keyFile, dataFile}, sink, sink);
+
   // And again on what the library left behind.
   internal::CheckFiles(keyFile, dataFile);
   sink.str("");
