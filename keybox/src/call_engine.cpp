@@ -94,19 +94,37 @@ std::int16_t CallEngine(std::int16_t function, std::string* keyBytes, std::strin
   std::int16_t status = entry(lib.block);
 
   if (const std::int16_t failure = IoFailure(); failure != kOk) {
-    // The lasting fields go back to what the files' headers hold. The node
-    // buffer may hold a block that never reached the file, and the position
-    // may name blocks the failed call changed, so both are dropped, and the
-    // current record with them.
-    if (fields.keyHeader) {
-      key.header = keyBefore;
+    // A call that failed before any of its writes landed left the files as
+    // they were, so the images go back to what the files' headers hold and
+    // a full disk costs no record number. Once a write has landed, the
+    // engine's images describe the files better: it changes a count only
+    // after the write it describes and takes a block or record off its
+    // chain before writing into it, so going back could put a block or
+    // record that now holds live bytes back on a free chain. Those images
+    // reach the files with the next call's write-through or the close;
+    // nothing more is written in this call. Either way the node buffer may
+    // hold a block that never reached the file and the position may name
+    // blocks the call changed, so both are dropped, with the current record.
+    const bool keepEngineImages = WroteSinceClear();
+    if (keyed) {
+      if (!keepEngineImages) {
+        key.header = keyBefore;
+      } else if (!std::equal(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting,
+                             key.header.begin())) {
+        key.headerStale = true;
+      }
       Put16(&key.header[kKhCachedBlock], 0);
       Put16(&key.header[kKhPosBlock], 0);
       key.header[kKhPosIndex] = 1;
       key.header[kKhStackDepth] = 0;
     }
-    if (fields.dataHeader) {
-      data.header = dataBefore;
+    if (dataed) {
+      if (!keepEngineImages) {
+        data.header = dataBefore;
+      } else if (!std::equal(dataBefore.begin(), dataBefore.begin() + kDataHeaderLasting,
+                             data.header.begin())) {
+        data.headerStale = true;
+      }
       Put24(&data.header[kDhCurrentRecord], 0);
     }
     ClearIoFailure();

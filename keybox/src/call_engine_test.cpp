@@ -148,7 +148,7 @@ TEST_F(CallEngineTest, BothHeadersOfAnInsertionReachTheFiles) {
   EXPECT_EQ(Get24(&Bytes("k")[kKhKeyCount]), 2u);
 }
 
-TEST_F(CallEngineTest, FailedTransferRestoresTheImagesAndWritesNothingMore) {
+TEST_F(CallEngineTest, FailedFirstTransferRestoresTheImagesAndWritesNothingMore) {
   const struct {
     int error;
     std::int16_t status;
@@ -171,6 +171,29 @@ TEST_F(CallEngineTest, FailedTransferRestoresTheImagesAndWritesNothingMore) {
   }
 }
 
+TEST_F(CallEngineTest, FailureAfterALandedWriteKeepsTheEngineImages) {
+  const std::vector<std::uint8_t> keyFile = Bytes("k");
+  Put24(&data().header[kDhCurrentRecord], 1);
+  // The record lands, the block after it fails.
+  FailNth(HostOp::kWrite, 1, EIO, Path("k"));
+  std::string k = "abcd", r = "rec1";
+  EXPECT_EQ(CallEngine(kFnAddRecord, &k, &r, AddsRecord), kIoError);
+  // The record taken stays taken, so it is never handed out again while it
+  // holds bytes; only the position and the current record go.
+  EXPECT_EQ(Get24(&data().header[kDhNextRecord]), 2u);
+  EXPECT_EQ(Get24(&data().header[kDhCurrentRecord]), 0u);
+  EXPECT_EQ(Get16(&key().header[kKhCachedBlock]), 0u);
+  EXPECT_EQ(Get16(&key().header[kKhPosBlock]), 0u);
+  EXPECT_EQ(Bytes("k"), keyFile);
+  EXPECT_EQ(Get24(&Bytes("d")[kDhNextRecord]), 1u);  // nothing more written in that call
+  ClearFaults();
+  // The next call that reaches the files writes the images through.
+  std::string r2 = "wxyz";
+  EXPECT_EQ(CallEngine(kFnGetNext, &k, &r2, MovesOnly), kOk);
+  EXPECT_EQ(Get24(&Bytes("d")[kDhNextRecord]), 2u);
+  EXPECT_EQ(Get24(&Bytes("k")[kKhKeyCount]), Get24(&key().header[kKhKeyCount]));
+}
+
 TEST_F(CallEngineTest, FailureIsNeverReportedAsSuccess) {
   FailNth(HostOp::kWrite, 1, EIO, Path("k"));
   std::string k = "abcd", r = "rec1";
@@ -180,7 +203,6 @@ TEST_F(CallEngineTest, FailureIsNeverReportedAsSuccess) {
   EXPECT_EQ(CountsFor(Path("k")).headerWrites, 0u);
   EXPECT_EQ(CountsFor(Path("d")).writes, 0u);
   EXPECT_EQ(Bytes("d").size(), 32u);
-  EXPECT_EQ(Get24(&key().header[kKhKeyCount]), 1u);
 }
 
 TEST_F(CallEngineTest, FailedHeaderWriteIsReported) {

@@ -23,10 +23,22 @@ std::int16_t& FirstFailure() {
   return status;
 }
 
+// Writes that reached a file since the last ClearIoFailure.
+unsigned& WritesDone() {
+  static unsigned count = 0;
+  return count;
+}
+
 // Remembers the first failure of the call and passes the status on.
 std::int16_t Note(std::int16_t status) {
   if (status != kOk && FirstFailure() == kOk) FirstFailure() = status;
   return status;
+}
+
+// As Note, for a write: a successful one is counted.
+std::int16_t NoteWrite(std::int16_t status) {
+  if (status == kOk) ++WritesDone();
+  return Note(status);
 }
 
 // Record transfers stay inside the record and inside the transfer buffer.
@@ -46,7 +58,7 @@ std::int16_t WriteBlock(void*, std::uint16_t block, const std::uint8_t* node) {
   // Block 0 is the header block; only the API layer writes it.
   if (block == 0) return Note(kIoError);
   const std::uint64_t offset = static_cast<std::uint64_t>(block) * kBlockSize;
-  return Note(WriteAt(CurrentKey().file, offset, node, kBlockSize));
+  return NoteWrite(WriteAt(CurrentKey().file, offset, node, kBlockSize));
 }
 
 std::int16_t ReadRecordBytes(void*, std::uint16_t count, std::uint32_t record, std::uint8_t offset,
@@ -70,7 +82,7 @@ std::int16_t WriteRecordBytes(void*, std::uint16_t count, std::uint32_t record, 
   // Record 0 names no record: writing it would land on the header.
   if (record == 0 || !RecordRangeValid(count, offset, recordLength)) return Note(kIoError);
   const std::uint64_t at = RecordOffset(record, recordLength) + offset;
-  return Note(WriteAt(CurrentData().file, at, transfer, count));
+  return NoteWrite(WriteAt(CurrentData().file, at, transfer, count));
 }
 
 // The engine asks for the free space of both files before an insertion
@@ -109,8 +121,13 @@ std::int16_t IoFailure() {
   return FirstFailure();
 }
 
+bool WroteSinceClear() {
+  return WritesDone() != 0;
+}
+
 void ClearIoFailure() {
   FirstFailure() = kOk;
+  WritesDone() = 0;
 }
 
 }  // namespace keybox::internal

@@ -18,6 +18,8 @@ const EngineIo& HandleIo();
 // 0. The API layer checks it after each engine call, so a failed transfer is
 // never reported as success.
 std::int16_t IoFailure();
+// True when a block or record write reached a file since ClearIoFailure.
+bool WroteSinceClear();
 void ClearIoFailure();
 
 }  // namespace keybox::internal
