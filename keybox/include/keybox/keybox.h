@@ -29,7 +29,8 @@ inline constexpr std::int16_t kEmptyFile = 204;
 inline constexpr std::int16_t kDiskFull = 205;
 // No current record for UpdateRecord; also a data file found damaged during
 // an operation (a free record link, or a record a key names, at or past
-// nextRecord), the call then writing nothing further.
+// nextRecord): no record is then read, written or freed (DeleteRecord still
+// removes its key).
 inline constexpr std::int16_t kDataPointerInvalid = 206;
 // A key file found damaged during an operation: a node count above the
 // node capacity, a block pointer or chain link past the end of the file, a
