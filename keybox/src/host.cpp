@@ -87,6 +87,7 @@ std::vector<SpaceOverride>& SpaceOverrides() {
 // The latest override that applies to the file, or null.
 const SpaceOverride* FindOverride(const std::string& canonical) {
   const std::vector<SpaceOverride>& all = SpaceOverrides();
+  if (all.empty()) return nullptr;
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
     if (it->canonical.empty() || it->canonical == canonical) return &*it;
   }

@@ -20,10 +20,7 @@ constexpr std::uint64_t kMinReserveStep = 64 * 1024;
 constexpr std::uint64_t kMaxReserveStep = 16 * 1024 * 1024;
 // Reservations end on a page boundary.
 constexpr std::uint64_t kReserveUnit = 4096;
-// A store this far past the reserved end is not growth but a damaged header
-// pointing far out: it goes to pwrite, which leaves a hole as it always did,
-// rather than reserving the blocks in between.
-constexpr std::uint64_t kMaxReserveJump = 2 * kMaxReserveStep;
+static_assert(kMaxReserveJump >= 2 * kMaxReserveStep, "a step of growth is never a jump");
 // TrimZeroTail reads at most this many tail bytes; a longer tail with data
 // in it is not one this library reserved, and is left alone.
 constexpr std::uint64_t kMaxTrimScan = 64 * 1024 * 1024;
@@ -225,11 +222,6 @@ int MapRead(FileMap& map, std::uint64_t offset, std::uint8_t* buffer, std::size_
     return 0;
   }
   return PreadAll(map.fd, offset, buffer, want, got);
-}
-
-bool MapNeedsReserve(const FileMap& map, std::uint64_t end) {
-  return map.mappable && map.canReserve && end > map.allocated && end > map.extent &&
-         end - map.extent <= kMaxReserveJump;
 }
 
 int MapReserve(FileMap& map, std::uint64_t end, int fault) {

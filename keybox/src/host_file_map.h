@@ -72,8 +72,16 @@ int MapRead(FileMap& map, std::uint64_t offset, std::uint8_t* buffer, std::size_
 int MapWrite(FileMap& map, std::uint64_t offset, const std::uint8_t* buffer, std::size_t size,
              int reserveFault);
 
+// A store this far past the reserved end is not growth but a damaged header
+// pointing far out: it goes to pwrite, which leaves a hole as it always did,
+// rather than reserving the blocks in between.
+inline constexpr std::uint64_t kMaxReserveJump = 32 * 1024 * 1024;
+
 // True when a store ending at `end` would need a reservation first.
-bool MapNeedsReserve(const FileMap& map, std::uint64_t end);
+inline bool MapNeedsReserve(const FileMap& map, std::uint64_t end) {
+  return end > map.allocated && end > map.extent && map.mappable && map.canReserve &&
+         end - map.extent <= kMaxReserveJump;
+}
 
 // Reserves disk blocks up to at least `end` (more when growing, in steps)
 // and extends the mapping over them. Answers 0, or the errno of the
