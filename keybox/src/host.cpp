@@ -403,10 +403,11 @@ std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer
     std::memcpy(map.base + offset, buffer, want);
     map.length = std::max<std::uint64_t>(map.length, offset + want);
   } else if (want > 0) {
+    // A reservation or a store that gives the file new blocks itself (a hole
+    // filled by pwrite) changes the free space: measure it again next time.
     const std::uint64_t end = offset + want;
-    const bool reserves = MapNeedsReserve(entry->map, end);
     const int error = MapWrite(entry->map, offset, buffer, want, ReserveFault(*entry, end));
-    if (reserves) entry->spaceCached = false;
+    entry->spaceCached = false;
     if (error != 0) return StatusFromErrno(error);
   }
   if (want < size) return StatusFromErrno(hit.error);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace keybox::internal {
@@ -77,7 +78,8 @@ int PwriteAll(int fd, std::uint64_t offset, const std::uint8_t* buffer, std::siz
 
 // Maps or remaps [0, size) of the file; on failure the old mapping stays.
 void Remap(FileMap& map, std::uint64_t size) {
-  if (!map.mappable || size == 0) return;
+  // A file larger than the address space stays on pread/pwrite past what is mapped.
+  if (!map.mappable || size == 0 || size > std::numeric_limits<std::size_t>::max()) return;
   void* at = map.base == nullptr
                  ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, map.fd, 0)
                  : mremap(map.base, map.mapped, size, MREMAP_MAYMOVE);
