@@ -350,8 +350,13 @@ std::int16_t RemoveFile(const std::string& name) {
   return errno == ENOENT ? kFileNotFound : StatusFromErrno(errno);
 }
 
-std::int16_t ReadAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
-                    std::size_t& got) {
+namespace {
+
+// ReadAt's work, inlined into ReadExactAt too: block and record reads take
+// that path, and with the bytes mapped they cost a copy and a few tests.
+[[gnu::always_inline]] inline std::int16_t Read(FileId id, std::uint64_t offset,
+                                                std::uint8_t* buffer, std::size_t size,
+                                                std::size_t& got) {
   got = 0;
   OpenFileEntry* entry = Lookup(id);
   if (entry == nullptr) return kFileNotOpen;
@@ -376,9 +381,16 @@ std::int16_t ReadAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::
   return error == 0 ? kOk : StatusFromErrno(error);
 }
 
+}  // namespace
+
+std::int16_t ReadAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                    std::size_t& got) {
+  return Read(id, offset, buffer, size, got);
+}
+
 std::int16_t ReadExactAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   std::size_t got = 0;
-  const std::int16_t status = ReadAt(id, offset, buffer, size, got);
+  const std::int16_t status = Read(id, offset, buffer, size, got);
   if (status != kOk) return status;
   return got == size ? kOk : kIoError;
 }
