@@ -150,7 +150,7 @@ bool LastNonZeroEnd(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t&
           break;
         }
       }
-      if (got < want) return true;  // the file ended early: someone cut it
+      if (got < want) return false;  // the file ended early: someone else is cutting it
       at += got;
     }
     pos = std::max(stop, pos + 1);
