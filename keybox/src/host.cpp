@@ -446,6 +446,7 @@ std::int16_t FileDiskSpace(FileId id, DiskSpace& out) {
   const bool caches = entry->map.canReserve && entry->map.mappable;
   if (!caches || !entry->spaceCached) {
     struct statvfs vfs;
+    ++CountsOf(*entry).volumeQueries;
     if (fstatvfs(entry->fd, &vfs) != 0) return StatusFromErrno(errno);
     if (entry->map.device == 0) {
       struct stat st;

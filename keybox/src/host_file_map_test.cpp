@@ -385,6 +385,39 @@ TEST_F(MappedFilesTest, FilesThatCannotBeMappedUsePreadAndPwrite) {
   EXPECT_EQ(Scan().size(), 501u);
 }
 
+// The volume is measured again only when a reservation was made (the
+// space the last figure promised may be gone then); a file on pread/pwrite
+// measures it on every question.
+TEST_F(MappedFilesTest, FreeSpaceIsMeasuredAgainAfterEachReservation) {
+  Open();
+  ASSERT_EQ(Add(0), kOk);  // the first insertion reserves in both files
+  const std::uint64_t measured = CountsFor(dataName).volumeQueries;
+  EXPECT_GE(measured, 1u);
+  const std::uint64_t reserved = SizeOf(dataName);
+  int i = 1;
+  for (; SizeOf(dataName) == reserved; ++i) {
+    const std::uint64_t before = CountsFor(dataName).volumeQueries;
+    ASSERT_EQ(Add(i), kOk);
+    if (SizeOf(dataName) == reserved) {
+      ASSERT_EQ(CountsFor(dataName).volumeQueries, before) << i;
+    } else {
+      EXPECT_EQ(CountsFor(dataName).volumeQueries, before + 1) << i;
+    }
+  }
+  EXPECT_GT(i, 100);
+  ASSERT_EQ(CloseKeyFile(0), kOk);
+  ASSERT_EQ(CloseDataFile(0), kOk);
+
+  HostFault noMap;
+  noMap.op = HostOp::kMap;
+  noMap.sticky = true;
+  InjectFault(noMap);
+  Open();
+  const std::uint64_t unmapped = CountsFor(dataName).volumeQueries;
+  for (int j = 0; j < 10; ++j) ASSERT_EQ(Add(i + j), kOk);
+  EXPECT_EQ(CountsFor(dataName).volumeQueries, unmapped + 10);
+}
+
 // Injected faults and counters apply to stores through the mapping as they
 // did to pwrite: a file on the mapping and a file on pwrite meet the same
 // faults with the same statuses and end with the same bytes.

@@ -38,11 +38,12 @@
 namespace keybox::internal {
 
 struct IoCounts {
-  std::uint64_t reads = 0;         // reads at offset > 0: blocks and records
-  std::uint64_t writes = 0;        // writes at offset > 0: blocks and records
-  std::uint64_t headerReads = 0;   // reads at offset 0
-  std::uint64_t headerWrites = 0;  // writes at offset 0 (creation writes the file from 0)
-  std::uint64_t commits = 0;       // fsyncs
+  std::uint64_t reads = 0;          // reads at offset > 0: blocks and records
+  std::uint64_t writes = 0;         // writes at offset > 0: blocks and records
+  std::uint64_t headerReads = 0;    // reads at offset 0
+  std::uint64_t headerWrites = 0;   // writes at offset 0 (creation writes the file from 0)
+  std::uint64_t commits = 0;        // fsyncs
+  std::uint64_t volumeQueries = 0;  // free-space measurements of the file's volume (fstatvfs)
 };
 
 // Counts for the file of that library name (drive prefixes resolved); zeros
