@@ -29,6 +29,14 @@ unsigned& WritesDone() {
   return count;
 }
 
+// The outcome of the call's reservation of growth (kOk or kDiskFull), made
+// at its first free-space question; kNotReserved before.
+constexpr std::int16_t kNotReserved = -1;
+std::int16_t& Reservation() {
+  static std::int16_t status = kNotReserved;
+  return status;
+}
+
 // Remembers the first failure of the call and passes the status on.
 std::int16_t Note(std::int16_t status) {
   if (status != kOk && FirstFailure() == kOk) FirstFailure() = status;
@@ -93,9 +101,12 @@ std::int16_t DiskSpaceOf(void*, bool dataFile, DiskSpace& out) {
   if (FirstFailure() != kOk) return FirstFailure();
   const DataHandle& data = CurrentData();
   const KeyHandle& key = CurrentKey();
-  std::int16_t reserved = ReserveGrowth(data.file, RecordLengthOf(data));
-  if (reserved != kDiskFull) reserved = ReserveGrowth(key.file, kKeyGrowth);
-  if (reserved != kDiskFull) reserved = kOk;  // a file that is not open has nothing to reserve
+  std::int16_t& reserved = Reservation();
+  if (reserved == kNotReserved) {
+    reserved = ReserveGrowth(data.file, RecordLengthOf(data));
+    if (reserved != kDiskFull) reserved = ReserveGrowth(key.file, kKeyGrowth);
+    if (reserved != kDiskFull) reserved = kOk;  // a file that is not open has nothing to reserve
+  }
   const std::int16_t status = FileDiskSpace(dataFile ? data.file : key.file, out);
   if (status != kOk) return Note(status);
   if (reserved == kDiskFull) out.freeClusters = 0;
@@ -128,6 +139,7 @@ bool WroteSinceClear() {
 void ClearIoFailure() {
   FirstFailure() = kOk;
   WritesDone() = 0;
+  Reservation() = kNotReserved;
 }
 
 }  // namespace keybox::internal

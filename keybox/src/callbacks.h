@@ -20,6 +20,8 @@ const EngineIo& HandleIo();
 std::int16_t IoFailure();
 // True when a block or record write reached a file since ClearIoFailure.
 bool WroteSinceClear();
+// Starts a new engine call: clears the failure, the count of writes and the
+// call's reservation of growth (made at its first free-space question).
 void ClearIoFailure();
 
 }  // namespace keybox::internal
