@@ -288,6 +288,24 @@ TEST_F(MappedFilesTest, FullDiskAtALaterReservationChangesNothing) {
   ExpectExactLengths();
 }
 
+// A reservation that fails for a reason other than space (a file system
+// that cannot reserve) is no error: the file goes on with pwrite past what
+// it has reserved, and meets a full disk there as a write failure.
+TEST_F(MappedFilesTest, AFileThatCannotReserveGrowsWithPwrite) {
+  Open();
+  FailNth(HostOp::kReserve, 1, EOPNOTSUPP, dataName);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(Add(i), kOk) << i;
+  EXPECT_EQ(FaultsFired(), 1);
+  EXPECT_TRUE(FileIsMapped(State().data[0].file));
+  EXPECT_EQ(SizeOf(dataName), DataFormatLength(dataName));  // nothing reserved past the records
+  FailNth(HostOp::kWrite, 1, ENOSPC, dataName);
+  EXPECT_EQ(Add(200), kDiskFull);
+  EXPECT_EQ(Scan().size(), 200u);
+  ASSERT_EQ(CloseKeyFile(0), kOk);
+  ASSERT_EQ(CloseDataFile(0), kOk);
+  ExpectExactLengths();
+}
+
 // A header that points far past the end of the file reads as damage, never
 // past the mapping; growth that far out goes to pwrite and leaves a hole.
 TEST_F(MappedFilesTest, HeadersPointingFarPastTheEndGiveStatuses) {
