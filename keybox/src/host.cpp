@@ -354,9 +354,9 @@ namespace {
 
 // ReadAt's work, inlined into ReadExactAt too: block and record reads take
 // that path, and with the bytes mapped they cost a copy and a few tests.
-[[gnu::always_inline]] inline std::int16_t Read(FileId id, std::uint64_t offset,
-                                                std::uint8_t* buffer, std::size_t size,
-                                                std::size_t& got) {
+// The whole of a read: counting, faults, the end of the file, pread.
+[[gnu::noinline]] std::int16_t ReadSlow(FileId id, std::uint64_t offset, std::uint8_t* buffer,
+                                        std::size_t size, std::size_t& got) {
   got = 0;
   OpenFileEntry* entry = Lookup(id);
   if (entry == nullptr) return kFileNotOpen;
@@ -372,7 +372,7 @@ namespace {
   const FileMap& map = entry->map;
   if (map.base != nullptr && want <= map.mapped && offset <= map.mapped - want &&
       offset + want <= map.length) {
-    // The common case, all of it mapped and inside the file.
+    // All of it mapped and inside the file (perhaps halved by a fault).
     std::memcpy(buffer, map.base + offset, want);
     got = want;
     return kOk;
@@ -380,6 +380,35 @@ namespace {
   const int error = MapRead(entry->map, offset, buffer, want, got);
   return error == 0 ? kOk : StatusFromErrno(error);
 }
+
+// A transfer of bytes that are all mapped (and, for a store, have their
+// blocks), with no fault armed and the counters found: a copy and a count.
+// Everything else takes the whole path.
+inline OpenFileEntry* FastEntry(FileId id) {
+  OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr || !Faults().empty() || entry->countsEpoch != CountersEpoch()) {
+    return nullptr;
+  }
+  return entry->map.base != nullptr ? entry : nullptr;
+}
+
+[[gnu::always_inline]] inline std::int16_t Read(FileId id, std::uint64_t offset,
+                                                std::uint8_t* buffer, std::size_t size,
+                                                std::size_t& got) {
+  if (OpenFileEntry* entry = FastEntry(id); entry != nullptr) {
+    const FileMap& map = entry->map;
+    if (size <= map.mapped && offset <= map.mapped - size && offset + size <= map.length) {
+      ++(offset == 0 ? entry->counts->headerReads : entry->counts->reads);
+      std::memcpy(buffer, map.base + offset, size);
+      got = size;
+      return kOk;
+    }
+  }
+  return ReadSlow(id, offset, buffer, size, got);
+}
+
+[[gnu::noinline]] std::int16_t WriteSlow(FileId id, std::uint64_t offset,
+                                         const std::uint8_t* buffer, std::size_t size);
 
 }  // namespace
 
@@ -397,6 +426,23 @@ std::int16_t ReadExactAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, 
 
 std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
                      std::size_t size) {
+  if (OpenFileEntry* entry = FastEntry(id); entry != nullptr) {
+    FileMap& map = entry->map;
+    if (size <= map.mapped && offset <= map.mapped - size && offset + size <= map.allocated) {
+      ++(offset == 0 ? entry->counts->headerWrites : entry->counts->writes);
+      std::memcpy(map.base + offset, buffer, size);
+      map.length = std::max<std::uint64_t>(map.length, offset + size);
+      return kOk;
+    }
+  }
+  return WriteSlow(id, offset, buffer, size);
+}
+
+namespace {
+
+// The whole of a write: counting, faults, reservation, pwrite.
+[[gnu::noinline]] std::int16_t WriteSlow(FileId id, std::uint64_t offset,
+                                         const std::uint8_t* buffer, std::size_t size) {
   OpenFileEntry* entry = Lookup(id);
   if (entry == nullptr) return kFileNotOpen;
   if (!OffsetFits(offset, size)) return kDiskFull;  // beyond the largest file the host allows
@@ -411,7 +457,7 @@ std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer
   FileMap& map = entry->map;
   if (want > 0 && map.base != nullptr && want <= map.mapped && offset <= map.mapped - want &&
       offset + want <= map.allocated) {
-    // The common case: a store into mapped pages that have their blocks.
+    // A store into mapped pages that have their blocks (perhaps halved).
     std::memcpy(map.base + offset, buffer, want);
     map.length = std::max<std::uint64_t>(map.length, offset + want);
   } else if (want > 0) {
@@ -425,6 +471,8 @@ std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer
   if (want < size) return StatusFromErrno(hit.error);
   return kOk;
 }
+
+}  // namespace
 
 std::int16_t CommitFile(FileId id) {
   OpenFileEntry* entry = Lookup(id);
