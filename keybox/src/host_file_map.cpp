@@ -185,8 +185,10 @@ int MapAttach(FileMap& map, int fd, bool allowMapping) {
   // Holes in the content would fault on a full disk: give them blocks. A
   // file system without fallocate keeps its stores on pwrite.
   if (map.extent == 0 || fallocate(fd, 0, 0, static_cast<off_t>(map.extent)) == 0) {
-    map.canReserve = true;
     map.allocated = map.extent;
+    // Without the lock no close can tell whether a reserved tail is safe to
+    // cut, so a file that cannot be locked grows with pwrite instead.
+    map.canReserve = map.locked;
   }
   Remap(map, map.extent);
   if (map.extent != 0 && map.base == nullptr) map.mappable = false;

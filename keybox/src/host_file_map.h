@@ -42,7 +42,7 @@ struct FileMap {
   std::uint64_t allocated = 0;   // bytes [0, allocated) are known to have disk blocks
   std::uint64_t device = 0;      // st_dev of the file
   bool mappable = false;         // mapping allowed and not failed
-  bool canReserve = false;       // fallocate works on this file
+  bool canReserve = false;       // fallocate works on this file and the lock is held
   bool sole = false;             // the exclusive lock is held: no other open exists
   bool locked = false;           // some lock is held
 };
