@@ -13,7 +13,7 @@ namespace keybox::internal {
 namespace {
 
 std::string KeyNo(int i) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "K%02d", i);
   return buf;
 }

@@ -19,6 +19,12 @@ int allocations = 0;
 
 }  // namespace
 
+// The replacements below pair malloc with free; GCC cannot see that the
+// operator new they free from is this one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t size) {
   if (counting) ++allocations;
   if (void* p = std::malloc(size != 0 ? size : 1)) return p;
