@@ -120,6 +120,23 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
   out << "- Ratio: the store's operations per second divided by KEYBOX's in the same run; above "
          "1 is faster than KEYBOX.\n\n";
 
+  out << "## How KEYBOX gets its speed, and what it costs\n\n";
+  out << "An open key or data file is mapped shared into the process, so reading a block or a "
+         "record, writing one, and writing a header through at the end of a call are memory "
+         "copies into the page cache: every completed call's changes are in the OS's hands when "
+         "it returns (a killed process loses nothing, other processes' plain reads see them) "
+         "without a system call. Growth is reserved ahead with `fallocate` (an eighth of the "
+         "file, 64 KiB to 16 MiB) and mapped in one step, so a store never meets a page without "
+         "disk blocks, and a full disk is found by the reservation before an insertion changes "
+         "anything (205, never SIGBUS). The free-space answer is the last measurement plus the "
+         "reserved tail, measured again only after a reservation, the only moment the promised "
+         "space can be gone. What it costs: while open, a file carries zeros past the length its "
+         "header gives (cut off at close, and at the next open after a killed process); up to "
+         "an eighth more disk writes for those zeros; another program that truncates a file "
+         "while it is open makes this process fault on the lost pages; and a flush with commit "
+         "is an `msync` plus an `fsync`. Files that cannot be mapped work through `pread` and "
+         "`pwrite` as before. docs/host-io.md has the details.\n\n";
+
   out << "## How each store is configured\n\n";
   out << "| store | configuration |\n|---|---|\n";
   for (const Store* s : AllStores()) out << "| " << s->name << " | " << s->config << " |\n";
