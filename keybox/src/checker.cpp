@@ -17,8 +17,6 @@ namespace {
 
 // The highest block number plus one: block numbers are 16-bit.
 constexpr std::uint32_t kBlockNumbers = 0x10000;
-// The highest record number plus one: record numbers are 24-bit.
-constexpr std::uint32_t kRecordNumbers = 0x1000000;
 // Bytes of a free record that hold the chain link.
 constexpr std::size_t kLinkSize = 3;
 
