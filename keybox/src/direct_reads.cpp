@@ -1,4 +1,5 @@
-// Direct record reads and the inspection calls; none uses the engine.
+// Direct record reads and the calls that report a handle's state; none uses
+// the engine.
 #include <keybox/keybox.h>
 
 #include <vector>
