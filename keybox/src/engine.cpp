@@ -125,22 +125,16 @@ std::int16_t EngineCall(const ParameterBlock& block) {
   if (fn.run == nullptr) return kFunctionNotImplemented;
   if (block.io == nullptr) return kIoError;  // no way to reach the files
 
-  Engine e{.params = block, .io = *block.io};
+  Engine e(block, *block.io);
   e.keyInUse = fn.keyHeader;
   e.dataInUse = fn.dataHeader;
   e.node = block.nodeBuffer;
-  std::array<std::uint8_t, kKeyHeaderEngineBytes> keyImage{};
-  std::array<std::uint8_t, kDataHeaderSize> dataImage{};
   if (e.keyInUse) {
-    std::memcpy(keyImage.data(), block.keyHeader, keyImage.size());
-    DecodeKeyHeader(keyImage.data(), e.k);
+    DecodeKeyHeader(block.keyHeader, e.k);
     e.keyLength = e.k.keyLength;
     e.entrySize = e.keyLength + kEntryOverhead;
   }
-  if (e.dataInUse) {
-    std::memcpy(dataImage.data(), block.dataHeader, dataImage.size());
-    DecodeDataHeader(dataImage.data(), e.d);
-  }
+  if (e.dataInUse) DecodeDataHeader(block.dataHeader, e.d);
 
   std::int16_t status;
   if (e.keyInUse && block.function != kFnResetKeyFile && !KeyHeaderUsable(e.k)) {
@@ -156,14 +150,10 @@ std::int16_t EngineCall(const ParameterBlock& block) {
     ClearPosition(e);
     e.d.currentRecord = 0;
   }
-  if (e.keyInUse) {
-    EncodeKeyHeader(e.k, keyImage.data());
-    std::memcpy(block.keyHeader, keyImage.data(), keyImage.size());
-  }
-  if (e.dataInUse) {
-    EncodeDataHeader(e.d, dataImage.data());
-    std::memcpy(block.dataHeader, dataImage.data(), dataImage.size());
-  }
+  // The encoders write every field they decoded and nothing else, so the
+  // header bytes outside those fields stay as they were.
+  if (e.keyInUse) EncodeKeyHeader(e.k, block.keyHeader);
+  if (e.dataInUse) EncodeDataHeader(e.d, block.dataHeader);
   return status;
 }
 

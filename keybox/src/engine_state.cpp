@@ -4,11 +4,25 @@
 
 #include <keybox/keybox.h>
 
+#include <bit>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "node.h"
 
 namespace keybox::internal {
+namespace {
+
+// On a little-endian host a PathEntry's bytes are those of a path stack
+// entry in the key header, so the stack is copied whole.
+constexpr std::size_t kPathStackBytes = kPathStackEntries * kPathStackEntrySize;
+constexpr bool kPathEntryIsImage =
+    std::endian::native == std::endian::little && sizeof(PathEntry) == kPathStackEntrySize &&
+    offsetof(PathEntry, block) == 0 && offsetof(PathEntry, index) == 2 &&
+    offsetof(PathEntry, flag) == 3 && std::is_trivially_copyable_v<PathEntry>;
+
+}  // namespace
 
 std::int16_t Fail(Engine& e, std::int16_t status) {
   e.failed = true;
@@ -27,9 +41,13 @@ void DecodeKeyHeader(const std::uint8_t* image, KeyState& out) {
   out.posIndex = image[kKhPosIndex];
   out.posFlag = image[kKhPosFlag];
   out.stackDepth = image[kKhStackDepth];
-  for (std::size_t i = 0; i < kPathStackEntries; ++i) {
-    const std::uint8_t* p = image + kKhPathStack + i * kPathStackEntrySize;
-    out.path[i] = PathEntry{Get16(p), p[2], p[3]};
+  if constexpr (kPathEntryIsImage) {
+    std::memcpy(out.path.data(), image + kKhPathStack, kPathStackBytes);
+  } else {
+    for (std::size_t i = 0; i < kPathStackEntries; ++i) {
+      const std::uint8_t* p = image + kKhPathStack + i * kPathStackEntrySize;
+      out.path[i] = PathEntry{Get16(p), p[2], p[3]};
+    }
   }
 }
 
@@ -45,11 +63,15 @@ void EncodeKeyHeader(const KeyState& in, std::uint8_t* image) {
   image[kKhPosIndex] = in.posIndex;
   image[kKhPosFlag] = in.posFlag;
   image[kKhStackDepth] = in.stackDepth;
-  for (std::size_t i = 0; i < kPathStackEntries; ++i) {
-    std::uint8_t* p = image + kKhPathStack + i * kPathStackEntrySize;
-    Put16(p, in.path[i].block);
-    p[2] = in.path[i].index;
-    p[3] = in.path[i].flag;
+  if constexpr (kPathEntryIsImage) {
+    std::memcpy(image + kKhPathStack, in.path.data(), kPathStackBytes);
+  } else {
+    for (std::size_t i = 0; i < kPathStackEntries; ++i) {
+      std::uint8_t* p = image + kKhPathStack + i * kPathStackEntrySize;
+      Put16(p, in.path[i].block);
+      p[2] = in.path[i].index;
+      p[3] = in.path[i].flag;
+    }
   }
 }
 

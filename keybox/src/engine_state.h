@@ -66,6 +66,10 @@ inline constexpr std::size_t kEntryBufferSize = kMaxKeyLength + 2 + 3 + 2;
 inline constexpr std::size_t kWorkNodeSize = kBlockSize + kMaxKeyLength + 5;
 
 struct Engine {
+  // The buffers entry, work and scratch are not cleared: every routine
+  // writes the bytes of them that it reads.
+  Engine(const ParameterBlock& block, const EngineIo& callbacks) : params(block), io(callbacks) {}
+
   const ParameterBlock& params;
   const EngineIo& io;
   bool keyInUse = false;
@@ -76,8 +80,8 @@ struct Engine {
   int keyLength = 0;             // k.keyLength as an int
   int entrySize = 0;             // keyLength + 5
   std::uint8_t* node = nullptr;  // the node buffer, kBlockSize bytes
-  std::array<std::uint8_t, kEntryBufferSize> entry{};
-  std::array<std::uint8_t, kWorkNodeSize> work{};
+  std::array<std::uint8_t, kEntryBufferSize> entry;
+  std::array<std::uint8_t, kWorkNodeSize> work;
   // Counts of the nodes on the path of the last descent, root first.
   std::array<std::uint8_t, kPathStackEntries + 1> pathCounts{};
   // Free blocks an insertion will take, read and checked before it changes
@@ -86,7 +90,7 @@ struct Engine {
   std::array<std::uint16_t, kPathStackEntries + 2> plannedLinks{};
   int plannedCount = 0;
   int plannedUsed = 0;
-  std::array<std::uint8_t, kBlockSize> scratch{};
+  std::array<std::uint8_t, kBlockSize> scratch;
 };
 
 // Records a hard failure and passes its status on.
