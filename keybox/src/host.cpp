@@ -547,6 +547,18 @@ bool FileIsMapped(FileId id) {
   return entry != nullptr && entry->map.base != nullptr;
 }
 
+void PrefetchAt(FileId id, std::uint64_t offset, std::size_t size) {
+  const OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr || entry->map.base == nullptr || size == 0) return;
+  const FileMap& map = entry->map;
+  const std::uint64_t end = std::min(map.length, map.mapped);
+  if (size > end || offset > end - size) return;
+  constexpr std::size_t kCacheLine = 64;
+  const std::uint8_t* bytes = map.base + offset;
+  for (std::size_t at = 0; at < size; at += kCacheLine) __builtin_prefetch(bytes + at);
+  __builtin_prefetch(bytes + size - 1);
+}
+
 // ---- Test seam ---------------------------------------------------------------
 
 IoCounts CountsFor(const std::string& name) {

@@ -99,6 +99,10 @@ std::int16_t FileDiskSpace(FileId id, DiskSpace& out);
 std::int16_t ReserveGrowth(FileId id, std::uint64_t bytes);
 // True while the file's bytes move through a mapping.
 bool FileIsMapped(FileId id);
+// A hint that the bytes at `offset` will be read soon: when they are mapped
+// and inside the file, starts loading them into the CPU's caches. Reads and
+// counts nothing and never fails.
+void PrefetchAt(FileId id, std::uint64_t offset, std::size_t size);
 
 }  // namespace keybox::internal
 

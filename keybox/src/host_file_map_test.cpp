@@ -125,6 +125,37 @@ TEST_F(MappedFilesTest, FlushWithCommitReachesTheDisk) {
   EXPECT_EQ(FlushDataFile(0, 1), kNoMoreHandles);
 }
 
+TEST_F(MappedFilesTest, PrefetchingTransfersAndCountsNothing) {
+  Open();
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(Add(i), kOk) << i;
+  const FileId data = State().data[0].file;
+  const std::uint64_t length = DataFormatLength(dataName);
+  ResetCounts();
+  PrefetchAt(data, kDataHeaderSize, kRecordLength);
+  PrefetchAt(data, length - kRecordLength, kRecordLength);
+  // Outside the file, or no file at all: nothing happens.
+  PrefetchAt(data, length, kRecordLength);
+  PrefetchAt(data, length - 1, kRecordLength);
+  PrefetchAt(data, ~std::uint64_t{0}, kRecordLength);
+  PrefetchAt(data, 0, ~std::size_t{0});
+  PrefetchAt(data, 0, 0);
+  PrefetchAt(0, 0, kRecordLength);
+  PrefetchAt(32767, 0, kRecordLength);
+  const IoCounts counts = CountsFor(dataName);
+  EXPECT_EQ(counts.reads + counts.headerReads + counts.writes + counts.headerWrites, 0u);
+  // A scan that prefetches each next record delivers what it did before.
+  std::vector<std::string> expected;
+  for (int i = 0; i < 50; ++i) expected.push_back(KeyOf(i) + "=" + RecordOf(i));
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> got = Scan();
+  for (std::string& line : got) {
+    const std::size_t cut = line.find('=');
+    line = line.substr(0, line.find_last_not_of(' ', cut - 1) + 1) + "=" +
+           line.substr(cut + 1, line.find_last_not_of(' ') - cut);
+  }
+  EXPECT_EQ(got, expected);
+}
+
 // A child adds records and reports each completed call; it is killed while
 // it waits. Its files then carry the reserved tail, which the next open
 // gives back, with every completed record present.

@@ -4,6 +4,8 @@
 
 #include "call_engine.h"
 #include "handles.h"
+#include "host.h"
+#include "node.h"
 
 namespace keybox {
 
@@ -18,10 +20,34 @@ bool TransferFailed(std::int16_t status) {
   return status == kIoError || status == kDiskFull;
 }
 
+// After a step onto entry i of a leaf the next step lands on entry i + 1
+// of the same node, whose record is most likely far from this one in the
+// data file: starting to load it now hides much of the wait for memory.
+void PrefetchNextRecord() {
+  const KeyHandle& key = CurrentKey();
+  const std::uint8_t* header = key.header.data();
+  const int keyLength = KeyLengthOf(key);
+  const std::uint16_t block = Get16(header + kKhPosBlock);
+  // Only a node buffer that holds the position's block, and only counts
+  // that keep every entry inside it.
+  if (block == 0 || Get16(header + kKhCachedBlock) != block) return;
+  if (keyLength < kMinKeyLength || keyLength > kMaxKeyLength) return;
+  const std::uint8_t* node = key.node.data();
+  const int next = header[kKhPosIndex] + 1;
+  if (NodeCount(node) > NodeCapacity(keyLength) || next >= NodeCount(node)) return;
+  if (ChildAt(node, keyLength + kEntryOverhead, next) != 0) return;  // not a leaf
+  const std::uint32_t record = RecordAt(node, keyLength, next);
+  if (record == 0) return;
+  const DataHandle& data = CurrentData();
+  PrefetchAt(data.file, RecordOffset(record, RecordLengthOf(data)), RecordLengthOf(data));
+}
+
 std::int16_t StepNext(std::string& key, std::string& record) {
   PadKey(key);
   PadRecord(record);
-  return CallEngine(kFnGetNext, &key, &record);
+  const std::int16_t status = CallEngine(kFnGetNext, &key, &record);
+  if (status == kOk) PrefetchNextRecord();
+  return status;
 }
 
 }  // namespace
