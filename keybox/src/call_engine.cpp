@@ -50,8 +50,8 @@ Fields FieldsOf(std::int16_t function) {
 
 // Unused fields are cleared rather than left from the previous call, so the
 // block never refers to a caller's string that may no longer exist.
-void FillBlock(std::int16_t function, std::string* keyBytes, std::string* recordBytes) {
-  const Fields f = FieldsOf(function);
+void FillBlock(std::int16_t function, const Fields& f, std::string* keyBytes,
+               std::string* recordBytes) {
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
   ParameterBlock& block = State().block;
@@ -83,8 +83,8 @@ std::int16_t CallEngine(std::int16_t function, std::string* keyBytes, std::strin
   Library& lib = State();
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
-  FillBlock(function, keyBytes, recordBytes);
   const Fields fields = FieldsOf(function);
+  FillBlock(function, fields, keyBytes, recordBytes);
   const bool keyed = fields.keyHeader && key.file != 0;
   const bool dataed = fields.dataHeader && data.file != 0;
   const std::array<std::uint8_t, kKeyHeaderSize> keyBefore = key.header;

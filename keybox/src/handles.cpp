@@ -1,18 +1,7 @@
-// Handle tables, current handles and key and record normalisation.
+// Handle tables and current handles.
 #include "handles.h"
 
 namespace keybox::internal {
-namespace {
-
-// Keys and records are padded with blanks.
-constexpr char kPad = ' ';
-
-std::string& PadTo(std::string& s, std::size_t length) {
-  s.resize(length, kPad);
-  return s;
-}
-
-}  // namespace
 
 KeyHandle* OpenKey(std::int16_t handle) {
   if (!ValidHandle(handle)) return nullptr;
@@ -31,14 +20,6 @@ bool SelectHandles(std::int16_t keyHandle, std::int16_t dataHandle) {
   State().currentKey = keyHandle;
   State().currentData = dataHandle;
   return true;
-}
-
-std::string& PadKey(std::string& key) {
-  return PadTo(key, KeyLengthOf(CurrentKey()));
-}
-
-std::string& PadRecord(std::string& record) {
-  return PadTo(record, RecordLengthOf(CurrentData()));
 }
 
 }  // namespace keybox::internal

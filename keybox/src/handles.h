@@ -86,11 +86,22 @@ inline bool StartsWith(const std::string& key, unsigned char byte) {
   return !key.empty() && static_cast<unsigned char>(key[0]) == byte;
 }
 
+// Cuts `s` to `length` or pads it with blanks; a string of that length is
+// left as it is.
+inline std::string& PadTo(std::string& s, std::size_t length) {
+  constexpr char kPad = ' ';
+  if (s.size() != length) s.resize(length, kPad);
+  return s;
+}
 // Cut `key` to the current key handle's key length or pad it with blanks;
 // returns the normalised key, which has also replaced the argument.
-std::string& PadKey(std::string& key);
+inline std::string& PadKey(std::string& key) {
+  return PadTo(key, KeyLengthOf(CurrentKey()));
+}
 // The same for a record and the current data handle's record length.
-std::string& PadRecord(std::string& record);
+inline std::string& PadRecord(std::string& record) {
+  return PadTo(record, RecordLengthOf(CurrentData()));
+}
 
 // The byte strings as the engine sees them.
 inline std::uint8_t* Bytes(std::string& s) {
