@@ -20,10 +20,13 @@ bool TransferFailed(std::int16_t status) {
   return status == kIoError || status == kDiskFull;
 }
 
-// After a step onto entry i of a leaf the next step lands on entry i + 1
-// of the same node, whose record is most likely far from this one in the
-// data file: starting to load it now hides much of the wait for memory.
-void PrefetchNextRecord() {
+// After a step onto entry i of a leaf the next steps land on entries i + 1,
+// i + 2, ... of the same node, whose records are most likely far from this
+// one in the data file: starting to load a few of them now hides much of
+// the wait for memory.
+constexpr int kPrefetchAhead = 3;
+
+void PrefetchNextRecords() {
   const KeyHandle& key = CurrentKey();
   const std::uint8_t* header = key.header.data();
   const int keyLength = KeyLengthOf(key);
@@ -33,20 +36,25 @@ void PrefetchNextRecord() {
   if (block == 0 || Get16(header + kKhCachedBlock) != block) return;
   if (keyLength < kMinKeyLength || keyLength > kMaxKeyLength) return;
   const std::uint8_t* node = key.node.data();
-  const int next = header[kKhPosIndex] + 1;
-  if (NodeCount(node) > NodeCapacity(keyLength) || next >= NodeCount(node)) return;
-  if (ChildAt(node, keyLength + kEntryOverhead, next) != 0) return;  // not a leaf
-  const std::uint32_t record = RecordAt(node, keyLength, next);
-  if (record == 0) return;
+  const int count = NodeCount(node);
+  if (count > NodeCapacity(keyLength)) return;
+  const int entrySize = keyLength + kEntryOverhead;
   const DataHandle& data = CurrentData();
-  PrefetchAt(data.file, RecordOffset(record, RecordLengthOf(data)), RecordLengthOf(data));
+  const std::uint16_t length = RecordLengthOf(data);
+  const int first = header[kKhPosIndex] + 1;
+  for (int i = first; i < first + kPrefetchAhead && i < count; ++i) {
+    // A child left of entry i holds the keys that come first: not a leaf.
+    if (ChildAt(node, entrySize, i) != 0) return;
+    const std::uint32_t record = RecordAt(node, keyLength, i);
+    if (record != 0) PrefetchAt(data.file, RecordOffset(record, length), length);
+  }
 }
 
 std::int16_t StepNext(std::string& key, std::string& record) {
   PadKey(key);
   PadRecord(record);
   const std::int16_t status = CallEngine(kFnGetNext, &key, &record);
-  if (status == kOk) PrefetchNextRecord();
+  if (status == kOk) PrefetchNextRecords();
   return status;
 }
 
