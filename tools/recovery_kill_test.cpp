@@ -4,12 +4,12 @@
 // crash), and kbdump --salvage | kbload must rebuild clean files holding
 // every key of every call completed before the interrupted one.
 //
-// Two interruption points lose completed keys (see the README's "When
-// something goes wrong"): a split killed after writing its left half and
-// before its right half, and a merge killed after freeing the right sibling
-// and before writing the merged node. The test allows a loss only where it
-// is explained so: every key lost must have been held, before the
-// interrupted call, by a block that the call had already rewritten.
+// The B-tree writes a split's left half only after the node above holds
+// the median and the right half, and frees a block only after no node
+// points at it, so no interruption point of this run may lose a completed
+// key. (A root split made while the free block chain holds a block can;
+// this run makes none, and the fault test holds that point.) Plain kbdump, which
+// follows the tree only, may miss keys; the test says how often.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,7 +19,6 @@
 #include <random>
 #include <set>
 
-#include "raw_reader.h"
 #include "recovery_testing.h"
 #include "temp_dir_testing.h"
 
@@ -107,22 +106,10 @@ void CreatePair(const std::string& keyFile, const std::string& dataFile) {
   _exit(0);
 }
 
-// Which user keys each block held: a raw scan of a sound file.
-std::map<std::string, std::uint32_t> BlockOfKeys(const std::string& keyFile) {
-  KeyFileImage image;
-  std::string error;
-  std::map<std::string, std::uint32_t> out;
-  if (!LoadKeyFile(keyFile, image, error)) return out;
-  RawScan scan;
-  ScanKeyFile(image, false, scan);
-  for (const RawEntry& e : scan.reachable) out[e.key] = e.block;
-  return out;
-}
-
 TEST(KillRecovery, SalvageKeepsEveryCompletedCallOfAKilledWriter) {
   const std::vector<Op> ops = MakeRun(11);
   std::mt19937 random(2024);
-  int interrupted = 0, lossy = 0;
+  int interrupted = 0, damaged = 0, lossy = 0, plainLossy = 0;
   const char* asked = std::getenv("KEYBOX_KILL_ROUNDS");
   const int rounds = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : kKills;
   for (int round = 0; round < rounds; ++round) {
@@ -154,6 +141,7 @@ TEST(KillRecovery, SalvageKeepsEveryCompletedCallOfAKilledWriter) {
 
     const Recovery r = Recover(keyFile, dataFile, dir.File("n.ind"), dir.File("n.dat"), true);
     EXPECT_TRUE(r.checkCode == 0 || r.checkCode == 1) << r.messages;
+    if (r.checkCode == 1) ++damaged;
     EXPECT_TRUE(r.dumpCode == 0 || r.dumpCode == 1) << r.messages;
     EXPECT_EQ(r.loadCode, 0) << r.messages;
     EXPECT_EQ(r.recheckCode, 0) << r.messages;
@@ -163,16 +151,20 @@ TEST(KillRecovery, SalvageKeepsEveryCompletedCallOfAKilledWriter) {
     }
 
     const auto model = ModelAfter(ops, static_cast<std::size_t>(completed));
-    std::vector<std::string> lost;
+    std::string lost;
     for (const auto& [key, record] : model) {
       if (key == cut.key) continue;  // the interrupted call's own key
       const auto it = r.keys.find(key);
       if (it == r.keys.end()) {
-        lost.push_back(key);
+        lost += " \"" + key + "\"";
       } else {
         EXPECT_EQ(it->second, record) << key;
       }
     }
+    if (!lost.empty()) ++lossy;
+    EXPECT_EQ(lost, "") << "completed keys lost when call " << completed << " ("
+                        << (cut.insert ? "insertion" : "deletion") << ") was interrupted\n"
+                        << r.messages;
     for (const auto& [key, record] : r.keys) {
       if (key == cut.key && cut.insert) {
         EXPECT_EQ(record, cut.record);
@@ -180,42 +172,25 @@ TEST(KillRecovery, SalvageKeepsEveryCompletedCallOfAKilledWriter) {
         EXPECT_EQ(model.count(key), 1u) << "a key from nowhere: " << key;
       }
     }
-    if (lost.empty()) continue;
 
-    // A loss must lie in blocks the interrupted call had rewritten: replay
-    // the completed calls on fresh files and compare block by block.
-    ++lossy;
-    TempDir replay;
-    const std::string rk = replay.File("w.ind"), rd = replay.File("w.dat");
-    CreatePair(rk, rd);
-    ASSERT_EQ(OpenKeyFile(rk, kTestHandle), kOk);
-    ASSERT_EQ(OpenDataFile(rd, kTestHandle), kOk);
-    for (std::int64_t i = 0; i < completed; ++i) {
-      ASSERT_EQ(RunOp(ops[static_cast<std::size_t>(i)]), kOk);
+    // What plain kbdump, which follows the tree alone, keeps of the same files.
+    const Recovery plain = Recover(keyFile, dataFile, dir.File("p.ind"), dir.File("p.dat"), false);
+    EXPECT_EQ(plain.loadCode, 0) << plain.messages;
+    std::size_t plainLost = 0;
+    for (const auto& entry : model) {
+      if (entry.first != cut.key && plain.keys.count(entry.first) == 0) ++plainLost;
     }
-    ASSERT_EQ(CloseKeyFile(kTestHandle), kOk);
-    ASSERT_EQ(CloseDataFile(kTestHandle), kOk);
-    const auto where = BlockOfKeys(rk);
-    const std::vector<std::uint8_t> before = internal::ReadHostFile(rk);
-    const std::vector<std::uint8_t> after = internal::ReadHostFile(keyFile);
-    for (const std::string& key : lost) {
-      const auto it = where.find(key);
-      ASSERT_NE(it, where.end()) << key;
-      const std::size_t at = static_cast<std::size_t>(it->second) * 512;
-      ASSERT_LE(at + 512, before.size());
-      const bool rewritten = after.size() < at + 512 ||
-                             !std::equal(before.begin() + static_cast<std::ptrdiff_t>(at),
-                                         before.begin() + static_cast<std::ptrdiff_t>(at + 512),
-                                         after.begin() + static_cast<std::ptrdiff_t>(at));
-      EXPECT_TRUE(rewritten) << "key " << key << " of block " << it->second
-                             << " was lost, but the interrupted call had not rewritten its block";
+    if (plainLost > 0) {
+      ++plainLossy;
+      std::printf("kill %d: call %lld (%s) interrupted; plain kbdump misses %zu completed keys\n",
+                  round, static_cast<long long>(completed), cut.insert ? "insertion" : "deletion",
+                  plainLost);
     }
-    std::printf(
-        "kill %d: call %lld (%s) interrupted; %zu completed keys lost in rewritten blocks\n", round,
-        static_cast<long long>(completed), cut.insert ? "insertion" : "deletion", lost.size());
   }
-  std::printf("%d writers killed mid-run; %d lost completed keys, each at an explained point\n",
-              interrupted, lossy);
+  std::printf(
+      "%d writers killed mid-run, %d leaving damaged files; completed keys lost: with --salvage "
+      "%d times, with plain kbdump %d times\n",
+      interrupted, damaged, lossy, plainLossy);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the tree. Entries are never moved between siblings.
 #include <keybox/keybox.h>
 
+#include <array>
 #include <cstring>
 
 #include "btree.h"
@@ -10,6 +11,21 @@
 
 namespace keybox::internal {
 namespace {
+
+using BlockImage = std::array<std::uint8_t, kBlockSize>;
+
+// Puts block b on the free block chain: writes `image`, the block's last
+// bytes, with the chain link over its first two. The node buffer is left
+// alone; should it stand for b, it no longer does.
+std::int16_t FreeFromImage(Engine& e, std::uint16_t b, BlockImage& image) {
+  Put16(image.data(), e.k.freeBlockHead);
+  if (b == e.k.cachedBlock) e.k.cachedBlock = 0;
+  if (const std::int16_t s = e.io.writeBlock(e.io.context, b, image.data()); s != kOk) {
+    return Fail(e, s);
+  }
+  e.k.freeBlockHead = b;
+  return kOk;
+}
 
 // Takes entry i out of the node in the node buffer; P(i) becomes `keep`.
 void TakeOutEntry(Engine& e, int i, std::uint16_t keep) {
@@ -41,9 +57,11 @@ std::int16_t CanMerge(Engine& e, std::uint16_t parent, int k, bool& yes) {
 }
 
 // Merges P(k) and P(k + 1) of the parent held in the work node, with entry k
-// between them, into the block of P(k); frees P(k + 1) and leaves the parent
-// in the node buffer.
-std::int16_t MergeChildren(Engine& e, std::uint16_t parent, int k) {
+// between them, into the block of P(k), and leaves the parent in the node
+// buffer. P(k + 1) is freed only once the parent no longer points at it, so
+// its block and bytes go to `sibling` and `siblingImage`.
+std::int16_t MergeChildren(Engine& e, std::uint16_t parent, int k, std::uint16_t& sibling,
+                           BlockImage& siblingImage) {
   const std::uint16_t left = ChildAt(e.work.data(), e.entrySize, k);
   const std::uint16_t right = ChildAt(e.work.data(), e.entrySize, k + 1);
   std::int16_t s = LoadNode(e, left);
@@ -62,7 +80,8 @@ std::int16_t MergeChildren(Engine& e, std::uint16_t parent, int k) {
   std::memcpy(e.work.data() + ChildOffset(e.entrySize, leftCount + 1), e.node + 1,
               kChildSize + static_cast<std::size_t>(rightCount) * e.entrySize);
   e.work[0] = static_cast<std::uint8_t>(leftCount + rightCount + 1);
-  if (s = FreeBlock(e); s != kOk) return s;
+  std::memcpy(siblingImage.data(), e.node, kBlockSize);
+  sibling = right;
 
   std::memcpy(e.node, e.work.data(), kBlockSize);
   if (s = StoreBlock(e, left); s != kOk) return s;
@@ -121,6 +140,17 @@ std::int16_t RemoveKey(Engine& e) {
     e.k.keyCount = (e.k.keyCount - 1) & k24BitMask;
     if (e.dataInUse) e.d.currentRecord = record;
   };
+  // Blocks are freed only after the node that pointed at them is written,
+  // so until then their entries are still in the tree. A merged-away
+  // sibling waits here for its parent to be written.
+  std::uint16_t sibling = 0;
+  BlockImage siblingImage;
+  auto freeSibling = [&]() -> std::int16_t {
+    if (sibling == 0) return kOk;
+    const std::uint16_t b = sibling;
+    sibling = 0;
+    return FreeFromImage(e, b, siblingImage);
+  };
   std::uint16_t keep = left != 0 ? left : right;
   for (;;) {
     // A child that is this node or one of its ancestors would make a cycle.
@@ -130,20 +160,32 @@ std::int16_t RemoveKey(Engine& e) {
       // The emptied node is replaced by its only child, possibly none.
       const std::uint16_t only = ChildAt(e.node, e.entrySize, 0);
       if (only != 0 && OnPath(e, only)) return Fail(e, kKeyPointerInvalid);
-      if (s = FreeBlock(e); s != kOk) return s;
-      countRemoval();
-      bool popped = false;
-      if (s = PopToParent(e, popped); s != kOk) return s;
-      if (!popped) {
+      if (e.k.stackDepth == 0) {
+        // The root: the key header names the new one. The freed root stays
+        // in the node buffer.
         e.k.rootBlock = only;
+        countRemoval();
+        if (s = freeSibling(); s != kOk) return s;
+        if (s = FreeBlock(e); s != kOk) return s;
         break;
       }
+      // The node is freed once its parent no longer points at it; its bytes
+      // wait here while the parent takes the node buffer.
+      const std::uint16_t emptied = e.k.posBlock;
+      BlockImage emptiedImage;
+      std::memcpy(emptiedImage.data(), e.node, kBlockSize);
+      bool popped = false;
+      if (s = PopToParent(e, popped); s != kOk) return s;
       SetChild(e.node, e.entrySize, e.k.posIndex, only);
       if (s = StoreBlock(e, e.k.posBlock); s != kOk) return s;
+      countRemoval();
+      if (s = freeSibling(); s != kOk) return s;
+      if (s = FreeFromImage(e, emptied, emptiedImage); s != kOk) return s;
       break;
     }
     if (s = StoreBlock(e, e.k.posBlock); s != kOk) return s;
     countRemoval();
+    if (s = freeSibling(); s != kOk) return s;
     // Half the capacity is full enough; a fuller node is not merged.
     if (NodeCount(e.node) >= e.k.nodeCapacity / 2) break;
     bool popped = false;
@@ -164,7 +206,7 @@ std::int16_t RemoveKey(Engine& e) {
       if (yes) k = j;
     }
     if (k < 0) break;  // no sibling fits: the node stays underfull
-    if (s = MergeChildren(e, parent, k); s != kOk) return s;
+    if (s = MergeChildren(e, parent, k, sibling, siblingImage); s != kOk) return s;
     // Take the separator out of the parent, keeping the merged node.
     i = k;
     keep = ChildAt(e.node, e.entrySize, k);

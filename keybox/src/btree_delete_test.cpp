@@ -104,8 +104,9 @@ TEST(DeleteTest, MergeThatEmptiesTheRootShrinksTheTree) {
   KeyState k = h.Key();
   EXPECT_EQ(k.rootBlock, 1);
   EXPECT_EQ(h.files.blocks[1][0], 17);
-  // Block 2 was stored, freed, the merged block 1 stored, the root freed.
-  EXPECT_EQ(h.files.blockWrites, (std::vector<std::uint16_t>{2, 2, 1, 3}));
+  // Block 2 was stored, the merged block 1 stored, then block 2 and the
+  // root freed: no block is freed while a node still points at it.
+  EXPECT_EQ(h.files.blockWrites, (std::vector<std::uint16_t>{2, 1, 2, 3}));
   EXPECT_EQ(k.freeBlockHead, 3);
   EXPECT_EQ(Get16(h.files.blocks[3].data()), 2);
   EXPECT_EQ(Get16(h.files.blocks[2].data()), 0);
@@ -145,8 +146,10 @@ TEST(DeleteTest, UnderfullNodeThatCannotMergeStaysThenLeavesA0Child) {
   EXPECT_EQ(h.files.blocks[2][0], 1);
   EXPECT_EQ(h.Key().freeBlockHead, 0);
 
-  // The last entry goes: block 2 is freed and the root's P1 becomes 0.
+  // The last entry goes: the root's P1 becomes 0, then block 2 is freed.
+  h.ResetTally();
   ASSERT_EQ(h.DeleteKey("C3"), kOk);
+  EXPECT_EQ(h.files.blockWrites, (std::vector<std::uint16_t>{3, 2}));
   EXPECT_EQ(h.Key().freeBlockHead, 2);
   EXPECT_EQ(ChildAt(h.files.blocks[3].data(), 69, 1), 0);
   EXPECT_EQ(h.files.blocks[3][0], 2);
@@ -164,6 +167,62 @@ TEST(DeleteTest, UnderfullNodeThatCannotMergeStaysThenLeavesA0Child) {
   ASSERT_EQ(h.Add("C"), kOk);
   EXPECT_EQ(h.files.blocks[3][0], 3);  // went into the root at the 0 child
   EXPECT_EQ(KeyIn(h.files.blocks[3], 64, 1), "C");
+  EXPECT_EQ(CheckProblems(h), "");
+}
+
+TEST(DeleteTest, MergeUnderARootThatKeepsEntriesFreesTheSiblingLast) {
+  EngineHarness h(24, 20);
+  // Root 3 holds K09 and K19 over block 1 (the null key, K01-K08), block 2
+  // (K10-K18) and block 4 (K20-K27).
+  for (int i = 1; i <= 27; ++i) ASSERT_EQ(h.Add(KeyNo(i)), kOk);
+  ASSERT_EQ(h.files.blocks[3][0], 2);
+  ASSERT_EQ(ChildAt(h.files.blocks[3].data(), 29, 2), 4);
+  ASSERT_EQ(h.files.blocks[4][0], 8);
+  h.ResetTally();
+  // Block 4 drops to 7 and merges into block 2: 9 + 7 + 1 entries.
+  ASSERT_EQ(h.DeleteKey(KeyNo(21)), kOk);
+  // The leaf, the merged node, the parent, and only then the freed sibling.
+  EXPECT_EQ(h.files.blockWrites, (std::vector<std::uint16_t>{4, 2, 3, 4}));
+  EXPECT_EQ(h.files.blocks[2][0], 17);
+  EXPECT_EQ(h.files.blocks[3][0], 1);
+  EXPECT_EQ(h.Key().freeBlockHead, 4);
+  // The freed block holds the chain link, then what the leaf last held.
+  EXPECT_EQ(Get16(h.files.blocks[4].data()), 0);
+  EXPECT_EQ(KeyIn(h.files.blocks[4], 24, 1), KeyNo(22));
+  std::vector<std::string> want = Keys(1, 27);
+  want.erase(want.begin() + 20);
+  EXPECT_EQ(WalkForwards(h), want);
+  EXPECT_EQ(CheckProblems(h), "");
+}
+
+TEST(DeleteTest, MergeThatEmptiesAnInnerParentFreesAfterTheGrandparent) {
+  // Key length 64: 7 entries a node, underfull below 3. Inner node 5 has a
+  // single entry; when its leaves merge it empties and the root takes the
+  // merged leaf in its place.
+  EngineHarness h(64, 5);
+  const std::string null(64, '\0');
+  Install(h, 7,
+          {{1, MakeNode(64, 0, {{null}, {"A"}, {"B"}})},
+           {2, MakeNode(64, 0, {{"E"}, {"F"}})},
+           {3, MakeNode(64, 0, {{"N"}, {"O"}})},
+           {4, MakeNode(64, 0, {{"Q"}, {"R"}})},
+           {5, MakeNode(64, 1, {{"D", 0, 2}})},
+           {6, MakeNode(64, 3, {{"P", 0, 4}})},
+           {7, MakeNode(64, 5, {{"M", 0, 6}})}});
+  ASSERT_EQ(CheckProblems(h), "");
+  h.ResetTally();
+  ASSERT_EQ(h.DeleteKey("F"), kOk);
+  // The leaf, the merged leaf, the root; then the sibling and the emptied
+  // inner node go on the free chain, in that order.
+  EXPECT_EQ(h.files.blockWrites, (std::vector<std::uint16_t>{2, 1, 7, 2, 5}));
+  EXPECT_EQ(ChildAt(h.files.blocks[7].data(), 69, 0), 1);
+  EXPECT_EQ(h.files.blocks[1][0], 5);
+  EXPECT_EQ(h.Key().freeBlockHead, 5);
+  EXPECT_EQ(Get16(h.files.blocks[5].data()), 2);
+  EXPECT_EQ(Get16(h.files.blocks[2].data()), 0);
+  const std::vector<std::string> want = {"A", "B", "D", "E", "M", "N", "O", "P", "Q", "R"};
+  EXPECT_EQ(WalkForwards(h), want);
+  EXPECT_EQ(WalkBackwards(h), want);
   EXPECT_EQ(CheckProblems(h), "");
 }
 

@@ -3,6 +3,7 @@
 // anything changes.
 #include <keybox/keybox.h>
 
+#include <array>
 #include <cstring>
 
 #include "btree.h"
@@ -13,6 +14,9 @@ namespace {
 
 // Key file clusters an insertion may need: a split leaf and its parent.
 constexpr std::uint64_t kKeyClustersNeeded = 2;
+
+// Splits one insertion can make: every node of the path, the leaf included.
+constexpr std::size_t kMaxSplits = kPathStackEntries + 1;
 
 // Clusters `bytes` occupy on a volume, rounded up.
 std::uint64_t ClustersFor(std::uint64_t bytes, std::uint64_t bytesPerCluster) {
@@ -101,6 +105,15 @@ std::int16_t InsertKey(Engine& e, bool addRecord) {
   // Entry buffer offsets of the children on either side of the entry.
   const std::size_t leftAt = 0;
   const std::size_t rightAt = kChildSize + e.keyLength + kRecordNumberSize;
+  // A left half overwrites the full node, which until the node above takes
+  // the median is the only copy of the median and of the entries that moved
+  // right. So the right halves are written on the way up, then the node that
+  // takes the last median, then the left halves from the top down; until
+  // then they wait here.
+  std::array<std::array<std::uint8_t, kBlockSize>, kMaxSplits> leftImages;
+  std::array<std::uint16_t, kMaxSplits> leftBlocks;
+  std::size_t lefts = 0;
+  bool newRoot = false;
   int i = e.k.posIndex;
   int count;
   for (;;) {
@@ -115,9 +128,11 @@ std::int16_t InsertKey(Engine& e, bool addRecord) {
                 e.keyLength + kRecordNumberSize);
     Put16(e.entry.data() + leftAt, splitBlock);
 
+    // Each split pops a path entry, so the path bounds them.
+    if (lefts == kMaxSplits) return Fail(e, kKeyPointerInvalid);
     e.work[0] = static_cast<std::uint8_t>(m);
-    std::memcpy(e.node, e.work.data(), kBlockSize);
-    if (s = StoreBlock(e, splitBlock); s != kOk) return s;
+    std::memcpy(leftImages[lefts].data(), e.work.data(), kBlockSize);
+    leftBlocks[lefts++] = splitBlock;
 
     if (s = AllocBlock(e); s != kOk) return s;
     const std::uint16_t right = e.k.posBlock;
@@ -136,12 +151,20 @@ std::int16_t InsertKey(Engine& e, bool addRecord) {
     }
     // The root has split: a new root over the two halves.
     if (s = AllocBlock(e); s != kOk) return s;
-    e.k.rootBlock = e.k.posBlock;
+    newRoot = true;
     i = 0;
   }
   e.work[0] = static_cast<std::uint8_t>(count);
   std::memcpy(e.node, e.work.data(), kBlockSize);
   if (s = StoreBlock(e, e.k.posBlock); s != kOk) return s;
+  if (newRoot) e.k.rootBlock = e.k.posBlock;
+  // The node buffer keeps the node just stored.
+  while (lefts > 0) {
+    --lefts;
+    if (leftBlocks[lefts] == e.k.cachedBlock) e.k.cachedBlock = 0;
+    s = e.io.writeBlock(e.io.context, leftBlocks[lefts], leftImages[lefts].data());
+    if (s != kOk) return Fail(e, s);
+  }
   e.k.keyCount = (e.k.keyCount + 1) & k24BitMask;
 
   if (split) return SearchKey(e);

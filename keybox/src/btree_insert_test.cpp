@@ -10,7 +10,7 @@ namespace keybox::internal {
 namespace {
 
 std::string KeyNo(int i) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "K%02d", i);
   return buf;
 }
@@ -51,8 +51,9 @@ TEST(InsertTest, FirstSplitOfANewFileInRawBytes) {
   EXPECT_EQ(k.rootBlock, 3);
   EXPECT_EQ(k.nextBlock, 4);
   EXPECT_EQ(k.keyCount, 18u);
-  // Left half in place, right half, then the new root.
-  EXPECT_EQ(h.files.blockWrites, (std::vector<std::uint16_t>{1, 2, 3}));
+  // Right half, the new root, then the left half in place: the full block 1
+  // stays as it was until both hold what moves out of it.
+  EXPECT_EQ(h.files.blockWrites, (std::vector<std::uint16_t>{2, 3, 1}));
 
   // Block 1: the null key and K01 to K08. The bytes past them are those of
   // the work node: the former entries, then the start of the new entry,
@@ -122,14 +123,28 @@ TEST(InsertTest, SecondLevelRootSplitGrowsTheTreeAgain) {
   // two-level tree after a few dozen insertions.
   EngineHarness h(64, 5);
   std::uint16_t firstRoot = 0;
+  std::uint16_t splitLeaf = 0;  // the rightmost leaf before the last call
+  std::uint16_t nextBlock = 0;
   int i = 0;
   for (; i < 200; ++i) {
+    if (firstRoot != 0) {
+      const Block& root = h.files.blocks[firstRoot];
+      splitLeaf = ChildAt(root.data(), 69, root[0]);
+    }
+    nextBlock = h.Key().nextBlock;
+    h.ResetTally();
     ASSERT_EQ(h.Add(KeyNo(i)), kOk);
     if (h.Key().rootBlock != 1 && firstRoot == 0) firstRoot = h.Key().rootBlock;
     if (firstRoot != 0 && h.Key().rootBlock != firstRoot) break;
   }
   ASSERT_LT(i, 200);
   const KeyState k = h.Key();
+  // The right halves on the way up (the leaf's, then the old root's), the
+  // new root, then the left halves from the top down.
+  EXPECT_EQ(h.files.blockWrites,
+            (std::vector<std::uint16_t>{nextBlock, static_cast<std::uint16_t>(nextBlock + 1),
+                                        static_cast<std::uint16_t>(nextBlock + 2), firstRoot,
+                                        splitLeaf}));
   // The right half of the old root got its block just before the new root.
   const Block& root = h.files.blocks[k.rootBlock];
   EXPECT_EQ(root[0], 1);
