@@ -6,10 +6,14 @@
 //
 // The B-tree writes a split's left half only after the node above holds
 // the median and the right half, and frees a block only after no node
-// points at it, so no interruption point of this run may lose a completed
-// key. (A root split made while the free block chain holds a block can;
-// this run makes none, and the fault test holds that point.) Plain kbdump, which
-// follows the tree only, may miss keys; the test says how often.
+// points at it, so no point between two writes of this run may lose a
+// completed key. (A root split made while the free block chain holds a
+// block can; this run makes none, and the fault test holds that point.)
+// The files are mapped, so a kill can also land in the middle of a block's
+// copy into the file and tear it, part new bytes and part old; the entry at
+// the tear may then be lost. A loss is allowed only there: every key lost
+// must have been held by a block that the kill left torn. Plain kbdump,
+// which follows the tree only, may miss keys; the test says how often.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,6 +23,7 @@
 #include <random>
 #include <set>
 
+#include "raw_reader.h"
 #include "recovery_testing.h"
 #include "temp_dir_testing.h"
 
@@ -106,6 +111,26 @@ void CreatePair(const std::string& keyFile, const std::string& dataFile) {
   _exit(0);
 }
 
+// Which user keys each block held: a raw scan of a sound file.
+std::map<std::string, std::uint32_t> BlockOfKeys(const std::string& keyFile) {
+  KeyFileImage image;
+  std::string error;
+  std::map<std::string, std::uint32_t> out;
+  if (!LoadKeyFile(keyFile, image, error)) return out;
+  RawScan scan;
+  ScanKeyFile(image, false, scan);
+  for (const RawEntry& e : scan.reachable) out[e.key] = e.block;
+  return out;
+}
+
+// Block b of a key file image, or nothing past its end.
+std::vector<std::uint8_t> BlockOf(const std::vector<std::uint8_t>& file, std::uint32_t b) {
+  const std::size_t at = static_cast<std::size_t>(b) * 512;
+  if (file.size() < at + 512) return {};
+  return {file.begin() + static_cast<std::ptrdiff_t>(at),
+          file.begin() + static_cast<std::ptrdiff_t>(at + 512)};
+}
+
 TEST(KillRecovery, SalvageKeepsEveryCompletedCallOfAKilledWriter) {
   const std::vector<Op> ops = MakeRun(11);
   std::mt19937 random(2024);
@@ -151,20 +176,52 @@ TEST(KillRecovery, SalvageKeepsEveryCompletedCallOfAKilledWriter) {
     }
 
     const auto model = ModelAfter(ops, static_cast<std::size_t>(completed));
-    std::string lost;
+    // A key that is missing, or back only as a copy with another record, is
+    // lost.
+    std::vector<std::string> lost;
     for (const auto& [key, record] : model) {
       if (key == cut.key) continue;  // the interrupted call's own key
       const auto it = r.keys.find(key);
-      if (it == r.keys.end()) {
-        lost += " \"" + key + "\"";
-      } else {
-        EXPECT_EQ(it->second, record) << key;
-      }
+      if (it == r.keys.end() || it->second != record) lost.push_back(key);
     }
-    if (!lost.empty()) ++lossy;
-    EXPECT_EQ(lost, "") << "completed keys lost when call " << completed << " ("
-                        << (cut.insert ? "insertion" : "deletion") << ") was interrupted\n"
-                        << r.messages;
+    if (!lost.empty()) {
+      // Replay the completed calls, then the interrupted one, on fresh files:
+      // a torn block is neither as it was before the call nor as after it.
+      ++lossy;
+      TempDir replay;
+      const std::string rk = replay.File("w.ind"), rd = replay.File("w.dat");
+      CreatePair(rk, rd);
+      ASSERT_EQ(OpenKeyFile(rk, kTestHandle), kOk);
+      ASSERT_EQ(OpenDataFile(rd, kTestHandle), kOk);
+      for (std::int64_t i = 0; i < completed; ++i) {
+        ASSERT_EQ(RunOp(ops[static_cast<std::size_t>(i)]), kOk);
+      }
+      ASSERT_EQ(CloseKeyFile(kTestHandle), kOk);
+      ASSERT_EQ(CloseDataFile(kTestHandle), kOk);
+      const auto where = BlockOfKeys(rk);
+      const std::vector<std::uint8_t> before = internal::ReadHostFile(rk);
+      ASSERT_EQ(OpenKeyFile(rk, kTestHandle), kOk);
+      ASSERT_EQ(OpenDataFile(rd, kTestHandle), kOk);
+      ASSERT_EQ(RunOp(cut), kOk);
+      ASSERT_EQ(CloseKeyFile(kTestHandle), kOk);
+      ASSERT_EQ(CloseDataFile(kTestHandle), kOk);
+      const std::vector<std::uint8_t> after = internal::ReadHostFile(rk);
+      const std::vector<std::uint8_t> killed = internal::ReadHostFile(keyFile);
+      for (const std::string& key : lost) {
+        const auto it = where.find(key);
+        ASSERT_NE(it, where.end()) << key;
+        const auto now = BlockOf(killed, it->second);
+        const bool torn = now != BlockOf(before, it->second) && now != BlockOf(after, it->second);
+        EXPECT_TRUE(torn) << "completed key " << key << " of block " << it->second
+                          << " lost when call " << completed << " ("
+                          << (cut.insert ? "insertion" : "deletion")
+                          << ") was interrupted, and the kill tore no copy of that block\n"
+                          << r.messages;
+      }
+      std::printf(
+          "kill %d: call %lld (%s) interrupted in a block's copy; %zu completed keys lost\n", round,
+          static_cast<long long>(completed), cut.insert ? "insertion" : "deletion", lost.size());
+    }
     for (const auto& [key, record] : r.keys) {
       if (key == cut.key && cut.insert) {
         EXPECT_EQ(record, cut.record);
@@ -189,7 +246,7 @@ TEST(KillRecovery, SalvageKeepsEveryCompletedCallOfAKilledWriter) {
   }
   std::printf(
       "%d writers killed mid-run, %d leaving damaged files; completed keys lost: with --salvage "
-      "%d times, with plain kbdump %d times\n",
+      "%d times (each in a torn block), with plain kbdump %d times\n",
       interrupted, damaged, lossy, plainLossy);
 }
 
