@@ -1,4 +1,4 @@
-// The scratch files of a run, and where a DOS-form name lives on the host.
+// The scratch files of a run and their deletion.
 #ifndef PACETEST_SCRATCH_FILES_H_
 #define PACETEST_SCRATCH_FILES_H_
 
@@ -10,16 +10,8 @@ namespace pacetest {
 std::string ScratchKeyFileName(const std::string& drive);
 std::string ScratchDataFileName(const std::string& drive);
 
-// The host path of a file name in DOS form, with the library's drive
-// mapping: a name whose second character is ":" names a drive by its first
-// character (either case); KEYBOX_DRIVE_<LETTER> (when not empty) maps a
-// drive to a directory, and drive C is the working directory unless mapped.
-// The rest of the name is a path from that directory. Any other name is a
-// host path used unchanged. Returns false for a drive that is not
-// mapped, on which no file can exist.
-bool HostPathOf(const std::string& name, std::string& path);
-
-// Deletes the file named in DOS form. True when it is gone.
+// Deletes the file named in DOS form, found through the library's drive
+// mapping. True when it is gone.
 bool DeleteFile(const std::string& name);
 
 }  // namespace pacetest
