@@ -15,64 +15,18 @@
 #include <string>
 #include <thread>
 
+#include "tmux_testing.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tagdex::testing;
 
 #ifdef TAGDEX_PATH
-
-std::string Output(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool HaveTmux() {
-  return std::system("command -v tmux >/dev/null 2>&1") == 0;
-}
-
-struct Pane {
-  std::string base;
-  explicit Pane(const std::string& socket) : base("tmux -L " + socket + " -f /dev/null ") {}
-  ~Pane() { Kill(); }
-  void Kill() const { std::system((base + "kill-server >/dev/null 2>&1").c_str()); }
-  int Run(const std::string& args) const { return std::system((base + args).c_str()); }
-  std::string Capture() const { return Output(base + "capture-pane -p -N -t tdx"); }
-  void Keys(const std::string& keys) const { Run("send-keys -t tdx " + keys); }
-  void Type(const std::string& text) const { Run("send-keys -t tdx -l '" + text + "'"); }
-  bool WaitFor(const std::function<bool(const std::string&)>& ok) const {
-    for (int i = 0; i < 200; ++i) {
-      if (ok(Capture())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  bool WaitForText(const std::string& text) const {
-    return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; });
-  }
-  bool WaitForGone(const std::string& text) const {
-    return WaitFor([&](const std::string& s) { return s.find(text) == std::string::npos; });
-  }
-};
-
-std::string Line(const std::string& pane, int row) {
-  size_t pos = 0;
-  for (int r = 1; r < row && pos != std::string::npos; ++r) {
-    pos = pane.find('\n', pos);
-    if (pos != std::string::npos) ++pos;
-  }
-  if (pos == std::string::npos) return "";
-  return pane.substr(pos, pane.find('\n', pos) - pos);
 }
 
 std::string Bytes(std::initializer_list<int> values) {
@@ -92,7 +46,7 @@ struct Scratch {
 
 // Starts tagdex in a new 80x25 pane in `dir`; its pid goes to dir/pid.
 // After it ends the pane shows "TAGDEX-EXIT=" and its exit status.
-void Start(const Pane& pane, const fs::path& dir) {
+void Start(const TmuxPane& pane, const fs::path& dir) {
   const fs::path script = dir / "run.sh";
   {
     std::ofstream out(script);
@@ -108,7 +62,7 @@ void Start(const Pane& pane, const fs::path& dir) {
 
 // Creates LABELS.DAT and LABELS.IND through the File menu and adds the JOHN
 // SMITH label through the Edit menu; leaves the Edit menu open.
-void CreateFilesAndAddLabel(const Pane& pane) {
+void CreateFilesAndAddLabel(const TmuxPane& pane) {
   pane.Keys("M-f");
   ASSERT_TRUE(pane.WaitForText(" Select data file")) << pane.Capture();
   pane.Keys("Down Enter");
@@ -175,7 +129,7 @@ TEST(TagdexCommandLine, HelpVersionAndNoTerminal) {
 TEST(TagdexInTerminal, CreateAddPrintExit) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   Scratch s;
-  Pane pane("tagdex-e2e-" + std::to_string(getpid()));
+  TmuxPane pane("tagdex-e2e-" + std::to_string(getpid()), "tdx");
   Start(pane, s.dir);
   const std::string idle = pane.Capture();
   EXPECT_EQ(Line(idle, 1).substr(0, 26), "  File    Edit     Print  ");
@@ -220,7 +174,7 @@ TEST(TagdexInTerminal, SignalsCloseTheFiles) {
   for (const Case& c : {Case{"term", SIGTERM}, Case{"int", SIGINT}, Case{"hangup", 0}}) {
     SCOPED_TRACE(c.name);
     Scratch s;
-    Pane pane("tagdex-e2e-" + std::string(c.name) + "-" + std::to_string(getpid()));
+    TmuxPane pane("tagdex-e2e-" + std::string(c.name) + "-" + std::to_string(getpid()), "tdx");
     Start(pane, s.dir);
     CreateFilesAndAddLabel(pane);
     if (HasFatalFailure()) return;

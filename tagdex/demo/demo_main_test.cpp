@@ -13,57 +13,14 @@
 #include <string>
 #include <thread>
 
+#include "tmux_testing.h"
+
 namespace {
 
-std::string Output(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-struct Tmux {
-  std::string base;
-  explicit Tmux(const std::string& socket) : base("tmux -L " + socket + " -f /dev/null ") {}
-  ~Tmux() { std::system((base + "kill-server >/dev/null 2>&1").c_str()); }
-  int Run(const std::string& args) const { return std::system((base + args).c_str()); }
-  std::string Capture(bool colours = false) const {
-    return Output(base + "capture-pane -p -N" + (colours ? " -e" : "") + " -t demo");
-  }
-  void Keys(const std::string& keys) const { Run("send-keys -t demo " + keys); }
-  // Polls the pane until `ok` holds for its text; false after 10 seconds.
-  bool WaitFor(const std::function<bool(const std::string&)>& ok) const {
-    for (int i = 0; i < 200; ++i) {
-      if (ok(Capture())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  bool WaitForText(const std::string& text) const {
-    return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; });
-  }
-};
-
-std::string Line(const std::string& pane, int row) {
-  size_t pos = 0;
-  for (int r = 1; r < row && pos != std::string::npos; ++r) {
-    pos = pane.find('\n', pos);
-    if (pos != std::string::npos) ++pos;
-  }
-  if (pos == std::string::npos) return "";
-  return pane.substr(pos, pane.find('\n', pos) - pos);
-}
+using namespace tagdex::testing;
 
 bool TerminalFitsScreen(int cols, int rows) {
   return cols >= 80 && rows >= 25;
-}
-
-bool HaveTmux() {
-  return std::system("command -v tmux >/dev/null 2>&1") == 0;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -79,7 +36,7 @@ std::string TempPath(const char* what) {
 
 // Starts the demo in a new 80x25 pane. After it ends the pane shows its exit
 // status and the terminal modes it left ("MODES: icanon echo" when restored).
-void StartDemo(const Tmux& tmux, const std::string& mark, int cols = 80, int rows = 25) {
+void StartDemo(const TmuxPane& tmux, const std::string& mark, int cols = 80, int rows = 25) {
   const std::string script = mark + ".sh";
   {
     std::ofstream out(script);
@@ -102,7 +59,7 @@ void StartDemo(const Tmux& tmux, const std::string& mark, int cols = 80, int row
 
 TEST(DemoInTerminal, MenuOpensAndClosesWithRealKeys) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
-  Tmux tmux("tagdex-demo-test-" + std::to_string(getpid()));
+  TmuxPane tmux("tagdex-demo-test-" + std::to_string(getpid()), "demo");
   const std::string mark = TempPath("menu");
   StartDemo(tmux, mark);
 
@@ -170,7 +127,8 @@ TEST(DemoInTerminal, SignalsRunTheHookAndRestoreTheTerminal) {
   const Case cases[] = {{"term", SIGTERM, ""}, {"hup", SIGHUP, ""}, {"int", 0, "C-c"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Tmux tmux("tagdex-demo-sig-" + std::string(c.name) + "-" + std::to_string(getpid()));
+    TmuxPane tmux("tagdex-demo-sig-" + std::string(c.name) + "-" + std::to_string(getpid()),
+                  "demo");
     const std::string mark = TempPath(c.name);
     StartDemo(tmux, mark);
     tmux.Keys("M-e Down");  // in the middle of a menu
@@ -193,7 +151,7 @@ TEST(DemoInTerminal, SignalsRunTheHookAndRestoreTheTerminal) {
 
 TEST(DemoInTerminal, SmallTerminalWaitsForAResizeAndLargeOnesUseTheTopLeft) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
-  Tmux tmux("tagdex-demo-size-" + std::to_string(getpid()));
+  TmuxPane tmux("tagdex-demo-size-" + std::to_string(getpid()), "demo");
   const std::string mark = TempPath("size");
   StartDemo(tmux, mark, 60, 20);
   std::string notice = tmux.Capture();
