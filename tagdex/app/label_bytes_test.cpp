@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,110 @@ TEST(LabelBytes, EditedCodes) {
   out = LabelByteStream(OneLine("A", "0", "0", "0", "300"), codes);
   ASSERT_TRUE(out.ok()) << out.refusal;  // the LFpt value is not used
   EXPECT_EQ(out.bytes, Bytes({"A", 13, 10}));
+}
+
+struct TableCase {
+  const char* what;
+  LabelLines lines;
+  std::array<const char*, 3> edits;  // NORMAL, EXPAND and LFn/72 texts; null: the default
+  std::string bytes;
+  std::string refusal;
+};
+
+// The bytes of a few labels under edited code tables: the line spacing
+// template in its forms, off codes with blanks, NORMAL with a backslash in
+// front of a margin, and which refusal a line meets first.
+TEST(LabelBytes, BytesUnderEditedCodeTables) {
+  LabelLines two = OneLine("AB", "1", "10", "1", "7");
+  two[4] = LabelLine{"C", "0", "8", "0", "12"};
+  const std::vector<TableCase> cases = {
+      {"the placeholder alone",
+       OneLine("A", "0", "0", "0", "9"),
+       {nullptr, nullptr, "n"},
+       Bytes({9, "A", 13, 10}),
+       ""},
+      {"a comma at the end starts no piece",
+       OneLine("A", "0", "0", "0", "9"),
+       {nullptr, nullptr, "27,65,n,"},
+       Bytes({27, 65, 9, "A", 13, 10}),
+       ""},
+      {"an empty piece is a byte 0",
+       OneLine("A", "0", "0", "0", "9"),
+       {nullptr, nullptr, "27,,n, "},
+       Bytes({27, 0, 9, 0, "A", 13, 10}),
+       ""},
+      {"n inside a piece is no placeholder",
+       OneLine("A", "0", "0", "0", "9"),
+       {nullptr, nullptr, "1n,2"},
+       Bytes({1, 2, "A", 13, 10}),
+       ""},
+      {"only the first n counts",
+       OneLine("A", "0", "0", "0", "9"),
+       {nullptr, nullptr, "n,n"},
+       Bytes({9, 0, "A", 13, 10}),
+       ""},
+      {"a leading comma sends no spacing",
+       OneLine("A", "0", "0", "0", "9"),
+       {nullptr, nullptr, ",27,n"},
+       Bytes({"A", 13, 10}),
+       ""},
+      {"a blank template sends no spacing",
+       OneLine("A", "0", "0", "0", "300"),
+       {nullptr, nullptr, "   "},
+       Bytes({"A", 13, 10}),
+       ""},
+      {"off codes keep their blanks",
+       OneLine("A", "0", "8", "0", "9"),
+       {nullptr, " 14 \\ 19 , 20 ", "n"},
+       Bytes({14, 9, "A", 19, 20, 13, 10}),
+       ""},
+      {"NORMAL whole in front of a margin",
+       OneLine("A", "2", "2", "0", "9"),
+       {"27,16\\18", nullptr, "n"},
+       Bytes({27, 16, "  ", 27, 16, 9, "A", 18, 13, 10}),
+       ""},
+      {"two lines",
+       two,
+       {nullptr, nullptr, nullptr},
+       Bytes({27, 16, " ", 27, 16, 14, 27, 69, 27, 65, 7,   27, 50, "AB", 19,
+              27, 70, 13,  10, 14, 27, 65, 12, 27, 50, "C", 19, 13, 10}),
+       ""},
+      {"a bad piece before the placeholder comes first",
+       OneLine("A", "0", "0", "0", "300"),
+       {nullptr, nullptr, "1000,n"},
+       "",
+       "Label not printed: L0 LFn/72 code 1000 is not 0 to 255"},
+      {"a bad LFpt before a bad piece comes first",
+       OneLine("A", "0", "0", "0", "300"),
+       {nullptr, nullptr, "n,1000"},
+       "",
+       "Label not printed: L0 LFpt 300 is not 0 to 255"},
+      {"a bad piece after a good placeholder",
+       OneLine("A", "0", "0", "0", "9"),
+       {nullptr, nullptr, "n,-3"},
+       "",
+       "Label not printed: L0 LFn/72 code -3 is not 0 to 255"},
+      {"a bad off code of a pitch entry",
+       OneLine("A", "0", "8", "0", "9"),
+       {nullptr, "14\\1,256", nullptr},
+       "",
+       "Label not printed: L0 EXPAND code 256 is not 0 to 255"},
+      {"a pitch code before the spacing code",
+       OneLine("A", "0", "8", "0", "9"),
+       {nullptr, "999", "n,1000"},
+       "",
+       "Label not printed: L0 EXPAND code 999 is not 0 to 255"},
+  };
+  for (const TableCase& c : cases) {
+    PrinterCodes codes = DefaultPrinterCodes();
+    const size_t edited[] = {kNormalEntry - 1, 3, kLineFeedEntry - 1};
+    for (size_t k = 0; k < 3; ++k) {
+      if (c.edits[k] != nullptr) codes[edited[k]] = c.edits[k];
+    }
+    LabelBytes out = LabelByteStream(c.lines, codes);
+    EXPECT_EQ(out.refusal, c.refusal) << c.what;
+    EXPECT_EQ(out.bytes, c.refusal.empty() ? c.bytes : "") << c.what;
+  }
 }
 
 struct RefusalCase {
