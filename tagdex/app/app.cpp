@@ -4,6 +4,7 @@
 
 #include "edit_menu.h"
 #include "file_menu.h"
+#include "label_bytes.h"
 #include "label_form.h"
 #include "main_screen.h"
 #include "number.h"
@@ -86,6 +87,7 @@ Form MakePrinterCodeForm() {
 void InitApp(App& app, const char* printer_setting) {
   app.label_form = MakeLabelForm();
   app.code_form = MakePrinterCodeForm();
+  app.printer_codes = CompilePrinterCodes(PrinterCodesOf(app.code_form));
   app.printer = PrinterFromSetting(printer_setting);
 }
 

@@ -6,6 +6,7 @@
 
 #include "form.h"
 #include "printer_channel.h"
+#include "printer_codes.h"
 #include "ui.h"
 
 namespace tagdex {
@@ -14,6 +15,8 @@ struct App {
   Ui ui;
   Form label_form;
   Form code_form;  // the printer code table
+  // code_form compiled for printing; compiled again whenever it is edited.
+  CompiledPrinterCodes printer_codes;
   std::string data_file_name;
   std::string index_file_name;
   std::string current_key;

@@ -37,10 +37,10 @@ std::string LineName(size_t i) {
   return "L" + std::to_string(i);
 }
 
-std::string CodeRefusal(size_t line, size_t entry, const CodeBytes& c) {
+std::string CodeRefusal(size_t line, size_t entry, std::string_view bad_piece) {
   std::string before = "Label not printed: " + LineName(line) + " " +
                        std::string(kPrinterCodeEntries[entry].name) + " code ";
-  return FitStatusText(before, c.bad_piece, " is not 0 to 255");
+  return FitStatusText(before, bad_piece, " is not 0 to 255");
 }
 
 std::string SettingRefusal(size_t line, std::string_view setting, std::string_view value,
@@ -51,20 +51,18 @@ std::string SettingRefusal(size_t line, std::string_view setting, std::string_vi
 
 // Appends the on and off bytes of a printer code entry (0-based); the
 // refusal when one of its pieces is not a byte.
-std::string TakeEntry(const PrinterSequences& seq, size_t line, size_t entry, std::string& on,
+std::string TakeEntry(const CompiledPrinterCodes& codes, size_t line, size_t entry, std::string& on,
                       std::string& off) {
-  CodeBytes b = CodeToBytes(seq.on[entry]);
-  if (!b.ok()) return CodeRefusal(line, entry, b);
-  CodeBytes e = CodeToBytes(seq.off[entry]);
-  if (!e.ok()) return CodeRefusal(line, entry, e);
-  on += b.bytes;
-  off += e.bytes;
+  const EntryBytes& e = codes.entries[entry];
+  if (!e.bad_piece.empty()) return CodeRefusal(line, entry, e.bad_piece);
+  on += e.on;
+  off += e.off;
   return {};
 }
 
 // Appends the bytes of label line i; the refusal when it cannot be printed.
-std::string AppendLine(size_t i, const LabelLine& line, const PrinterCodes& codes,
-                       const PrinterSequences& seq, std::string& bytes) {
+std::string AppendLine(size_t i, const LabelLine& line, const CompiledPrinterCodes& codes,
+                       std::string& bytes) {
   std::string_view text = Trim(line.text);
   if (text.empty()) return {};
   double ofs = SettingValue(line.ofs);
@@ -74,28 +72,26 @@ std::string AppendLine(size_t i, const LabelLine& line, const PrinterCodes& code
   if (ofs < 0) return SettingRefusal(i, "Ofs", line.ofs, " is negative");
   if (ofs > kMaxOfs) return SettingRefusal(i, "Ofs", line.ofs, " is too large");
 
-  // The pitch and type lists in increasing bit order. Converting each
-  // sequence and joining the bytes gives what converting the comma-joined
-  // list gives, and lets a refusal name the entry.
+  // The pitch and type lists in increasing bit order. Joining the bytes of
+  // each entry gives what converting the comma-joined list gives, and lets a
+  // refusal name the entry.
   std::string pitch_on, pitch_off, type_on, type_off, why;
   for (size_t k = 0; k < kPitchBits && why.empty(); ++k) {
-    if (pit & (1u << k)) why = TakeEntry(seq, i, k, pitch_on, pitch_off);
+    if (pit & (1u << k)) why = TakeEntry(codes, i, k, pitch_on, pitch_off);
   }
   for (size_t k = 0; k < kTypeBits && why.empty(); ++k) {
-    if (typ & (1u << k)) why = TakeEntry(seq, i, kLineFeedEntry + k, type_on, type_off);
+    if (typ & (1u << k)) why = TakeEntry(codes, i, kLineFeedEntry + k, type_on, type_off);
   }
   if (!why.empty()) return why;
-  CodeBytes spacing = LineSpacingBytes(codes[kLineFeedEntry - 1], lf);
+  CodeBytes spacing = LineSpacingBytes(codes.spacing, lf);
   if (spacing.bad_placeholder) return SettingRefusal(i, "LFpt", line.lfpt, " is not 0 to 255");
-  if (!spacing.ok()) return CodeRefusal(i, kLineFeedEntry - 1, spacing);
+  if (!spacing.ok()) return CodeRefusal(i, kLineFeedEntry - 1, spacing.bad_piece);
 
   if (ofs != 0) {
     // The whole NORMAL text, on and off part as typed, then the margin. A
     // blanked entry sends nothing here either (not a byte 0 for its blanks).
-    const std::string& text_of_normal = codes[kNormalEntry - 1];
-    bool blank = text_of_normal.find_first_not_of(' ') == std::string::npos;
-    CodeBytes normal = blank ? CodeBytes{} : CodeToBytes(text_of_normal);
-    if (!normal.ok()) return CodeRefusal(i, kNormalEntry - 1, normal);
+    const CodeBytes& normal = codes.normal_whole;
+    if (!normal.ok()) return CodeRefusal(i, kNormalEntry - 1, normal.bad_piece);
     bytes += normal.bytes;
     bytes.append(static_cast<size_t>(ofs), ' ');
   }
@@ -127,17 +123,20 @@ PrinterCodes PrinterCodesOf(const Form& code_form) {
   return codes;
 }
 
-LabelBytes LabelByteStream(const LabelLines& lines, const PrinterCodes& codes) {
+LabelBytes LabelByteStream(const LabelLines& lines, const CompiledPrinterCodes& codes) {
   LabelBytes out;
-  const PrinterSequences seq = SplitPrinterCodes(codes);
   for (size_t i = 0; i < lines.size(); ++i) {
-    out.refusal = AppendLine(i, lines[i], codes, seq, out.bytes);
+    out.refusal = AppendLine(i, lines[i], codes, out.bytes);
     if (!out.ok()) {
       out.bytes.clear();
       break;
     }
   }
   return out;
+}
+
+LabelBytes LabelByteStream(const LabelLines& lines, const PrinterCodes& codes) {
+  return LabelByteStream(lines, CompilePrinterCodes(codes));
 }
 
 }  // namespace tagdex

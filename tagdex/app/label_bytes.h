@@ -40,7 +40,11 @@ struct LabelBytes {
   bool ok() const { return refusal.empty(); }
 };
 
-// The whole byte stream of a label, or the refusal (and no bytes).
+// The whole byte stream of a label, or the refusal (and no bytes). Reads only
+// the compiled table.
+LabelBytes LabelByteStream(const LabelLines& lines, const CompiledPrinterCodes& codes);
+
+// The same for code texts, compiled first (for a table used once).
 LabelBytes LabelByteStream(const LabelLines& lines, const PrinterCodes& codes);
 
 }  // namespace tagdex

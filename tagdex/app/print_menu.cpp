@@ -10,7 +10,7 @@
 namespace tagdex {
 
 std::string PrintLabel(App& app) {
-  LabelBytes label = LabelByteStream(LabelLinesOf(app.label_form), PrinterCodesOf(app.code_form));
+  LabelBytes label = LabelByteStream(LabelLinesOf(app.label_form), app.printer_codes);
   if (!label.ok()) return label.refusal;
   if (!SendToPrinter(app.printer, label.bytes)) return PrinterFailureText(app.printer);
   return {};
@@ -23,6 +23,7 @@ int EditPrinterCodes(App& app) {
   SaveRect(ui, under, 3, 40, 18, 77);
   SetReverse(ui);
   int key = RunForm(ui, 1, static_cast<int>(app.code_form.size()), app.code_form, 0, 7, false);
+  app.printer_codes = CompilePrinterCodes(PrinterCodesOf(app.code_form));
   RestoreRect(ui, under, 3, 40, 18, 77);
   SetNormal(ui);
   return key;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace tagdex {
 
@@ -114,27 +115,59 @@ CodeBytes CodeToBytes(std::string_view text) {
   return out;
 }
 
-CodeBytes LineSpacingBytes(std::string_view text, double n) {
-  CodeBytes out;
-  if (AllBlank(text) || text.front() == ',') return out;
+LineSpacingTemplate CompileLineSpacing(std::string_view text) {
+  LineSpacingTemplate spacing;
+  if (AllBlank(text) || text.front() == ',') return spacing;
   size_t placeholder = text.find('n');
   size_t start = 0;
   while (start < text.size()) {
     size_t comma = text.find(',', start);
     size_t end = comma == std::string_view::npos ? text.size() : comma;
     if (start == placeholder) {
-      if (FitsByte(n)) {
-        out.bytes.push_back(static_cast<char>(static_cast<unsigned char>(n)));
-      } else if (out.ok()) {
-        out.bad_placeholder = true;
-      }
+      spacing.has_placeholder = true;
     } else {
-      AddPiece(out, text.substr(start, end - start));
+      AddPiece(spacing.has_placeholder ? spacing.after : spacing.before,
+               text.substr(start, end - start));
     }
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
+  return spacing;
+}
+
+CodeBytes LineSpacingBytes(const LineSpacingTemplate& spacing, double n) {
+  CodeBytes out;
+  out.bytes = spacing.before.bytes;
+  out.bad_piece = spacing.before.bad_piece;
+  if (spacing.has_placeholder) {
+    if (FitsByte(n)) {
+      out.bytes.push_back(static_cast<char>(static_cast<unsigned char>(n)));
+    } else if (out.ok()) {
+      out.bad_placeholder = true;
+    }
+  }
+  out.bytes += spacing.after.bytes;
+  if (out.ok()) out.bad_piece = spacing.after.bad_piece;
   return out;
+}
+
+CodeBytes LineSpacingBytes(std::string_view text, double n) {
+  return LineSpacingBytes(CompileLineSpacing(text), n);
+}
+
+CompiledPrinterCodes CompilePrinterCodes(const PrinterCodes& codes) {
+  CompiledPrinterCodes compiled;
+  const PrinterSequences seq = SplitPrinterCodes(codes);
+  for (size_t k = 0; k < codes.size(); ++k) {
+    CodeBytes on = CodeToBytes(seq.on[k]);
+    CodeBytes off = CodeToBytes(seq.off[k]);
+    compiled.entries[k] = EntryBytes{std::move(on.bytes), std::move(off.bytes),
+                                     on.ok() ? std::move(off.bad_piece) : std::move(on.bad_piece)};
+  }
+  compiled.spacing = CompileLineSpacing(codes[kLineFeedEntry - 1]);
+  const std::string& normal = codes[kNormalEntry - 1];
+  if (!AllBlank(normal)) compiled.normal_whole = CodeToBytes(normal);
+  return compiled;
 }
 
 }  // namespace tagdex

@@ -72,4 +72,41 @@ CodeBytes CodeToBytes(std::string_view text);
 // piece gives the byte 0. A comma at the very end starts no further piece.
 CodeBytes LineSpacingBytes(std::string_view text, double n);
 
+// The line feed entry converted once: the bytes of the pieces before and
+// after the placeholder piece, each side with its first bad piece.
+struct LineSpacingTemplate {
+  CodeBytes before;
+  bool has_placeholder = false;
+  CodeBytes after;
+};
+
+// The template of a line feed entry's text, by the rules of LineSpacingBytes.
+LineSpacingTemplate CompileLineSpacing(std::string_view text);
+
+// What LineSpacingBytes gives for the template's text and `n`: the bytes of
+// every piece that fits, and the first fault in text order.
+CodeBytes LineSpacingBytes(const LineSpacingTemplate& spacing, double n);
+
+// The on and off bytes of one entry, and the first piece (on part first) that
+// is not a byte; empty when every piece is one.
+struct EntryBytes {
+  std::string on;
+  std::string off;
+  std::string bad_piece;
+};
+
+// The code table as printing reads it, converted once when the table is set
+// up or edited, so that a label's bytes need no code text: entry k at index
+// k - 1, the line spacing template, and the whole NORMAL text (on and off
+// part as typed, nothing when blank) that goes in front of a left margin.
+struct CompiledPrinterCodes {
+  std::array<EntryBytes, kPrinterCodeCount> entries;
+  LineSpacingTemplate spacing;
+  CodeBytes normal_whole;
+};
+
+// Converts the sixteen code texts; a piece that is not a byte is kept as the
+// entry's refusal, raised only when a label uses the entry.
+CompiledPrinterCodes CompilePrinterCodes(const PrinterCodes& codes);
+
 }  // namespace tagdex
