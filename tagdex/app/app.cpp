@@ -2,6 +2,7 @@
 
 #include <keybox/keybox.h>
 
+#include "answers.h"
 #include "edit_menu.h"
 #include "file_menu.h"
 #include "label_bytes.h"
@@ -93,11 +94,8 @@ void InitApp(App& app, const char* printer_setting) {
 
 std::string BaseNameOf(std::string_view command_tail) {
   size_t b = command_tail.find_first_not_of(' ');
-  std::string base(b == std::string_view::npos ? std::string_view() : command_tail.substr(b));
-  for (char& c : base) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return base;
+  return Upper(
+      std::string(b == std::string_view::npos ? std::string_view() : command_tail.substr(b)));
 }
 
 void StartUp(App& app, std::string_view command_tail) {

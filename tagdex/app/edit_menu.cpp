@@ -2,6 +2,7 @@
 
 #include <keybox/keybox.h>
 
+#include "answers.h"
 #include "form_editor.h"
 #include "label_form.h"
 #include "line_input.h"
@@ -17,17 +18,6 @@ namespace {
 constexpr int kKeyBoxLeft = 28;
 constexpr int kKeyBoxRight = 70;
 constexpr int kKeyBoxWidth = 28;
-
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
-bool IsYes(const std::string& answer) {
-  return answer == "Y" || answer == "y";
-}
 
 // The current key as messages show it: without its trailing blanks.
 std::string Shown(const std::string& key) {
@@ -105,7 +95,7 @@ void AddKeyRecord(App& app, CellBuffer& dialog_buffer) {
     std::int16_t status = keybox::GetEqual(0, 0, app.current_key, record);
     ClearStatusLine(ui);
     if (status == keybox::kKeyNotFound || status == keybox::kEmptyFile) {
-      RunForm(ui, 1, kLabelFields, app.label_form, 7, 0, true);
+      RunLabelForm(ui, app.label_form);
       record = FormToRecord(app.label_form);
       status = keybox::AddRecord(0, 0, app.current_key, record);
       if (status == keybox::kOk) {
@@ -131,7 +121,7 @@ void UpdateRecordCommand(App& app) {
     return;
   }
   Say(app, "Key=" + Shown(app.current_key));
-  RunForm(ui, 1, kLabelFields, app.label_form, 7, 0, true);
+  RunLabelForm(ui, app.label_form);
   ClearStatusLine(ui);
   Say(app, "Update key '" + Shown(app.current_key) + "' with this data (y/n)? ");
   if (IsYes(PromptedInput(ui, ""))) {
@@ -188,6 +178,45 @@ void DeleteKeyRecord(App& app) {
   }
 }
 
+namespace {
+
+void SelectKeyItem(App& app, OpenMenu& menu) {
+  SelectKey(app, menu.dialog);
+}
+
+void AddKeyRecordItem(App& app, OpenMenu& menu) {
+  AddKeyRecord(app, menu.dialog);
+}
+
+void UpdateRecordItem(App& app, OpenMenu&) {
+  UpdateRecordCommand(app);
+}
+
+void NextKeyItem(App& app, OpenMenu&) {
+  NextKey(app);
+}
+
+void PreviousKeyItem(App& app, OpenMenu&) {
+  PreviousKey(app);
+}
+
+void DeleteKeyRecordItem(App& app, OpenMenu&) {
+  DeleteKeyRecord(app);
+}
+
+constexpr MenuItem<App> kEditMenu[] = {
+    {" Select key     ", SelectKeyItem},    {" Add key/record ", AddKeyRecordItem},
+    {" Update record  ", UpdateRecordItem}, {" Next key       ", NextKeyItem},
+    {" Previous key   ", PreviousKeyItem},  {" Delete key/rec ", DeleteKeyRecordItem},
+};
+
+}  // namespace
+
+const MenuDef& EditMenuDef() {
+  static const MenuDef def = MenuOf<App>(kEditMenu, 10, 11, 14);
+  return def;
+}
+
 void EditMenu(App& app, int& exit_key) {
   Ui& ui = app.ui;
   OpenMenu menu = OpenPullDown(ui, EditMenuDef(), exit_key);
@@ -202,28 +231,7 @@ void EditMenu(App& app, int& exit_key) {
     }
     if (key == kEsc || key == kMenuArrow) break;
     SetNormal(ui);
-    switch (menu.current) {
-      case 1:
-        SelectKey(app, menu.dialog);
-        break;
-      case 2:
-        AddKeyRecord(app, menu.dialog);
-        break;
-      case 3:
-        UpdateRecordCommand(app);
-        break;
-      case 4:
-        NextKey(app);
-        break;
-      case 5:
-        PreviousKey(app);
-        break;
-      case 6:
-        DeleteKeyRecord(app);
-        break;
-      default:
-        break;
-    }
+    RunMenuItem<App>(kEditMenu, app, menu);
   }
   SetNormal(ui);
   ClearStatusLine(ui);

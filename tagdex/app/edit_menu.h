@@ -3,9 +3,13 @@
 #pragma once
 
 #include "app.h"
+#include "menu.h"
 #include "rect.h"
 
 namespace tagdex {
+
+// The Edit menu's items and place on the menu bar.
+const MenuDef& EditMenuDef();
 
 // Runs the Edit menu until Esc, Left or Right. With no data file or no index
 // file selected no command runs: the menu closes and, after Enter, the main

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "answers.h"
+#include "label_form.h"
 #include "line_input.h"
 #include "menu.h"
 #include "number.h"
@@ -16,7 +18,6 @@ namespace tagdex {
 
 namespace {
 
-constexpr std::int16_t kLabelRecordLength = 720;
 constexpr std::int16_t kLabelKeyLength = 24;
 constexpr int kDialogRow = 10;
 constexpr int kDialogLeft = 10;
@@ -65,17 +66,6 @@ std::int16_t OpenOn0(FileKind kind, const std::string& name) {
 std::int16_t Create(FileKind kind, const std::string& name) {
   return kind == FileKind::kData ? keybox::CreateDataFile(name, kLabelRecordLength)
                                  : keybox::CreateKeyFile(name, kLabelKeyLength);
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
-bool IsYes(const std::string& answer) {
-  return answer == "Y" || answer == "y";
 }
 
 std::string LastChars(const std::string& s, size_t n) {
@@ -198,27 +188,45 @@ void ExitToDos(App& app) {
   app.finished = true;
 }
 
+namespace {
+
+void SelectDataFile(App& app, OpenMenu& menu) {
+  SelectFileDialog(app, FileKind::kData, menu.dialog);
+}
+
+void SelectIndexFile(App& app, OpenMenu& menu) {
+  SelectFileDialog(app, FileKind::kIndex, menu.dialog);
+}
+
+void ShowFilesItem(App& app, OpenMenu& menu) {
+  ShowFiles(app, menu.dialog);
+}
+
+void ExitItem(App& app, OpenMenu&) {
+  ExitToDos(app);
+}
+
+constexpr MenuItem<App> kFileMenu[] = {
+    {" Select data file  ", SelectDataFile},
+    {" Select index file ", SelectIndexFile},
+    {" Show files        ", ShowFilesItem},
+    {" Exit to DOS       ", ExitItem},
+};
+
+}  // namespace
+
+const MenuDef& FileMenuDef() {
+  static const MenuDef def = MenuOf<App>(kFileMenu, 2, 3, 6);
+  return def;
+}
+
 void FileMenu(App& app, int& exit_key) {
   OpenMenu menu = OpenPullDown(app.ui, FileMenuDef(), exit_key);
   for (;;) {
     int key = SelectInMenu(app.ui, menu, exit_key);
     if (key == kEsc || key == kMenuArrow) break;
-    switch (menu.current) {
-      case 1:
-        SelectFileDialog(app, FileKind::kData, menu.dialog);
-        break;
-      case 2:
-        SelectFileDialog(app, FileKind::kIndex, menu.dialog);
-        break;
-      case 3:
-        ShowFiles(app, menu.dialog);
-        break;
-      case 4:
-        ExitToDos(app);
-        return;  // the program ends; the menu stays on the screen
-      default:
-        break;
-    }
+    RunMenuItem<App>(kFileMenu, app, menu);
+    if (app.finished) return;  // the program ends; the menu stays on the screen
   }
   ClosePullDown(app.ui, menu);
 }

@@ -6,9 +6,13 @@
 #include <string>
 
 #include "app.h"
+#include "menu.h"
 #include "rect.h"
 
 namespace tagdex {
+
+// The File menu's items and place on the menu bar.
+const MenuDef& FileMenuDef();
 
 // Runs the File menu until Esc, Left or Right (exit_key 27, 75 or 77), or
 // until "Exit to DOS" (app.finished set; the menu is left on the screen).

@@ -2,6 +2,7 @@
 
 #include "form_editor.h"
 #include "label_bytes.h"
+#include "label_pick_lists.h"
 #include "menu.h"
 #include "rect.h"
 #include "status_line.h"
@@ -22,11 +23,42 @@ int EditPrinterCodes(App& app) {
   CellBuffer under;
   SaveRect(ui, under, 3, 40, 18, 77);
   SetReverse(ui);
-  int key = RunForm(ui, 1, static_cast<int>(app.code_form.size()), app.code_form, 0, 7, false);
+  // Alt+P and Alt+T show the pick lists here too.
+  int key =
+      RunForm(ui, 1, static_cast<int>(app.code_form.size()), app.code_form, 0, 7, PickListHooks());
   app.printer_codes = CompilePrinterCodes(PrinterCodesOf(app.code_form));
   RestoreRect(ui, under, 3, 40, 18, 77);
   SetNormal(ui);
   return key;
+}
+
+namespace {
+
+void PrintLabelItem(App& app, OpenMenu&) {
+  Ui& ui = app.ui;
+  ClearStatusLine(ui);
+  WriteStatus(ui, "Printing label");
+  ui.backend.present(ui.backend.ctx, ui.screen);  // seen while a slow printer takes it
+  std::string failure = PrintLabel(app);
+  ClearStatusLine(ui);
+  // A label not printed says why; the next print tries again.
+  if (!failure.empty()) WriteStatus(ui, failure);
+}
+
+void EditPrinterCodesItem(App& app, OpenMenu&) {
+  EditPrinterCodes(app);
+}
+
+constexpr MenuItem<App> kPrintMenu[] = {
+    {" Print label        ", PrintLabelItem},
+    {" Edit printer codes ", EditPrinterCodesItem},
+};
+
+}  // namespace
+
+const MenuDef& PrintMenuDef() {
+  static const MenuDef def = MenuOf<App>(kPrintMenu, 19, 20, 24);
+  return def;
 }
 
 void PrintMenu(App& app, int& exit_key) {
@@ -35,17 +67,7 @@ void PrintMenu(App& app, int& exit_key) {
   for (;;) {
     int key = SelectInMenu(ui, menu, exit_key);
     if (key == kEsc || key == kMenuArrow) break;
-    if (menu.current == 1) {
-      ClearStatusLine(ui);
-      WriteStatus(ui, "Printing label");
-      ui.backend.present(ui.backend.ctx, ui.screen);  // seen while a slow printer takes it
-      std::string failure = PrintLabel(app);
-      ClearStatusLine(ui);
-      // A label not printed says why; the next print tries again.
-      if (!failure.empty()) WriteStatus(ui, failure);
-    } else if (menu.current == 2) {
-      EditPrinterCodes(app);
-    }
+    RunMenuItem<App>(kPrintMenu, app, menu);
   }
   ClosePullDown(ui, menu);
 }

@@ -4,8 +4,12 @@
 #include <string>
 
 #include "app.h"
+#include "menu.h"
 
 namespace tagdex {
+
+// The Print menu's items and place on the menu bar.
+const MenuDef& PrintMenuDef();
 
 // Runs the Print menu until Esc, Left or Right.
 void PrintMenu(App& app, int& exit_key);

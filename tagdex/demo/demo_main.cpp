@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "edit_menu.h"
+#include "file_menu.h"
 #include "form_editor.h"
 #include "label_form.h"
 #include "line_input.h"
 #include "main_screen.h"
 #include "menu.h"
+#include "print_menu.h"
 #include "rect.h"
 #include "status_line.h"
 #include "terminal.h"
@@ -56,7 +59,7 @@ void Command(Demo& d, const MenuDef& def, OpenMenu& m, int item) {
     SelectKey(d, m);
   } else if (&def == &EditMenuDef() && item == 3) {
     ClearStatusLine(d.ui);
-    RunForm(d.ui, 1, kLabelFields, d.label, 7, 0, true);
+    RunLabelForm(d.ui, d.label);
     Message(d, "Edited (the demo keeps the label in memory only)");
   } else {
     Message(d, "Demo:" + def.items[static_cast<size_t>(item - 1)]);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "label_form.h"
-#include "pick_list.h"
 #include "rect.h"
 
 namespace tagdex {
@@ -15,7 +13,7 @@ struct EditState {
   Ui& ui;
   Form& form;
   int first, last, a, b;
-  bool label_mode;
+  const FormHooks& hooks;
   int current = 0;
   FieldLayout f;   // layout of the current field
   int cursor = 1;  // cursor column
@@ -112,11 +110,7 @@ void PressEnter(EditState& st) {
     st.field().value.resize(static_cast<size_t>(st.k()));
   }
   ShowFields(st.ui, st.current, st.current, st.form, st.a, st.b);
-  if (st.label_mode) {
-    SetReverse(st.ui);
-    ShowInches(st.ui, st.form);
-    SetNormal(st.ui);
-  }
+  if (st.hooks.entered) st.hooks.entered(st.ui, st.form);
   FieldLayout left = st.f;
   if (st.current < st.last) {
     MakeCurrent(st, st.current + 1);
@@ -136,10 +130,6 @@ void Act(EditState& st, Key key) {
     TypeChar(st, c);
   } else if (!x && c == kEnter) {
     PressEnter(st);
-  } else if (x && c == kScanAltP) {
-    ShowPitchList(st.ui);
-  } else if (x && c == kScanAltT) {
-    ShowTypeList(st.ui);
   } else if (c == kBackspace) {
     if (st.cursor > st.f.start_col) {
       --st.cursor;
@@ -175,30 +165,21 @@ void Act(EditState& st, Key key) {
   } else if (c == kEsc) {
     RepaintInactive(st, st.f);
     st.done = true;
+  } else if (st.hooks.other_key) {
+    st.hooks.other_key(st.ui, key);
   }
 }
 
 }  // namespace
 
-int EditForm(Ui& ui, int first, int last, Form& form, int a, int b, bool label_mode) {
+int EditForm(Ui& ui, int first, int last, Form& form, int a, int b, const FormHooks& hooks) {
   first = std::max(first, 1);
   last = std::min(last, static_cast<int>(form.size()));
   if (first > last) return kEsc;
 
-  CellBuffer row1;
-  if (label_mode) {
-    SaveRect(ui, row1, 1, 1, 1, kCols);
-    SetReverse(ui);
-    Locate(ui.screen, 1, 1);
-    WriteText(ui.screen, std::string(50, ' '));
-    Locate(ui.screen, 1, 30);
-    WriteText(ui.screen, "Pitch");
-    Locate(ui.screen, 1, 40);
-    WriteText(ui.screen, "Type");
-    SetNormal(ui);
-  }
+  if (hooks.begin) hooks.begin(ui);
 
-  EditState st{ui, form, first, last, a, b, label_mode, 0, FieldLayout{}, 1, false, false};
+  EditState st{ui, form, first, last, a, b, hooks, 0, FieldLayout{}, 1, false, false};
   MakeCurrent(st, first);
   Key key;
   while (!st.done) {
@@ -215,15 +196,15 @@ int EditForm(Ui& ui, int first, int last, Form& form, int a, int b, bool label_m
   }
 
   ShowCursor(ui.screen, false);
-  if (label_mode) RestoreRect(ui, row1, 1, 1, 1, kCols);
+  if (hooks.end) hooks.end(ui);
   SetNormal(ui);
   return key.code;
 }
 
-int RunForm(Ui& ui, int first, int last, Form& form, int a, int b, bool label_mode) {
+int RunForm(Ui& ui, int first, int last, Form& form, int a, int b, const FormHooks& hooks) {
   int row = ui.screen.cursor_row, col = ui.screen.cursor_col;
   ShowFields(ui, first, last, form, a, b);
-  int key = EditForm(ui, first, last, form, a, b, label_mode);
+  int key = EditForm(ui, first, last, form, a, b, hooks);
   Locate(ui.screen, row, col);
   return key;
 }

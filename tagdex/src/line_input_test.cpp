@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "screen_testing.h"
 
 namespace tagdex {
 namespace {

@@ -2,29 +2,6 @@
 
 namespace tagdex {
 
-const MenuDef& FileMenuDef() {
-  static const MenuDef def{
-      {" Select data file  ", " Select index file ", " Show files        ", " Exit to DOS       "},
-      2,
-      3,
-      6};
-  return def;
-}
-
-const MenuDef& EditMenuDef() {
-  static const MenuDef def{{" Select key     ", " Add key/record ", " Update record  ",
-                            " Next key       ", " Previous key   ", " Delete key/rec "},
-                           10,
-                           11,
-                           14};
-  return def;
-}
-
-const MenuDef& PrintMenuDef() {
-  static const MenuDef def{{" Print label        ", " Edit printer codes "}, 19, 20, 24};
-  return def;
-}
-
 MenuGeometry GeometryOf(const MenuDef& def) {
   int width = def.items.empty() ? 0 : static_cast<int>(def.items.front().size());
   int count = static_cast<int>(def.items.size());

@@ -1,9 +1,11 @@
-// Pull-down menus: the item lists, their geometry, the selection loop and the
+// Pull-down menus: item tables, their geometry, the selection loop and the
 // frame that saves the screen under a menu and puts it back.
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rect.h"
@@ -17,10 +19,6 @@ struct MenuDef {
   int title_col1 = 1;              // the title's columns on the menu bar
   int title_col2 = 1;
 };
-
-const MenuDef& FileMenuDef();
-const MenuDef& EditMenuDef();
-const MenuDef& PrintMenuDef();
 
 struct MenuGeometry {
   int top, left, bottom, right;
@@ -64,5 +62,30 @@ void ClosePullDown(Ui& ui, OpenMenu& menu);
 // still highlighted.
 void RunPullDown(Ui& ui, const MenuDef& def, int& exit_key,
                  const std::function<void(OpenMenu& menu, int item)>& command);
+
+// One row of a menu table: the item's text and the command Enter on it runs,
+// given the program's state and the open menu.
+template <typename Context>
+struct MenuItem {
+  std::string_view label;
+  void (*run)(Context& context, OpenMenu& menu);
+};
+
+// The MenuDef of a table: its labels, in order, at the given columns.
+template <typename Context>
+MenuDef MenuOf(std::span<const MenuItem<Context>> table, int left, int title_col1, int title_col2) {
+  MenuDef def{{}, left, title_col1, title_col2};
+  for (const MenuItem<Context>& item : table) def.items.emplace_back(item.label);
+  return def;
+}
+
+// Runs the command of the open menu's highlighted item; nothing when no item
+// of the table is highlighted.
+template <typename Context>
+void RunMenuItem(std::span<const MenuItem<Context>> table, Context& context, OpenMenu& menu) {
+  if (menu.current < 1 || static_cast<size_t>(menu.current) > table.size()) return;
+  const MenuItem<Context>& item = table[static_cast<size_t>(menu.current - 1)];
+  if (item.run != nullptr) item.run(context, menu);
+}
 
 }  // namespace tagdex

@@ -6,30 +6,6 @@
 
 namespace tagdex {
 
-const PickListDef& PitchListDef() {
-  static const PickListDef def{
-      {"     Reset      1 ", "     Normal     2 ", "     Compressed 4 ", "     Expanded   8 ",
-       "     Pitch 4   16 ", "     Pitch 5   32 ", "     Pitch 6   64 "},
-      29,
-      46,
-      30,
-      35,
-      42};
-  return def;
-}
-
-const PickListDef& TypeListDef() {
-  static const PickListDef def{
-      {"     Emphasized  1 ", "     Bold        2 ", "     Superscript 4 ", "     Subscript   8 ",
-       "     Type 5     16 ", "     Type 6     32 ", "     Type 7     64 ", "     Type 8    128 "},
-      39,
-      57,
-      40,
-      43,
-      53};
-  return def;
-}
-
 namespace {
 
 constexpr int kTop = 1;
@@ -87,14 +63,6 @@ void ShowPickList(Ui& ui, const PickListDef& def) {
     SetNormal(ui);
   }
   RestoreRect(ui, under, kTop, def.left, bottom, def.right);
-}
-
-void ShowPitchList(Ui& ui) {
-  ShowPickList(ui, PitchListDef());
-}
-
-void ShowTypeList(Ui& ui) {
-  ShowPickList(ui, TypeListDef());
 }
 
 }  // namespace tagdex

@@ -1,5 +1,5 @@
-// The pitch and type pick lists: show what each bit of a Pit or Typ value
-// means and add up the bits the user switches on. They change no field.
+// Bit pick lists: show what each bit of a value means and add up the bits
+// the user switches on. They change nothing but the screen.
 #pragma once
 
 #include <string>
@@ -16,13 +16,8 @@ struct PickListDef {
   int sum_col;
 };
 
-const PickListDef& PitchListDef();
-const PickListDef& TypeListDef();
-
 // Opens the list with every item off; Enter flips the highlighted item and
 // updates VALUE; Esc, Left or Right put the screen back and return.
 void ShowPickList(Ui& ui, const PickListDef& def);
-void ShowPitchList(Ui& ui);
-void ShowTypeList(Ui& ui);
 
 }  // namespace tagdex

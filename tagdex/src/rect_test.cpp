@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "screen_testing.h"
 #include "status_line.h"
-#include "test_support.h"
 
 namespace tagdex {
 namespace {

@@ -5,13 +5,17 @@
 
 #include <random>
 
+#include "edit_menu.h"
+#include "file_menu.h"
 #include "form_editor.h"
 #include "label_form.h"
+#include "label_pick_lists.h"
 #include "line_input.h"
 #include "main_screen.h"
 #include "menu.h"
 #include "pick_list.h"
-#include "test_support.h"
+#include "print_menu.h"
+#include "screen_testing.h"
 
 namespace tagdex {
 namespace {
@@ -50,18 +54,20 @@ TEST(RandomKeys, FormsMenusListsAndInputStayInBounds) {
   DrawMainScreen(t.ui, label);
   Form odd{{"25/75/10/m/", "", ""},    {"01/01/03/l/L:", "x", ""},  {"", "", ""},
            {"24/78/05/a/abc", "", ""}, {"12/40/99/u/", "", "help"}, {"05/05/02/d/", "123456", ""}};
+  CellBuffer row1;
   for (int round = 0; round < 600; ++round) {
     Feed(t.h, rng, 60);
     switch (round % 5) {
       case 0:
-        RunForm(t.ui, 1, kLabelFields, label, 7, 0, true);
+        RunLabelForm(t.ui, label);
         for (int n = 1; n <= kLabelFields; ++n) {
           ASSERT_EQ(label[n - 1].value.size(), n % 5 == 1 ? 60u : 3u);
         }
         ASSERT_EQ(FormToRecord(label).size(), 720u);
         break;
       case 1:
-        RunForm(t.ui, 1, static_cast<int>(odd.size()), odd, 0, 7, round % 2 == 0);
+        RunForm(t.ui, 1, static_cast<int>(odd.size()), odd, 0, 7,
+                round % 2 == 0 ? LabelFormHooks(row1) : PickListHooks());
         break;
       case 2: {
         auto before = t.ui.screen.cells;

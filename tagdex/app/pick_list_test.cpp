@@ -5,9 +5,10 @@
 #include <functional>
 
 #include "label_form.h"
+#include "label_pick_lists.h"
 #include "main_screen.h"
 #include "menu.h"
-#include "test_support.h"
+#include "screen_testing.h"
 
 namespace tagdex {
 namespace {

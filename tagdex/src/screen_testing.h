@@ -1,4 +1,4 @@
-// Shared set-up of the screen tests: a Ui on the headless backend.
+// Test support: a Ui on the headless backend, read back cell by cell.
 #pragma once
 
 #include <string>

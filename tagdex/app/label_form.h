@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "form.h"
+#include "form_editor.h"
+#include "rect.h"
 #include "ui.h"
 
 namespace tagdex {
@@ -29,5 +31,14 @@ std::string FormToRecord(const Form& label_form);
 void ShowInches(Ui& ui, const Form& label_form);
 // The text ShowInches writes.
 std::string InchesText(const Form& label_form);
+
+// The form editor's hooks for the label form: row 1 shows the "Pitch" /
+// "Type" hint while it runs (saved in `row1` and put back at the end), the
+// Inches display follows each Enter, Alt+P and Alt+T open the pick lists.
+FormHooks LabelFormHooks(CellBuffer& row1);
+
+// RunForm on the whole label form (inactive 7 on 0) with LabelFormHooks;
+// returns RunForm's key.
+int RunLabelForm(Ui& ui, Form& label_form);
 
 }  // namespace tagdex

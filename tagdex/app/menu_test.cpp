@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "edit_menu.h"
+#include "file_menu.h"
 #include "label_form.h"
 #include "main_screen.h"
-#include "test_support.h"
+#include "print_menu.h"
+#include "screen_testing.h"
 
 namespace tagdex {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "label_form.h"
 #include "main_screen.h"
-#include "test_support.h"
+#include "screen_testing.h"
 
 namespace tagdex {
 namespace {
@@ -19,7 +19,7 @@ struct EditorTest : ::testing::Test {
   void SetUp() override { DrawMainScreen(t.ui, label); }
   int RunLabel(std::initializer_list<Key> keys) {
     AddKeys(t.h, keys);
-    return RunForm(t.ui, 1, kLabelFields, label, 7, 0, true);
+    return RunLabelForm(t.ui, label);
   }
 };
 
@@ -36,7 +36,7 @@ TEST_F(EditorTest, FullLineKeepsTheCursorOnTheLastCell) {
     AddKeys(tu->h, {kEscKey});
   };
   t.h.on_exhausted_ctx = &t;
-  EXPECT_EQ(RunForm(t.ui, 1, kLabelFields, label, 7, 0, true), kEsc);
+  EXPECT_EQ(RunLabelForm(t.ui, label), kEsc);
   EXPECT_EQ(label[0].value, line.substr(0, 59) + "z");
   EXPECT_EQ(t.Text(10, 4, 63), label[0].value);
   EXPECT_TRUE(t.AllAttr(10, 1, 80, 7, 0));  // repainted inactive on Esc
@@ -61,7 +61,7 @@ TEST_F(EditorTest, NumericFieldIsCutAtTheCursorOnEnter) {
     label[1].value = "123";
     for (Key k : c.keys) t.h.keys.push_back(k);
     t.h.keys.push_back(kEscKey);
-    EXPECT_EQ(RunForm(t.ui, 1, kLabelFields, label, 7, 0, true), kEsc);
+    EXPECT_EQ(RunLabelForm(t.ui, label), kEsc);
     EXPECT_EQ(label[1].value, c.want);
     EXPECT_EQ(t.Text(10, 65, 67), c.want);
   }
@@ -76,12 +76,12 @@ TEST_F(EditorTest, EnterInATextFieldKeepsTheWholeText) {
 TEST_F(EditorTest, EnterOnTheLastFieldEndsAndEscKeepsWhatWasTyped) {
   Form f{{"05/01/03/a/", "", ""}, {"05/10/03/a/", "", ""}};
   AddText(t.h, "ab\rcd\r");
-  EXPECT_EQ(RunForm(t.ui, 1, 2, f, 7, 0, false), kEnter);
+  EXPECT_EQ(RunForm(t.ui, 1, 2, f, 7, 0), kEnter);
   EXPECT_EQ(f[0].value, "ab ");
   EXPECT_EQ(f[1].value, "cd ");
   AddText(t.h, "xy");
   AddKeys(t.h, {kEscKey});
-  EXPECT_EQ(RunForm(t.ui, 1, 2, f, 7, 0, false), kEsc);
+  EXPECT_EQ(RunForm(t.ui, 1, 2, f, 7, 0), kEsc);
   EXPECT_EQ(f[0].value, "xy ");
 }
 
@@ -108,7 +108,7 @@ TEST_F(EditorTest, FieldMovesWrapAround) {
     for (Key k : c.moves) t.h.keys.push_back(k);
     AddText(t.h, "X");
     AddKeys(t.h, {kEscKey});
-    RunForm(t.ui, 1, 3, f, 7, 0, false);
+    RunForm(t.ui, 1, 3, f, 7, 0);
     for (int n = 1; n <= 3; ++n) {
       EXPECT_EQ(f[n - 1].value, n == c.field ? "X  " : "   ") << c.field << " " << n;
     }
@@ -143,7 +143,7 @@ TEST_F(EditorTest, DeletingAndInsertingKeepTheLength) {
     Form f{{"07/01/05/a/", "abcde", ""}};
     for (Key k : c.keys) t.h.keys.push_back(k);
     AddKeys(t.h, {kEscKey});
-    EXPECT_EQ(RunForm(t.ui, 1, 1, f, 7, 0, false), kEsc) << c.name;
+    EXPECT_EQ(RunForm(t.ui, 1, 1, f, 7, 0), kEsc) << c.name;
     EXPECT_EQ(f[0].value, c.want) << c.name;
     EXPECT_EQ(t.Text(7, 1, 5), c.want) << c.name;
   }
@@ -155,7 +155,7 @@ TEST_F(EditorTest, RefusedCharactersBeepAndChangeNothing) {
   AddKeys(t.h, {Extended(kScanEnd), kEnterKey});
   AddText(t.h, "ay\r");
   AddText(t.h, "ab\r");
-  EXPECT_EQ(RunForm(t.ui, 1, 3, f, 7, 0, false), kEnter);
+  EXPECT_EQ(RunForm(t.ui, 1, 3, f, 7, 0), kEnter);
   EXPECT_EQ(t.h.bells, 2);  // x in the N field, a in the L field
   EXPECT_EQ(f[0].value, "     1");
   EXPECT_EQ(f[1].value, "Y ");
@@ -166,7 +166,7 @@ TEST_F(EditorTest, KeysOutsideTheTableAreIgnoredSilently) {
   Form f{{"07/01/03/a/", "abc", ""}};
   AddKeys(t.h,
           {Extended(kScanAltF), Extended(59), Plain(1), Plain(127), Extended('a'), Plain(kEnter)});
-  EXPECT_EQ(RunForm(t.ui, 1, 1, f, 7, 0, false), kEnter);
+  EXPECT_EQ(RunForm(t.ui, 1, 1, f, 7, 0), kEnter);
   EXPECT_EQ(f[0].value, "abc");
   EXPECT_EQ(t.h.bells, 0);
 }
@@ -178,12 +178,12 @@ TEST_F(EditorTest, MoneyFieldsShowTwoDecimals) {
     Form f{{"08/01/06/m/", "", ""}};
     AddText(t.h, typed);
     AddKeys(t.h, {kEnterKey});
-    EXPECT_EQ(RunForm(t.ui, 1, 1, f, 7, 0, false), kEnter);
+    EXPECT_EQ(RunForm(t.ui, 1, 1, f, 7, 0), kEnter);
     EXPECT_EQ(f[0].value, want);
   }
   Form cut{{"08/01/03/m/", "3", ""}};
   AddKeys(t.h, {kEscKey});
-  RunForm(t.ui, 1, 1, cut, 7, 0, false);
+  RunForm(t.ui, 1, 1, cut, 7, 0);
   EXPECT_EQ(cut[0].value, ".00");
 }
 
@@ -217,7 +217,7 @@ TEST_F(EditorTest, HelpTextShowsOnTheStatusLine) {
     AddKeys(tu->h, {kEscKey});
   };
   t.h.on_exhausted_ctx = &t;
-  EXPECT_EQ(RunForm(t.ui, 1, 1, f, 7, 0, false), kEsc);
+  EXPECT_EQ(RunForm(t.ui, 1, 1, f, 7, 0), kEsc);
 }
 
 TEST_F(EditorTest, EmptyLabelIsStoredAsBlanksAndZeros) {
@@ -255,13 +255,13 @@ TEST_F(EditorTest, PickListsChangeNoFieldAndEditingGoesOn) {
 
 TEST_F(EditorTest, FaultyRangesAndShortValuesStayInBounds) {
   Form none;
-  EXPECT_EQ(RunForm(t.ui, 1, 5, none, 7, 0, false), kEsc);
+  EXPECT_EQ(RunForm(t.ui, 1, 5, none, 7, 0), kEsc);
   Form f{{"25/75/10/a/", "", ""}, {"05/01/00/a/", "", ""}};
   AddText(t.h, "abcdefghijk");
   AddKeys(t.h, {Extended(kScanEnd), Extended(kScanIns), Extended(kScanDel), kTabKey});
   AddText(t.h, "q");
   AddKeys(t.h, {Extended(kScanEnd), Plain(kCtrlY), Plain(kBackspace), kEnterKey});
-  EXPECT_EQ(RunForm(t.ui, 0, 9, f, 7, 0, false), kEnter);
+  EXPECT_EQ(RunForm(t.ui, 0, 9, f, 7, 0), kEnter);
   EXPECT_EQ(f[0].value, "abcde ");  // 6 cells fit on the row; Ins then Del at the end
   EXPECT_EQ(f[1].value, "");
   EXPECT_EQ(t.h.bells, 1);  // q in the field without cells

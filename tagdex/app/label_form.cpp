@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "label_pick_lists.h"
 #include "number.h"
 
 namespace tagdex {
@@ -61,6 +62,33 @@ std::string InchesText(const Form& label_form) {
 void ShowInches(Ui& ui, const Form& label_form) {
   Locate(ui.screen, 1, 60);
   WriteText(ui.screen, InchesText(label_form));
+}
+
+FormHooks LabelFormHooks(CellBuffer& row1) {
+  FormHooks hooks = PickListHooks();
+  hooks.begin = [&row1](Ui& u) {
+    SaveRect(u, row1, 1, 1, 1, kCols);
+    SetReverse(u);
+    Locate(u.screen, 1, 1);
+    WriteText(u.screen, std::string(50, ' '));
+    Locate(u.screen, 1, 30);
+    WriteText(u.screen, "Pitch");
+    Locate(u.screen, 1, 40);
+    WriteText(u.screen, "Type");
+    SetNormal(u);
+  };
+  hooks.end = [&row1](Ui& u) { RestoreRect(u, row1, 1, 1, 1, kCols); };
+  hooks.entered = [](Ui& u, const Form& form) {
+    SetReverse(u);
+    ShowInches(u, form);
+    SetNormal(u);
+  };
+  return hooks;
+}
+
+int RunLabelForm(Ui& ui, Form& label_form) {
+  CellBuffer row1;
+  return RunForm(ui, 1, kLabelFields, label_form, 7, 0, LabelFormHooks(row1));
 }
 
 }  // namespace tagdex

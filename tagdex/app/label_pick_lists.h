@@ -1,0 +1,25 @@
+// The pitch and type pick lists of the label form: what each bit of a Pit or
+// Typ value means, shown over the form on Alt+P and Alt+T.
+#pragma once
+
+#include "form_editor.h"
+#include "key.h"
+#include "pick_list.h"
+#include "ui.h"
+
+namespace tagdex {
+
+const PickListDef& PitchListDef();
+const PickListDef& TypeListDef();
+
+void ShowPitchList(Ui& ui);
+void ShowTypeList(Ui& ui);
+
+// The form editor's hook for the keys it ignores: Alt+P opens the pitch list,
+// Alt+T the type list; any other key does nothing.
+void PickListKey(Ui& ui, Key key);
+
+// Form hooks with just that key hook.
+FormHooks PickListHooks();
+
+}  // namespace tagdex
