@@ -1,6 +1,7 @@
 // What the user types into the dialogs: names and keys in upper case, and
 // the answer to a (y/n) question.
-#pragma once
+#ifndef TAGDEX_APP_ANSWERS_H_
+#define TAGDEX_APP_ANSWERS_H_
 
 #include <string>
 #include <string_view>
@@ -14,3 +15,5 @@ std::string Upper(std::string text);
 bool IsYes(std::string_view answer);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_APP_ANSWERS_H_

@@ -27,24 +27,24 @@ void ReportOpenFailure(App& app, const std::string& name, int status) {
   WaitSeconds(app.ui, 2);
 }
 
-void OpenFromCommandLine(App& app, std::string_view command_tail) {
-  std::string base = BaseNameOf(command_tail);
+void OpenFromCommandLine(App& app, std::string_view commandTail) {
+  std::string base = BaseNameOf(commandTail);
   if (base.empty()) return;
-  std::string data_name = base + ".DAT";
-  std::string index_name = base + ".IND";
-  std::int16_t status = keybox::OpenDataFile(data_name, 0);
+  std::string dataName = base + ".DAT";
+  std::string indexName = base + ".IND";
+  std::int16_t status = keybox::OpenDataFile(dataName, 0);
   if (status == keybox::kOk) {
-    app.data_file_name = data_name;
+    app.dataFileName = dataName;
   } else {
-    ReportOpenFailure(app, data_name, status);
+    ReportOpenFailure(app, dataName, status);
     ClearStatusLine(app.ui);
     WaitSeconds(app.ui, 1);
   }
-  status = keybox::OpenKeyFile(index_name, 0);
+  status = keybox::OpenKeyFile(indexName, 0);
   if (status == keybox::kOk) {
-    app.index_file_name = index_name;
+    app.indexFileName = indexName;
   } else {
-    ReportOpenFailure(app, index_name, status);
+    ReportOpenFailure(app, indexName, status);
   }
 }
 
@@ -53,18 +53,18 @@ bool IsMenuPick(int pick) {
 }
 
 void RunPickedMenu(App& app) {
-  if (app.menu_pick == kScanAltF) {
-    FileMenu(app, app.exit_key);
-  } else if (app.menu_pick == kScanAltE) {
-    EditMenu(app, app.exit_key);
+  if (app.menuPick == kScanAltF) {
+    FileMenu(app, app.exitKey);
+  } else if (app.menuPick == kScanAltE) {
+    EditMenu(app, app.exitKey);
   } else {
-    PrintMenu(app, app.exit_key);
+    PrintMenu(app, app.exitKey);
   }
 }
 
 // The ring File, Edit, Print: the neighbour to the left or right.
-int Neighbour(int pick, int exit_key) {
-  bool left = exit_key == kScanLeft;
+int Neighbour(int pick, int exitKey) {
+  bool left = exitKey == kScanLeft;
   switch (pick) {
     case kScanAltF:
       return left ? kScanAltP : kScanAltE;
@@ -80,32 +80,32 @@ int Neighbour(int pick, int exit_key) {
 Form MakePrinterCodeForm() {
   Form form;
   for (const PrinterCodeEntry& e : kPrinterCodeEntries) {
-    form.push_back(Field{std::string(e.descriptor), std::string(e.default_text), ""});
+    form.push_back(Field{std::string(e.descriptor), std::string(e.defaultText), ""});
   }
   return form;
 }
 
-void InitApp(App& app, const char* printer_setting) {
-  app.label_form = MakeLabelForm();
-  app.code_form = MakePrinterCodeForm();
-  app.printer_codes = CompilePrinterCodes(PrinterCodesOf(app.code_form));
-  app.printer = PrinterFromSetting(printer_setting);
+void InitApp(App& app, const char* printerSetting) {
+  app.labelForm = MakeLabelForm();
+  app.codeForm = MakePrinterCodeForm();
+  app.printerCodes = CompilePrinterCodes(PrinterCodesOf(app.codeForm));
+  app.printer = PrinterFromSetting(printerSetting);
 }
 
-std::string BaseNameOf(std::string_view command_tail) {
-  size_t b = command_tail.find_first_not_of(' ');
+std::string BaseNameOf(std::string_view commandTail) {
+  size_t b = commandTail.find_first_not_of(' ');
   return Upper(
-      std::string(b == std::string_view::npos ? std::string_view() : command_tail.substr(b)));
+      std::string(b == std::string_view::npos ? std::string_view() : commandTail.substr(b)));
 }
 
-void StartUp(App& app, std::string_view command_tail) {
-  app.ui.normal_fg = 7;
-  app.ui.normal_bg = 0;
+void StartUp(App& app, std::string_view commandTail) {
+  app.ui.normalFg = 7;
+  app.ui.normalBg = 0;
   SetNormal(app.ui);
   ClearScreen(app.ui.screen);
-  DrawMainScreen(app.ui, app.label_form);
-  OpenFromCommandLine(app, command_tail);
-  app.menu_pick = 0;
+  DrawMainScreen(app.ui, app.labelForm);
+  OpenFromCommandLine(app, commandTail);
+  app.menuPick = 0;
   if (!OpenPrinter(app.printer)) {
     // Printing tries to open the channel again.
     ClearStatusLine(app.ui);
@@ -116,41 +116,41 @@ void StartUp(App& app, std::string_view command_tail) {
 
 void MainLoop(App& app) {
   while (!app.finished) {
-    if (app.menu_pick == 0) {
+    if (app.menuPick == 0) {
       Key k = ReadKey(app.ui);
-      app.menu_pick = k.code;
+      app.menuPick = k.code;
       app.extended = k.extended;
     }
-    if (app.extended && IsMenuPick(app.menu_pick)) {
+    if (app.extended && IsMenuPick(app.menuPick)) {
       ShowEscHint(app.ui, true);
       RunPickedMenu(app);
       if (app.finished) return;  // nothing more is written
-      if (app.exit_key == kScanLeft || app.exit_key == kScanRight) {
-        app.menu_pick = Neighbour(app.menu_pick, app.exit_key);
+      if (app.exitKey == kScanLeft || app.exitKey == kScanRight) {
+        app.menuPick = Neighbour(app.menuPick, app.exitKey);
       }
     } else {
       // Any other key, and a plain !, Ctrl+R or Ctrl+Y, is ignored.
-      app.menu_pick = 0;
+      app.menuPick = 0;
     }
     ShowEscHint(app.ui, false);
-    if (app.exit_key == kEsc) app.menu_pick = 0;
+    if (app.exitKey == kEsc) app.menuPick = 0;
   }
 }
 
-int RunTagdex(App& app, std::string_view command_tail) {
-  StartUp(app, command_tail);
+int RunTagdex(App& app, std::string_view commandTail) {
+  StartUp(app, commandTail);
   MainLoop(app);
   return 0;
 }
 
 void CloseEverything(App& app) {
-  std::int16_t length = 0, file_number = 0;
+  std::int16_t length = 0, fileNumber = 0;
   std::int32_t count = 0;
-  keybox::DataFileInfo(0, length, count, file_number);
-  if (file_number != 0) keybox::CloseDataFile(0);
-  file_number = 0;
-  keybox::KeyFileInfo(0, length, count, file_number);
-  if (file_number != 0) keybox::CloseKeyFile(0);
+  keybox::DataFileInfo(0, length, count, fileNumber);
+  if (fileNumber != 0) keybox::CloseDataFile(0);
+  fileNumber = 0;
+  keybox::KeyFileInfo(0, length, count, fileNumber);
+  if (fileNumber != 0) keybox::CloseKeyFile(0);
   ClosePrinter(app.printer);
 }
 

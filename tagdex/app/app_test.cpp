@@ -34,21 +34,21 @@ TEST(StartUp, WithoutArgument) {
   s.Exit();
   EXPECT_EQ(s.Run(), 0);
   EXPECT_TRUE(s.app.finished);
-  const Screen& first = s.at_key[0];
+  const Screen& first = s.atKey[0];
   EXPECT_EQ(Session::RowOf(first, 25), kTitle);
   EXPECT_EQ(Session::AttrOf(first, 25, 1), kReverse);
   EXPECT_EQ(Session::RowOf(first, 1, 1, 26), "  File    Edit     Print  ");
   EXPECT_EQ(Session::RowOf(first, 1, 53, 66), "Inches:  0.000");
   EXPECT_EQ(Session::RowOf(first, 10), "L0:" + std::string(60, ' ') + "   0   0   0   0 ");
-  EXPECT_TRUE(s.h.waits_ms.empty());
-  EXPECT_TRUE(s.app.data_file_name.empty());
-  EXPECT_TRUE(s.app.index_file_name.empty());
+  EXPECT_TRUE(s.h.waitsMs.empty());
+  EXPECT_TRUE(s.app.dataFileName.empty());
+  EXPECT_TRUE(s.app.indexFileName.empty());
   // Exit leaves the screen as it was, the File menu included, with the
   // cursor at row 24, column 1.
   EXPECT_EQ(s.Row(5, 2, 20), " Exit to DOS       ");
   EXPECT_EQ(s.Row(25), kTitle);
-  EXPECT_EQ(s.app.ui.screen.cursor_row, 24);
-  EXPECT_EQ(s.app.ui.screen.cursor_col, 1);
+  EXPECT_EQ(s.app.ui.screen.cursorRow, 24);
+  EXPECT_EQ(s.app.ui.screen.cursorCol, 1);
   EXPECT_FALSE(PrinterIsOpen(s.app.printer));
   EXPECT_TRUE(fs::exists("out.prn"));
 }
@@ -58,18 +58,18 @@ TEST(StartUp, MissingFilesGiveTwoTimedMessages) {
   Session s;
   s.ExitLater();
   s.Run("labels");
-  EXPECT_EQ(s.h.waits_ms, (std::vector<int>{2000, 1000, 2000}));
-  ASSERT_EQ(s.at_wait.size(), 3u);
-  EXPECT_EQ(Session::TrimRight(Session::RowOf(s.at_wait[0], 25)),
+  EXPECT_EQ(s.h.waitsMs, (std::vector<int>{2000, 1000, 2000}));
+  ASSERT_EQ(s.atWait.size(), 3u);
+  EXPECT_EQ(Session::TrimRight(Session::RowOf(s.atWait[0], 25)),
             "File not found with 'LABELS.DAT' <ERROR: 231");
-  EXPECT_EQ(Session::TrimRight(Session::RowOf(s.at_wait[1], 25)), "");
-  EXPECT_EQ(Session::TrimRight(Session::RowOf(s.at_wait[2], 25)),
+  EXPECT_EQ(Session::TrimRight(Session::RowOf(s.atWait[1], 25)), "");
+  EXPECT_EQ(Session::TrimRight(Session::RowOf(s.atWait[2], 25)),
             "File not found with 'LABELS.IND' <ERROR: 231");
   // The second message stays.
   EXPECT_EQ(s.StatusAt(0), "File not found with 'LABELS.IND' <ERROR: 231");
   EXPECT_FALSE(fs::exists("LABELS.DAT"));
   EXPECT_FALSE(fs::exists("LABELS.IND"));
-  EXPECT_TRUE(s.app.data_file_name.empty());
+  EXPECT_TRUE(s.app.dataFileName.empty());
 }
 
 TEST(StartUp, LongNameInTheMessageKeepsTheCode) {
@@ -77,8 +77,8 @@ TEST(StartUp, LongNameInTheMessageKeepsTheCode) {
   Session s;
   s.ExitLater();
   s.Run(std::string(100, 'c'));
-  ASSERT_EQ(s.at_wait.size(), 3u);
-  std::string text = Session::RowOf(s.at_wait[2], 25);
+  ASSERT_EQ(s.atWait.size(), 3u);
+  std::string text = Session::RowOf(s.atWait[2], 25);
   EXPECT_EQ(text.substr(0, 24), "File not found with '...");
   EXPECT_EQ(text.substr(24), std::string(38, 'C') + ".IND' <ERROR: 231 ");
 }
@@ -89,7 +89,7 @@ TEST(StartUp, KeyPressedDuringTheWaitIsReadNext) {
   s.Exit();  // Alt+F is pending when the first wait starts
   s.Run("labels");
   // No wait ran out: each ended at once on the pending key.
-  EXPECT_TRUE(s.h.waits_ms.empty());
+  EXPECT_TRUE(s.h.waitsMs.empty());
   EXPECT_TRUE(s.app.finished);
 }
 
@@ -100,12 +100,12 @@ TEST(StartUp, LowerCaseArgumentOpensUpperCaseNames) {
   Session s;
   s.Keys({kAltF, kUp, kUp, kEnterKey}).Later({kDown, kEnterKey});  // Show files, Exit
   s.Run("  labels");
-  EXPECT_TRUE(s.h.waits_ms == std::vector<int>{5000});
-  EXPECT_EQ(s.app.data_file_name, "LABELS.DAT");
-  EXPECT_EQ(s.app.index_file_name, "LABELS.IND");
-  ASSERT_EQ(s.at_wait.size(), 1u);
-  EXPECT_EQ(Session::RowOf(s.at_wait[0], 9, 8, 23), "data: LABELS.DAT");
-  EXPECT_EQ(Session::RowOf(s.at_wait[0], 10, 7, 23), "index: LABELS.IND");
+  EXPECT_TRUE(s.h.waitsMs == std::vector<int>{5000});
+  EXPECT_EQ(s.app.dataFileName, "LABELS.DAT");
+  EXPECT_EQ(s.app.indexFileName, "LABELS.IND");
+  ASSERT_EQ(s.atWait.size(), 1u);
+  EXPECT_EQ(Session::RowOf(s.atWait[0], 9, 8, 23), "data: LABELS.DAT");
+  EXPECT_EQ(Session::RowOf(s.atWait[0], 10, 7, 23), "index: LABELS.IND");
 }
 
 TEST(StartUp, PrinterThatCannotBeOpenedIsReported) {
@@ -113,7 +113,7 @@ TEST(StartUp, PrinterThatCannotBeOpenedIsReported) {
   Session s("missing/out.prn");
   s.ExitLater();
   s.Run();
-  EXPECT_EQ(s.h.waits_ms, std::vector<int>{2000});
+  EXPECT_EQ(s.h.waitsMs, std::vector<int>{2000});
   EXPECT_EQ(s.StatusAt(0), "Printer not ready (No such file or directory) 'missing/out.prn'");
   EXPECT_TRUE(s.app.finished);
 }
@@ -143,20 +143,20 @@ TEST(MainLoop, RingOfMenus) {
   s.Run();
   const std::string expected = "FPEFEPFEFE";  // open before each key from the second on
   for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(OpenMenuOn(s.at_key[i + 1]), expected[i]) << "key " << i + 1;
-    EXPECT_EQ(Session::RowOf(s.at_key[i + 1], 1, 72, 79), "Esc=back");
+    EXPECT_EQ(OpenMenuOn(s.atKey[i + 1]), expected[i]) << "key " << i + 1;
+    EXPECT_EQ(Session::RowOf(s.atKey[i + 1], 1, 72, 79), "Esc=back");
   }
   // Esc: the idle menu bar, exactly as before the first menu opened; only
   // the title on the status line is gone, since leaving Edit clears it.
-  EXPECT_EQ(OpenMenuOn(s.at_key[idle]), 0);
-  EXPECT_TRUE(SameAboveStatus(s.at_key[idle], s.at_key[0]));
+  EXPECT_EQ(OpenMenuOn(s.atKey[idle]), 0);
+  EXPECT_TRUE(SameAboveStatus(s.atKey[idle], s.atKey[0]));
   EXPECT_EQ(s.StatusAt(idle), "");
   // Plain !, Ctrl+R, Ctrl+Y and Alt+X do nothing; Alt+P then opens Print.
   for (size_t i = idle + 1; i <= idle + 4; ++i) {
-    EXPECT_EQ(s.at_key[i].cells, s.at_key[idle].cells) << i;
+    EXPECT_EQ(s.atKey[i].cells, s.atKey[idle].cells) << i;
   }
-  EXPECT_EQ(OpenMenuOn(s.at_key[idle + 5]), 'P');
-  EXPECT_EQ(s.at_key[last].cells, s.at_key[idle].cells);
+  EXPECT_EQ(OpenMenuOn(s.atKey[idle + 5]), 'P');
+  EXPECT_EQ(s.atKey[last].cells, s.atKey[idle].cells);
 }
 
 TEST(Shutdown, CloseEverythingWritesTheHeaders) {
@@ -165,7 +165,7 @@ TEST(Shutdown, CloseEverythingWritesTheHeaders) {
   {
     Session s;
     s.CreateLabelFiles().AddLabel("smith", "JOHN SMITH", "5", "4", "1", "12");
-    s.h.on_exhausted = [](void*) { throw 0; };
+    s.h.onExhausted = [](void*) { throw 0; };
     EXPECT_THROW(s.Run(), int);
     EXPECT_TRUE(PrinterIsOpen(s.app.printer));
     CloseEverything(s.app);

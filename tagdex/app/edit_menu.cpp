@@ -30,8 +30,8 @@ void Say(App& app, const std::string& text) {
 }
 
 void ShowLabel(App& app, const std::string& record) {
-  RecordToForm(app.label_form, record);
-  ShowFields(app.ui, 1, kLabelFields, app.label_form, 7, 0);
+  RecordToForm(app.labelForm, record);
+  ShowFields(app.ui, 1, kLabelFields, app.labelForm, 7, 0);
 }
 
 // The key box on `row`: 28 blanks in reverse colours and the "key:" prompt.
@@ -45,33 +45,33 @@ std::string AskKey(App& app, int row) {
 }
 
 bool FilesSelected(const App& app) {
-  return !app.data_file_name.empty() && !app.index_file_name.empty();
+  return !app.dataFileName.empty() && !app.indexFileName.empty();
 }
 
 }  // namespace
 
-void SelectKey(App& app, CellBuffer& dialog_buffer) {
+void SelectKey(App& app, CellBuffer& dialogBuffer) {
   Ui& ui = app.ui;
   ClearStatusLine(ui);
-  SaveRect(ui, dialog_buffer, 2, kKeyBoxLeft, 2, kKeyBoxRight);
-  app.current_key = AskKey(app, 2);
-  RestoreRect(ui, dialog_buffer, 2, kKeyBoxLeft, 2, kKeyBoxRight);
-  if (app.current_key.empty()) return;
+  SaveRect(ui, dialogBuffer, 2, kKeyBoxLeft, 2, kKeyBoxRight);
+  app.currentKey = AskKey(app, 2);
+  RestoreRect(ui, dialogBuffer, 2, kKeyBoxLeft, 2, kKeyBoxRight);
+  if (app.currentKey.empty()) return;
   SetNormal(ui);
-  app.current_key = Upper(app.current_key);
+  app.currentKey = Upper(app.currentKey);
   std::string record;
-  std::int16_t status = keybox::GetEqual(0, 0, app.current_key, record);
+  std::int16_t status = keybox::GetEqual(0, 0, app.currentKey, record);
   ClearStatusLine(ui);
   if (status == keybox::kOk) {
-    Say(app, "Key='" + Shown(app.current_key) + "'");
+    Say(app, "Key='" + Shown(app.currentKey) + "'");
     ShowLabel(app, record);
   } else if (status == keybox::kKeyNotFound) {
-    Say(app, "'" + Shown(app.current_key) + "' not found.  Get next (y/n)? ");
+    Say(app, "'" + Shown(app.currentKey) + "' not found.  Get next (y/n)? ");
     if (IsYes(PromptedInput(ui, ""))) {
-      status = keybox::GetNext(0, 0, app.current_key, record);
+      status = keybox::GetNext(0, 0, app.currentKey, record);
       ClearStatusLine(ui);
       if (status == keybox::kOk) {
-        Say(app, "Key=" + Shown(app.current_key));
+        Say(app, "Key=" + Shown(app.currentKey));
         ShowLabel(app, record);
       } else {
         Say(app, FailureReport(status));
@@ -82,24 +82,24 @@ void SelectKey(App& app, CellBuffer& dialog_buffer) {
   }
 }
 
-void AddKeyRecord(App& app, CellBuffer& dialog_buffer) {
+void AddKeyRecord(App& app, CellBuffer& dialogBuffer) {
   Ui& ui = app.ui;
   ClearStatusLine(ui);
-  SaveRect(ui, dialog_buffer, 3, kKeyBoxLeft, 3, kKeyBoxRight);
-  for (Field& f : app.label_form) f.value.clear();
-  app.current_key = AskKey(app, 3);
-  if (!app.current_key.empty()) {
+  SaveRect(ui, dialogBuffer, 3, kKeyBoxLeft, 3, kKeyBoxRight);
+  for (Field& f : app.labelForm) f.value.clear();
+  app.currentKey = AskKey(app, 3);
+  if (!app.currentKey.empty()) {
     SetNormal(ui);
-    app.current_key = Upper(app.current_key);
+    app.currentKey = Upper(app.currentKey);
     std::string record;
-    std::int16_t status = keybox::GetEqual(0, 0, app.current_key, record);
+    std::int16_t status = keybox::GetEqual(0, 0, app.currentKey, record);
     ClearStatusLine(ui);
     if (status == keybox::kKeyNotFound || status == keybox::kEmptyFile) {
-      RunLabelForm(ui, app.label_form);
-      record = FormToRecord(app.label_form);
-      status = keybox::AddRecord(0, 0, app.current_key, record);
+      RunLabelForm(ui, app.labelForm);
+      record = FormToRecord(app.labelForm);
+      status = keybox::AddRecord(0, 0, app.currentKey, record);
       if (status == keybox::kOk) {
-        Say(app, "Added '" + Shown(app.current_key) + "'");
+        Say(app, "Added '" + Shown(app.currentKey) + "'");
       } else {
         Say(app, FailureReport(status));
       }
@@ -107,29 +107,29 @@ void AddKeyRecord(App& app, CellBuffer& dialog_buffer) {
       Say(app, FailureReport(keybox::kKeyExists));
     }
   }
-  RestoreRect(ui, dialog_buffer, 3, kKeyBoxLeft, 3, kKeyBoxRight);
+  RestoreRect(ui, dialogBuffer, 3, kKeyBoxLeft, 3, kKeyBoxRight);
 }
 
 void UpdateRecordCommand(App& app) {
   Ui& ui = app.ui;
   ClearStatusLine(ui);
   std::string record;
-  std::int16_t status = keybox::GetEqual(0, 0, app.current_key, record);
+  std::int16_t status = keybox::GetEqual(0, 0, app.currentKey, record);
   if (status != keybox::kOk) {
     ClearStatusLine(ui);
     Say(app, FailureReport(status));
     return;
   }
-  Say(app, "Key=" + Shown(app.current_key));
-  RunLabelForm(ui, app.label_form);
+  Say(app, "Key=" + Shown(app.currentKey));
+  RunLabelForm(ui, app.labelForm);
   ClearStatusLine(ui);
-  Say(app, "Update key '" + Shown(app.current_key) + "' with this data (y/n)? ");
+  Say(app, "Update key '" + Shown(app.currentKey) + "' with this data (y/n)? ");
   if (IsYes(PromptedInput(ui, ""))) {
-    record = FormToRecord(app.label_form);
+    record = FormToRecord(app.labelForm);
     status = keybox::UpdateRecord(0, record);
     ClearStatusLine(ui);
     if (status == keybox::kOk) {
-      Say(app, "Updated '" + Shown(app.current_key) + "'");
+      Say(app, "Updated '" + Shown(app.currentKey) + "'");
     } else {
       Say(app, FailureReport(status));
     }
@@ -143,10 +143,10 @@ namespace {
 void Step(App& app, bool forward) {
   ClearStatusLine(app.ui);
   std::string record;
-  std::int16_t status = forward ? keybox::GetNext(0, 0, app.current_key, record)
-                                : keybox::GetPrev(0, 0, app.current_key, record);
+  std::int16_t status = forward ? keybox::GetNext(0, 0, app.currentKey, record)
+                                : keybox::GetPrev(0, 0, app.currentKey, record);
   if (status == keybox::kOk) {
-    Say(app, "Key='" + Shown(app.current_key) + "'");
+    Say(app, "Key='" + Shown(app.currentKey) + "'");
     ShowLabel(app, record);
   } else {
     Say(app, FailureReport(status));
@@ -166,13 +166,13 @@ void PreviousKey(App& app) {
 void DeleteKeyRecord(App& app) {
   Ui& ui = app.ui;
   ClearStatusLine(ui);
-  Say(app, "Delete '" + Shown(app.current_key) + "' (y/n)? ");
+  Say(app, "Delete '" + Shown(app.currentKey) + "' (y/n)? ");
   std::string answer = PromptedInput(ui, "");
   ClearStatusLine(ui);
   if (!IsYes(answer)) return;
-  std::int16_t status = keybox::DeleteRecord(0, 0, app.current_key);
+  std::int16_t status = keybox::DeleteRecord(0, 0, app.currentKey);
   if (status == keybox::kOk) {
-    Say(app, "Deleted '" + Shown(app.current_key) + "'");
+    Say(app, "Deleted '" + Shown(app.currentKey) + "'");
   } else {
     Say(app, FailureReport(status));
   }
@@ -217,14 +217,14 @@ const MenuDef& EditMenuDef() {
   return def;
 }
 
-void EditMenu(App& app, int& exit_key) {
+void EditMenu(App& app, int& exitKey) {
   Ui& ui = app.ui;
-  OpenMenu menu = OpenPullDown(ui, EditMenuDef(), exit_key);
+  OpenMenu menu = OpenPullDown(ui, EditMenuDef(), exitKey);
   for (;;) {
     SetReverse(ui);
-    ShowInches(ui, app.label_form);
+    ShowInches(ui, app.labelForm);
     SetNormal(ui);
-    int key = SelectInMenu(ui, menu, exit_key);
+    int key = SelectInMenu(ui, menu, exitKey);
     if (!FilesSelected(app)) {
       menu.current = 0;
       key = kMenuArrow;

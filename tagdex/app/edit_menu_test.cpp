@@ -27,12 +27,12 @@ TEST(EditMenu, RefusesWithoutFiles) {
   s.Exit();
   s.Run();
   // No command ran (no key box on row 2), the menu was opened again at once.
-  EXPECT_TRUE(EditMenuFresh(s.at_key[reopened]));
-  EXPECT_EQ(Session::RowOf(s.at_key[reopened], 2, 26, 60), std::string(35, ' '));
-  EXPECT_EQ(Session::RowOf(s.at_key[reopened], 1, 72, 79), "Esc=back");
-  EXPECT_TRUE(EditMenuFresh(s.at_key[again]));
-  EXPECT_EQ(Session::RowOf(s.at_key[idle], 2, 10, 25), std::string(16, ' '));
-  EXPECT_EQ(Session::RowOf(s.at_key[idle], 1, 72, 79), std::string(8, ' '));
+  EXPECT_TRUE(EditMenuFresh(s.atKey[reopened]));
+  EXPECT_EQ(Session::RowOf(s.atKey[reopened], 2, 26, 60), std::string(35, ' '));
+  EXPECT_EQ(Session::RowOf(s.atKey[reopened], 1, 72, 79), "Esc=back");
+  EXPECT_TRUE(EditMenuFresh(s.atKey[again]));
+  EXPECT_EQ(Session::RowOf(s.atKey[idle], 2, 10, 25), std::string(16, ' '));
+  EXPECT_EQ(Session::RowOf(s.atKey[idle], 1, 72, 79), std::string(8, ' '));
 }
 
 TEST(EditMenu, AddSelectStepAndDelete) {
@@ -58,17 +58,17 @@ TEST(EditMenu, AddSelectStepAndDelete) {
   s.Keys({kEnterKey});
   size_t top = s.Mark();
   s.Keys({kDown, kEnterKey}).Answer("y");  // Delete: the current key is blank now
-  size_t deleted_blank = s.Mark();
+  size_t deletedBlank = s.Mark();
   s.Keys({kUp, kUp, kUp, kUp, kUp, kEnterKey}).Answer("k");  // Select key: not there
-  size_t not_found = s.Mark();
+  size_t notFound = s.Mark();
   s.Answer("y");
-  size_t got_next = s.Mark();
+  size_t gotNext = s.Mark();
   s.Keys({kUp, kEnterKey});  // Delete key/rec (Up from Select wraps to the last)
   size_t asked = s.Mark();
   s.Answer("Y");
   size_t deleted = s.Mark();
   s.Keys({kUp, kUp, kEnterKey});  // Next key after the deleted last key
-  size_t after_delete = s.Mark();
+  size_t afterDelete = s.Mark();
   s.Keys({kDown, kEnterKey});  // Previous key
   size_t before = s.Mark();
   s.Keys({kEscKey});
@@ -77,26 +77,26 @@ TEST(EditMenu, AddSelectStepAndDelete) {
   s.Run();
 
   EXPECT_EQ(s.StatusAt(added), "Added 'SMITH'");
-  EXPECT_EQ(Session::RowOf(s.at_key[added], 10),
+  EXPECT_EQ(Session::RowOf(s.atKey[added], 10),
             "L0:JOHN SMITH" + std::string(50, ' ') + "   5   4   1  12 ");
-  EXPECT_EQ(Session::RowOf(s.at_key[added], 1, 60, 66), "  0.167");
+  EXPECT_EQ(Session::RowOf(s.atKey[added], 1, 60, 66), "  0.167");
   EXPECT_EQ(s.StatusAt(added2), "Added 'JONES'");
   EXPECT_EQ(s.StatusAt(exists), "Key already exists <ERROR: 201");
   EXPECT_EQ(s.StatusAt(selected), "Key='SMITH'");
-  EXPECT_EQ(Session::RowOf(s.at_key[selected], 10, 1, 13), "L0:JOHN SMITH");
+  EXPECT_EQ(Session::RowOf(s.atKey[selected], 10, 1, 13), "L0:JOHN SMITH");
   EXPECT_EQ(s.StatusAt(end1), "End of file <ERROR: 202");
   EXPECT_EQ(s.StatusAt(end2), "End of file <ERROR: 202");
   EXPECT_EQ(s.StatusAt(prev), "Key='SMITH'");
   EXPECT_EQ(s.StatusAt(prev2), "Key='JONES'");
-  EXPECT_EQ(Session::RowOf(s.at_key[prev2], 10, 1, 13), "L0:          ");
+  EXPECT_EQ(Session::RowOf(s.atKey[prev2], 10, 1, 13), "L0:          ");
   EXPECT_EQ(s.StatusAt(top), "Top of file <ERROR: 203");
-  EXPECT_EQ(s.StatusAt(deleted_blank), "Key not found <ERROR: 200");
-  EXPECT_EQ(s.StatusAt(not_found), "'K' not found.  Get next (y/n)?");
-  EXPECT_EQ(s.StatusAt(got_next), "Key=SMITH");
-  EXPECT_EQ(Session::RowOf(s.at_key[got_next], 10, 1, 13), "L0:JOHN SMITH");
+  EXPECT_EQ(s.StatusAt(deletedBlank), "Key not found <ERROR: 200");
+  EXPECT_EQ(s.StatusAt(notFound), "'K' not found.  Get next (y/n)?");
+  EXPECT_EQ(s.StatusAt(gotNext), "Key=SMITH");
+  EXPECT_EQ(Session::RowOf(s.atKey[gotNext], 10, 1, 13), "L0:JOHN SMITH");
   EXPECT_EQ(s.StatusAt(asked), "Delete 'SMITH' (y/n)?");
   EXPECT_EQ(s.StatusAt(deleted), "Deleted 'SMITH'");
-  EXPECT_EQ(s.StatusAt(after_delete), "End of file <ERROR: 202");
+  EXPECT_EQ(s.StatusAt(afterDelete), "End of file <ERROR: 202");
   EXPECT_EQ(s.StatusAt(before), "Key='JONES'");
   EXPECT_EQ(s.StatusAt(left), "");  // leaving the menu clears the status line
 }
@@ -110,18 +110,18 @@ TEST(EditMenu, KeyBoxAndEmptyAnswers) {
   s.Answer("");
   size_t empty = s.Mark();
   s.Keys({kDown, kEnterKey}).Answer("");  // Add with no key
-  size_t no_add = s.Mark();
+  size_t noAdd = s.Mark();
   s.Keys({kEscKey}).Exit();
   s.Run();
-  const Screen& b = s.at_key[box];
+  const Screen& b = s.atKey[box];
   EXPECT_EQ(Session::RowOf(b, 2, 28, 55), "key:" + std::string(24, ' '));
   EXPECT_EQ(Session::AttrOf(b, 2, 28), kReverse);
   EXPECT_EQ(Session::AttrOf(b, 2, 55), kReverse);
   EXPECT_EQ(s.StatusAt(empty), "");
-  EXPECT_EQ(Session::RowOf(s.at_key[empty], 2, 28, 55), std::string(28, ' '));
-  EXPECT_EQ(s.StatusAt(no_add), "");
-  EXPECT_EQ(Session::RowOf(s.at_key[no_add], 3, 28, 55), std::string(28, ' '));
-  EXPECT_TRUE(s.app.current_key.empty());
+  EXPECT_EQ(Session::RowOf(s.atKey[empty], 2, 28, 55), std::string(28, ' '));
+  EXPECT_EQ(s.StatusAt(noAdd), "");
+  EXPECT_EQ(Session::RowOf(s.atKey[noAdd], 3, 28, 55), std::string(28, ' '));
+  EXPECT_TRUE(s.app.currentKey.empty());
 }
 
 TEST(EditMenu, UpdateAndSelectAfterRestart) {
@@ -148,11 +148,11 @@ TEST(EditMenu, UpdateAndSelectAfterRestart) {
   s.Keys({kEscKey}).Exit();
   s.Run("labels");
   EXPECT_EQ(s.StatusAt(selected), "Key='JONES'");
-  EXPECT_EQ(Session::RowOf(s.at_key[selected], 10),
+  EXPECT_EQ(Session::RowOf(s.atKey[selected], 10),
             "L0:MARY JONES" + std::string(50, ' ') + "   0   2   0  12 ");
   EXPECT_EQ(s.StatusAt(editing), "Key=JONES");
-  EXPECT_EQ(Session::AttrOf(s.at_key[editing], 10, 4), kReverse);  // the field being edited
-  EXPECT_EQ(Session::RowOf(s.at_key[editing], 1, 30, 34), "Pitch");
+  EXPECT_EQ(Session::AttrOf(s.atKey[editing], 10, 4), kReverse);  // the field being edited
+  EXPECT_EQ(Session::RowOf(s.atKey[editing], 1, 30, 34), "Pitch");
   EXPECT_EQ(s.StatusAt(question), "Update key 'JONES' with this data (y/n)?");
   EXPECT_EQ(s.StatusAt(declined), "");
   EXPECT_EQ(s.StatusAt(question2), "Update key 'JONES' with this data (y/n)?");

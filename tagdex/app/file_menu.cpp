@@ -36,7 +36,7 @@ KindTexts TextsOf(FileKind kind) {
 }
 
 std::string& NameOf(App& app, FileKind kind) {
-  return kind == FileKind::kData ? app.data_file_name : app.index_file_name;
+  return kind == FileKind::kData ? app.dataFileName : app.indexFileName;
 }
 
 std::int16_t FileNumberOn0(FileKind kind) {
@@ -75,7 +75,7 @@ std::string LastChars(const std::string& s, size_t n) {
 // Moves to the next tab stop of the 14-column grid (15, 29, 43, 57, 71),
 // always at least one column.
 void NextTabStop(Screen& s) {
-  int col = s.cursor_col;
+  int col = s.cursorCol;
   int stop = ((col - 1) / 14 + 1) * 14 + 1;
   if (stop > kCols) stop = std::min(col + 1, kCols);
   WriteText(s, std::string(static_cast<size_t>(stop - col), ' '));
@@ -162,7 +162,7 @@ void ShowFiles(App& app, CellBuffer& dialog_buffer) {
   std::int32_t count = 0;
   std::int16_t status = keybox::DataFileInfo(0, length, count, file_number);
   Locate(s, 9, 8);
-  if (status == keybox::kOk) WriteText(s, "data: " + LastChars(app.data_file_name, kNameShown));
+  if (status == keybox::kOk) WriteText(s, "data: " + LastChars(app.dataFileName, kNameShown));
   Locate(s, 9, 42);
   WriteText(s, " reclen:" + FormatNumber(length));
   NextTabStop(s);
@@ -172,7 +172,7 @@ void ShowFiles(App& app, CellBuffer& dialog_buffer) {
   count = 0;
   status = keybox::KeyFileInfo(0, length, count, file_number);
   Locate(s, 10, 7);
-  if (status == keybox::kOk) WriteText(s, "index: " + LastChars(app.index_file_name, kNameShown));
+  if (status == keybox::kOk) WriteText(s, "index: " + LastChars(app.indexFileName, kNameShown));
   Locate(s, 10, 42);
   WriteText(s, " keylen:" + FormatNumber(length));
   NextTabStop(s);

@@ -1,6 +1,7 @@
 // The File menu: select or create the data file and the index file, show
 // what is open, exit.
-#pragma once
+#ifndef TAGDEX_APP_FILE_MENU_H_
+#define TAGDEX_APP_FILE_MENU_H_
 
 #include <cstdint>
 #include <string>
@@ -39,3 +40,5 @@ void ShowFiles(App& app, CellBuffer& dialog_buffer);
 void ExitToDos(App& app);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_APP_FILE_MENU_H_

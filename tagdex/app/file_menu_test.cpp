@@ -41,21 +41,21 @@ TEST(FileMenu, CreatesBothFiles) {
   s.Keys({kEscKey}).Exit();
   EXPECT_EQ(s.Run(), 0);
 
-  const Screen& box = s.at_key[typing];
+  const Screen& box = s.atKey[typing];
   EXPECT_EQ(Session::RowOf(box, 10, 10, 70), "Data file:" + std::string(51, ' '));
   EXPECT_EQ(Session::AttrOf(box, 10, 10), kReverse);
   EXPECT_EQ(Session::AttrOf(box, 10, 69), kReverse);
   EXPECT_EQ(s.StatusAt(question), "'LABELS.DAT' does not exists.  Create (y/n)?");
-  EXPECT_EQ(Session::AttrOf(s.at_key[question], 25, 1), kReverse);
+  EXPECT_EQ(Session::AttrOf(s.atKey[question], 25, 1), kReverse);
   // Opened: the status line blank, the dialog gone, the item still lit.
   EXPECT_EQ(s.StatusAt(after), "");
-  EXPECT_EQ(Session::RowOf(s.at_key[after], 10, 1, 3), "L0:");
-  EXPECT_EQ(Session::AttrOf(s.at_key[after], 2, 3), kNormal);
-  EXPECT_EQ(Session::AttrOf(s.at_key[after_index], 3, 3), kNormal);
+  EXPECT_EQ(Session::RowOf(s.atKey[after], 10, 1, 3), "L0:");
+  EXPECT_EQ(Session::AttrOf(s.atKey[after], 2, 3), kNormal);
+  EXPECT_EQ(Session::AttrOf(s.atKey[after_index], 3, 3), kNormal);
   EXPECT_EQ(s.StatusAt(after_index), "");
 
-  EXPECT_EQ(s.app.data_file_name, "LABELS.DAT");
-  EXPECT_EQ(s.app.index_file_name, "LABELS.IND");
+  EXPECT_EQ(s.app.dataFileName, "LABELS.DAT");
+  EXPECT_EQ(s.app.indexFileName, "LABELS.IND");
   EXPECT_EQ(fs::file_size("LABELS.DAT"), 32u);
   EXPECT_EQ(fs::file_size("LABELS.IND"), 1024u);
 }
@@ -73,11 +73,11 @@ TEST(FileMenu, AnswersOtherThanYCreateNothing) {
   s.Run();
   // The question and the answer stay; the name is asked for again.
   EXPECT_EQ(s.StatusAt(again), "'NEW.DAT' does not exists.  Create (y/n)?  n");
-  EXPECT_EQ(Session::RowOf(s.at_key[again], 10, 10, 20), "Data file: ");
+  EXPECT_EQ(Session::RowOf(s.atKey[again], 10, 10, 20), "Data file: ");
   EXPECT_EQ(s.StatusAt(third), "'NEW.DAT' does not exists.  Create (y/n)?  yes");
   EXPECT_EQ(s.StatusAt(done), "");
   EXPECT_FALSE(fs::exists("NEW.DAT"));
-  EXPECT_TRUE(s.app.data_file_name.empty());
+  EXPECT_TRUE(s.app.dataFileName.empty());
 }
 
 TEST(FileMenu, FailuresAreReportedAndAskedAgain) {
@@ -93,11 +93,11 @@ TEST(FileMenu, FailuresAreReportedAndAskedAgain) {
   s.Answer("").Keys({kEscKey}).Exit();
   s.Run();
   EXPECT_EQ(s.StatusAt(data_failed), "File not KEYBOX with 'BAD.DAT' <ERROR: 228");
-  EXPECT_EQ(Session::RowOf(s.at_key[data_failed], 10, 10, 20), "Data file: ");
+  EXPECT_EQ(Session::RowOf(s.atKey[data_failed], 10, 10, 20), "Data file: ");
   EXPECT_EQ(s.StatusAt(index_failed), "File not KEYBOX with 'BAD.IND' <ERROR: 228");
-  EXPECT_EQ(Session::RowOf(s.at_key[index_failed], 10, 10, 21), "Index file: ");
-  EXPECT_TRUE(s.app.data_file_name.empty());
-  EXPECT_TRUE(s.app.index_file_name.empty());
+  EXPECT_EQ(Session::RowOf(s.atKey[index_failed], 10, 10, 21), "Index file: ");
+  EXPECT_TRUE(s.app.dataFileName.empty());
+  EXPECT_TRUE(s.app.indexFileName.empty());
 }
 
 TEST(FileMenu, CreationFailureIsReported) {
@@ -112,8 +112,8 @@ TEST(FileMenu, CreationFailureIsReported) {
   s.Run();
   EXPECT_EQ(s.StatusAt(data), "File not found <ERROR: 226 creating data file 'Q:LABELS.DAT'");
   EXPECT_EQ(s.StatusAt(index), "File not found <ERROR: 226 creating key file 'Q:LABELS.IND'");
-  EXPECT_TRUE(s.app.data_file_name.empty());
-  EXPECT_TRUE(s.app.index_file_name.empty());
+  EXPECT_TRUE(s.app.dataFileName.empty());
+  EXPECT_TRUE(s.app.indexFileName.empty());
 }
 
 TEST(FileMenu, LongNamesKeepTheirEndAndTheStatusCode) {
@@ -150,9 +150,9 @@ TEST(FileMenu, ShowFilesWithNothingOpen) {
   Session s;
   s.Keys({kAltF, kUp, kUp, kEnterKey}).Later({kDown, kEnterKey});
   s.Run();
-  EXPECT_EQ(s.h.waits_ms, std::vector<int>{5000});
-  ASSERT_EQ(s.at_wait.size(), 1u);
-  const Screen& box = s.at_wait[0];
+  EXPECT_EQ(s.h.waitsMs, std::vector<int>{5000});
+  ASSERT_EQ(s.atWait.size(), 1u);
+  const Screen& box = s.atWait[0];
   EXPECT_EQ(Session::RowOf(box, 8, 5, 74), std::string(70, ' '));
   EXPECT_EQ(Session::RowOf(box, 9, 5, 41), std::string(37, ' '));  // no "data: "
   EXPECT_EQ(Session::RowOf(box, 10, 5, 41), std::string(37, ' '));
@@ -173,7 +173,7 @@ TEST(FileMenu, ShowFilesWithNothingOpen) {
   EXPECT_EQ(Session::AttrOf(box, 11, 74), kReverse);
   EXPECT_EQ(Session::AttrOf(box, 11, 75), kNormal);  // 70 cells from column 5
   // Afterwards the screen under the box is back.
-  EXPECT_EQ(Session::RowOf(s.at_key.back(), 10, 1, 3), "L0:");
+  EXPECT_EQ(Session::RowOf(s.atKey.back(), 10, 1, 3), "L0:");
 }
 
 TEST(FileMenu, ShowFilesWithFilesOpen) {
@@ -184,8 +184,8 @@ TEST(FileMenu, ShowFilesWithFilesOpen) {
   s.Keys({kDown, kEnterKey}).Answer(long_name).Answer("y");
   s.Keys({kDown, kEnterKey}).Later({kDown, kEnterKey});
   s.Run();
-  ASSERT_EQ(s.at_wait.size(), 1u);
-  const Screen& box = s.at_wait[0];
+  ASSERT_EQ(s.atWait.size(), 1u);
+  const Screen& box = s.atWait[0];
   // The lengths end at columns 54 and 53, the counts start at column 66.
   EXPECT_EQ(Session::RowOf(box, 9, 5, 74), "   data: LABELS.DAT" + std::string(18, ' ') +
                                                " reclen: 720    records: 0 " + std::string(6, ' '));
@@ -208,10 +208,10 @@ TEST(FileMenu, KeyDuringShowFilesStaysPending) {
   size_t second = s.Mark();
   s.Keys({kEscKey}).Exit();
   s.Run();
-  EXPECT_TRUE(s.h.waits_ms.empty());  // each wait ended at once on the pending key
-  EXPECT_EQ(Session::RowOf(s.at_key[idle], 2, 2, 20), std::string(19, ' '));
-  EXPECT_EQ(s.at_wait.size(), 3u);
-  EXPECT_EQ(Session::RowOf(s.at_key[second], 2, 2, 20), " Select data file  ");
+  EXPECT_TRUE(s.h.waitsMs.empty());  // each wait ended at once on the pending key
+  EXPECT_EQ(Session::RowOf(s.atKey[idle], 2, 2, 20), std::string(19, ' '));
+  EXPECT_EQ(s.atWait.size(), 3u);
+  EXPECT_EQ(Session::RowOf(s.atKey[second], 2, 2, 20), " Select data file  ");
 }
 
 // Selecting another file while one is open keeps the open file's header:
@@ -226,7 +226,7 @@ TEST(FileMenu, SwitchingFilesWritesTheOldHeader) {
   s.Exit();
   s.Run();
   EXPECT_EQ(s.StatusAt(switched), "");
-  EXPECT_EQ(s.app.data_file_name, "OTHER.DAT");
+  EXPECT_EQ(s.app.dataFileName, "OTHER.DAT");
   EXPECT_EQ(RecordCountOf("LABELS.DAT"), 1);
   EXPECT_EQ(RecordCountOf("OTHER.DAT"), 0);
   ASSERT_EQ(keybox::OpenKeyFile("LABELS.IND", 1), 0);
@@ -254,13 +254,13 @@ TEST(FileMenu, FailedSelectionKeepsTheOpenFile) {
   size_t selected = s.Mark();
   s.Keys({kEscKey}).Exit();
   s.Run();
-  EXPECT_EQ(s.app.data_file_name, "LABELS.DAT");
-  EXPECT_EQ(s.app.index_file_name, "LABELS.IND");
+  EXPECT_EQ(s.app.dataFileName, "LABELS.DAT");
+  EXPECT_EQ(s.app.indexFileName, "LABELS.IND");
   EXPECT_EQ(s.StatusAt(selected), "Key='SMITH'");
-  ASSERT_EQ(s.at_wait.size(), 1u);
-  EXPECT_EQ(Session::RowOf(s.at_wait[0], 9, 8, 65),
+  ASSERT_EQ(s.atWait.size(), 1u);
+  EXPECT_EQ(Session::RowOf(s.atWait[0], 9, 8, 65),
             "data: LABELS.DAT" + std::string(18, ' ') + " reclen: 720    records:");
-  EXPECT_EQ(Session::RowOf(s.at_wait[0], 9, 66, 68), " 1 ");
+  EXPECT_EQ(Session::RowOf(s.atWait[0], 9, 66, 68), " 1 ");
   EXPECT_FALSE(fs::exists("NOTHERE.DAT"));
   EXPECT_EQ(RecordCountOf("LABELS.DAT"), 1);
 }
@@ -273,26 +273,26 @@ TEST(FileMenu, FileThatCannotBeReopenedIsDropped) {
   WriteJunk("BAD.DAT");
   Session s;
   s.CreateLabelFiles();
-  s.h.on_exhausted = [](void* ctx) {
+  s.h.onExhausted = [](void* ctx) {
     // The open data file disappears from the disk.
     fs::remove("LABELS.DAT");
     Session& self = *static_cast<Session*>(ctx);
     AddKeys(self.h, {kAltF, kDown, kEnterKey});
     AddText(self.h, "bad.dat\r\r");
     AddKeys(self.h, {kEscKey, kAltE, kDown, kEnterKey, kEscKey, kAltF, kUp, kEnterKey});
-    self.h.on_exhausted = nullptr;
+    self.h.onExhausted = nullptr;
   };
-  s.h.on_exhausted_ctx = &s;
+  s.h.onExhaustedCtx = &s;
   size_t base = s.Mark();
   s.Run();
-  EXPECT_TRUE(s.app.data_file_name.empty());
-  EXPECT_EQ(s.app.index_file_name, "LABELS.IND");
+  EXPECT_TRUE(s.app.dataFileName.empty());
+  EXPECT_EQ(s.app.indexFileName, "LABELS.IND");
   // Edit, Select key: no key box, the menu opened again with nothing lit.
   size_t reopened = base + 3 + 9 + 4;
-  ASSERT_LT(reopened, s.at_key.size());
-  EXPECT_EQ(Session::RowOf(s.at_key[reopened], 2, 10, 25), " Select key     ");
-  EXPECT_EQ(Session::AttrOf(s.at_key[reopened], 2, 11), kReverse);
-  EXPECT_EQ(Session::RowOf(s.at_key[reopened], 2, 28, 32), std::string(5, ' '));
+  ASSERT_LT(reopened, s.atKey.size());
+  EXPECT_EQ(Session::RowOf(s.atKey[reopened], 2, 10, 25), " Select key     ");
+  EXPECT_EQ(Session::AttrOf(s.atKey[reopened], 2, 11), kReverse);
+  EXPECT_EQ(Session::RowOf(s.atKey[reopened], 2, 28, 32), std::string(5, ' '));
 }
 
 TEST(FileMenu, ExitWithNothingOpen) {
@@ -302,8 +302,8 @@ TEST(FileMenu, ExitWithNothingOpen) {
   EXPECT_EQ(s.Run(), 0);
   EXPECT_TRUE(s.app.finished);
   EXPECT_FALSE(PrinterIsOpen(s.app.printer));
-  EXPECT_EQ(s.app.ui.screen.cursor_row, 24);
-  EXPECT_EQ(s.app.ui.screen.cursor_col, 1);
+  EXPECT_EQ(s.app.ui.screen.cursorRow, 24);
+  EXPECT_EQ(s.app.ui.screen.cursorCol, 1);
 }
 
 }  // namespace

@@ -28,14 +28,14 @@ TEST_F(EditorTest, FullLineKeepsTheCursorOnTheLastCell) {
   for (int i = 0; i < 60; ++i) line.push_back(static_cast<char>('A' + i % 26));
   AddText(t.h, line);
   AddText(t.h, "z");
-  t.h.on_exhausted = [](void* ctx) {
+  t.h.onExhausted = [](void* ctx) {
     auto* tu = static_cast<TestUi*>(ctx);
-    EXPECT_EQ(tu->ui.screen.cursor_col, 63);  // the 60th cell
-    EXPECT_EQ(tu->ui.screen.cursor_row, 10);
-    EXPECT_TRUE(tu->ui.screen.cursor_visible);
+    EXPECT_EQ(tu->ui.screen.cursorCol, 63);  // the 60th cell
+    EXPECT_EQ(tu->ui.screen.cursorRow, 10);
+    EXPECT_TRUE(tu->ui.screen.cursorVisible);
     AddKeys(tu->h, {kEscKey});
   };
-  t.h.on_exhausted_ctx = &t;
+  t.h.onExhaustedCtx = &t;
   EXPECT_EQ(RunLabelForm(t.ui, label), kEsc);
   EXPECT_EQ(label[0].value, line.substr(0, 59) + "z");
   EXPECT_EQ(t.Text(10, 4, 63), label[0].value);
@@ -190,7 +190,7 @@ TEST_F(EditorTest, MoneyFieldsShowTwoDecimals) {
 TEST_F(EditorTest, ColoursHintLineAndInches) {
   label[4].value = "12";
   auto row1 = t.Text(1);
-  t.h.on_exhausted = [](void* ctx) {
+  t.h.onExhausted = [](void* ctx) {
     auto* tu = static_cast<TestUi*>(ctx);
     // Editing the Ofs field of line 0: hint line, active field reversed.
     EXPECT_EQ(tu->Text(1, 1, 50), std::string(29, ' ') + "Pitch     Type" + std::string(7, ' '));
@@ -201,22 +201,22 @@ TEST_F(EditorTest, ColoursHintLineAndInches) {
     EXPECT_EQ(tu->Text(1, 60, 66), "  0.167");  // updated by the Enter
     AddKeys(tu->h, {kEscKey});
   };
-  t.h.on_exhausted_ctx = &t;
+  t.h.onExhaustedCtx = &t;
   EXPECT_EQ(RunLabel({kEnterKey}), kEsc);
   EXPECT_EQ(t.Text(1), row1);  // row 1 as it was before editing
   EXPECT_TRUE(t.AllAttr(10, 1, 80, 7, 0));
-  EXPECT_FALSE(t.ui.screen.cursor_visible);
+  EXPECT_FALSE(t.ui.screen.cursorVisible);
 }
 
 TEST_F(EditorTest, HelpTextShowsOnTheStatusLine) {
   Form f{{"07/01/03/a/", "", "Type a code"}};
-  t.h.on_exhausted = [](void* ctx) {
+  t.h.onExhausted = [](void* ctx) {
     auto* tu = static_cast<TestUi*>(ctx);
     EXPECT_EQ(tu->Text(25), "Type a code" + std::string(69, ' '));
     EXPECT_TRUE(tu->AllAttr(25, 1, 80, 0, 7));
     AddKeys(tu->h, {kEscKey});
   };
-  t.h.on_exhausted_ctx = &t;
+  t.h.onExhaustedCtx = &t;
   EXPECT_EQ(RunForm(t.ui, 1, 1, f, 7, 0), kEsc);
 }
 

@@ -37,10 +37,10 @@ std::string LineName(size_t i) {
   return "L" + std::to_string(i);
 }
 
-std::string CodeRefusal(size_t line, size_t entry, std::string_view bad_piece) {
+std::string CodeRefusal(size_t line, size_t entry, std::string_view badPiece) {
   std::string before = "Label not printed: " + LineName(line) + " " +
                        std::string(kPrinterCodeEntries[entry].name) + " code ";
-  return FitStatusText(before, bad_piece, " is not 0 to 255");
+  return FitStatusText(before, badPiece, " is not 0 to 255");
 }
 
 std::string SettingRefusal(size_t line, std::string_view setting, std::string_view value,
@@ -54,7 +54,7 @@ std::string SettingRefusal(size_t line, std::string_view setting, std::string_vi
 std::string TakeEntry(const CompiledPrinterCodes& codes, size_t line, size_t entry, std::string& on,
                       std::string& off) {
   const EntryBytes& e = codes.entries[entry];
-  if (!e.bad_piece.empty()) return CodeRefusal(line, entry, e.bad_piece);
+  if (!e.badPiece.empty()) return CodeRefusal(line, entry, e.badPiece);
   on += e.on;
   off += e.off;
   return {};
@@ -75,51 +75,51 @@ std::string AppendLine(size_t i, const LabelLine& line, const CompiledPrinterCod
   // The pitch and type lists in increasing bit order. Joining the bytes of
   // each entry gives what converting the comma-joined list gives, and lets a
   // refusal name the entry.
-  std::string pitch_on, pitch_off, type_on, type_off, why;
+  std::string pitchOn, pitchOff, typeOn, typeOff, why;
   for (size_t k = 0; k < kPitchBits && why.empty(); ++k) {
-    if (pit & (1u << k)) why = TakeEntry(codes, i, k, pitch_on, pitch_off);
+    if (pit & (1u << k)) why = TakeEntry(codes, i, k, pitchOn, pitchOff);
   }
   for (size_t k = 0; k < kTypeBits && why.empty(); ++k) {
-    if (typ & (1u << k)) why = TakeEntry(codes, i, kLineFeedEntry + k, type_on, type_off);
+    if (typ & (1u << k)) why = TakeEntry(codes, i, kLineFeedEntry + k, typeOn, typeOff);
   }
   if (!why.empty()) return why;
   CodeBytes spacing = LineSpacingBytes(codes.spacing, lf);
-  if (spacing.bad_placeholder) return SettingRefusal(i, "LFpt", line.lfpt, " is not 0 to 255");
-  if (!spacing.ok()) return CodeRefusal(i, kLineFeedEntry - 1, spacing.bad_piece);
+  if (spacing.badPlaceholder) return SettingRefusal(i, "LFpt", line.lfpt, " is not 0 to 255");
+  if (!spacing.ok()) return CodeRefusal(i, kLineFeedEntry - 1, spacing.badPiece);
 
   if (ofs != 0) {
     // The whole NORMAL text, on and off part as typed, then the margin. A
     // blanked entry sends nothing here either (not a byte 0 for its blanks).
-    const CodeBytes& normal = codes.normal_whole;
-    if (!normal.ok()) return CodeRefusal(i, kNormalEntry - 1, normal.bad_piece);
+    const CodeBytes& normal = codes.normalWhole;
+    if (!normal.ok()) return CodeRefusal(i, kNormalEntry - 1, normal.badPiece);
     bytes += normal.bytes;
     bytes.append(static_cast<size_t>(ofs), ' ');
   }
-  bytes += pitch_on;
-  bytes += type_on;
+  bytes += pitchOn;
+  bytes += typeOn;
   bytes += spacing.bytes;
   bytes += text;
-  bytes += pitch_off;
-  bytes += type_off;
+  bytes += pitchOff;
+  bytes += typeOff;
   bytes += "\r\n";
   return {};
 }
 
 }  // namespace
 
-LabelLines LabelLinesOf(const Form& label_form) {
+LabelLines LabelLinesOf(const Form& labelForm) {
   LabelLines lines;
-  for (size_t i = 0; i < lines.size() && 5 * i + 4 < label_form.size(); ++i) {
+  for (size_t i = 0; i < lines.size() && 5 * i + 4 < labelForm.size(); ++i) {
     lines[i] =
-        LabelLine{label_form[5 * i].value, label_form[5 * i + 1].value, label_form[5 * i + 2].value,
-                  label_form[5 * i + 3].value, label_form[5 * i + 4].value};
+        LabelLine{labelForm[5 * i].value, labelForm[5 * i + 1].value, labelForm[5 * i + 2].value,
+                  labelForm[5 * i + 3].value, labelForm[5 * i + 4].value};
   }
   return lines;
 }
 
-PrinterCodes PrinterCodesOf(const Form& code_form) {
+PrinterCodes PrinterCodesOf(const Form& codeForm) {
   PrinterCodes codes;
-  for (size_t k = 0; k < codes.size() && k < code_form.size(); ++k) codes[k] = code_form[k].value;
+  for (size_t k = 0; k < codes.size() && k < codeForm.size(); ++k) codes[k] = codeForm[k].value;
   return codes;
 }
 

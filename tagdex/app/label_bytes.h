@@ -7,7 +7,8 @@
 // a code piece or an LFpt value outside 0 to 255, or a negative Ofs (no
 // margin can be made of it). The refusal names the line and the value, and
 // nothing of the label is sent.
-#pragma once
+#ifndef TAGDEX_APP_LABEL_BYTES_H_
+#define TAGDEX_APP_LABEL_BYTES_H_
 
 #include <array>
 #include <string>
@@ -29,10 +30,10 @@ struct LabelLine {
 using LabelLines = std::array<LabelLine, 10>;
 
 // The ten lines of the label form (fields 5i+1 to 5i+5 for line i).
-LabelLines LabelLinesOf(const Form& label_form);
+LabelLines LabelLinesOf(const Form& labelForm);
 
 // The sixteen code texts of the printer code form.
-PrinterCodes PrinterCodesOf(const Form& code_form);
+PrinterCodes PrinterCodesOf(const Form& codeForm);
 
 struct LabelBytes {
   std::string bytes;
@@ -48,3 +49,5 @@ LabelBytes LabelByteStream(const LabelLines& lines, const CompiledPrinterCodes& 
 LabelBytes LabelByteStream(const LabelLines& lines, const PrinterCodes& codes);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_APP_LABEL_BYTES_H_

@@ -31,9 +31,9 @@ LabelLines OneLine(std::string text, std::string ofs, std::string pit, std::stri
   return lines;
 }
 
-std::string Pad(std::string s, size_t n, bool right_align = false) {
+std::string Pad(std::string s, size_t n, bool rightAlign = false) {
   if (s.size() >= n) return s;
-  return right_align ? std::string(n - s.size(), ' ') + s : s + std::string(n - s.size(), ' ');
+  return rightAlign ? std::string(n - s.size(), ' ') + s : s + std::string(n - s.size(), ' ');
 }
 
 struct StreamCase {
@@ -213,38 +213,38 @@ struct RefusalCase {
 };
 
 TEST(LabelBytes, RefusalsSendNothing) {
-  PrinterCodes bad_expand = DefaultPrinterCodes();
-  bad_expand[3] = "14\\300";
-  PrinterCodes bad_normal = DefaultPrinterCodes();
-  bad_normal[1] = "27,-16";
-  PrinterCodes bad_spacing = DefaultPrinterCodes();
-  bad_spacing[7] = "27,65,n,1000";
-  auto with_first_line = [](LabelLines lines) {
+  PrinterCodes badExpand = DefaultPrinterCodes();
+  badExpand[3] = "14\\300";
+  PrinterCodes badNormal = DefaultPrinterCodes();
+  badNormal[1] = "27,-16";
+  PrinterCodes badSpacing = DefaultPrinterCodes();
+  badSpacing[7] = "27,65,n,1000";
+  auto withFirstLine = [](LabelLines lines) {
     lines[0] = LabelLine{"FIRST", "0", "0", "0", "12"};  // fine, but not sent either
     return lines;
   };
-  LabelLines neg_ofs;
-  neg_ofs[3] = LabelLine{"X", " -2", "0", "0", "0"};
-  LabelLines big_lf;
-  big_lf[9] = LabelLine{"X", "0", "0", "0", "300"};
-  LabelLines neg_lf;
-  neg_lf[2] = LabelLine{"X", "0", "0", "0", "-1"};
+  LabelLines negOfs;
+  negOfs[3] = LabelLine{"X", " -2", "0", "0", "0"};
+  LabelLines bigLf;
+  bigLf[9] = LabelLine{"X", "0", "0", "0", "300"};
+  LabelLines negLf;
+  negLf[2] = LabelLine{"X", "0", "0", "0", "-1"};
   const std::vector<RefusalCase> cases = {
-      {"negative Ofs", with_first_line(neg_ofs), DefaultPrinterCodes(),
+      {"negative Ofs", withFirstLine(negOfs), DefaultPrinterCodes(),
        "Label not printed: L3 Ofs -2 is negative"},
       {"huge Ofs", OneLine("X", "99999", "0", "0", "0"), DefaultPrinterCodes(),
        "Label not printed: L0 Ofs 99999 is too large"},
-      {"LFpt above 255", with_first_line(big_lf), DefaultPrinterCodes(),
+      {"LFpt above 255", withFirstLine(bigLf), DefaultPrinterCodes(),
        "Label not printed: L9 LFpt 300 is not 0 to 255"},
-      {"negative LFpt", with_first_line(neg_lf), DefaultPrinterCodes(),
+      {"negative LFpt", withFirstLine(negLf), DefaultPrinterCodes(),
        "Label not printed: L2 LFpt -1 is not 0 to 255"},
-      {"a pitch code", OneLine("X", "0", "8", "0", "0"), bad_expand,
+      {"a pitch code", OneLine("X", "0", "8", "0", "0"), badExpand,
        "Label not printed: L0 EXPAND code 300 is not 0 to 255"},
-      {"NORMAL in front of a margin", OneLine("X", "1", "0", "0", "0"), bad_normal,
+      {"NORMAL in front of a margin", OneLine("X", "1", "0", "0", "0"), badNormal,
        "Label not printed: L0 NORMAL code -16 is not 0 to 255"},
-      {"NORMAL as pitch bit 2", OneLine("X", "0", "2", "0", "0"), bad_normal,
+      {"NORMAL as pitch bit 2", OneLine("X", "0", "2", "0", "0"), badNormal,
        "Label not printed: L0 NORMAL code -16 is not 0 to 255"},
-      {"the line spacing code", OneLine("X", "0", "0", "0", "0"), bad_spacing,
+      {"the line spacing code", OneLine("X", "0", "0", "0", "0"), badSpacing,
        "Label not printed: L0 LFn/72 code 1000 is not 0 to 255"},
   };
   for (const RefusalCase& c : cases) {
@@ -256,8 +256,8 @@ TEST(LabelBytes, RefusalsSendNothing) {
   // never sent and do not stop the label.
   LabelLines fine = OneLine("X", "0", "4", "0", "0");
   fine[1] = LabelLine{"   ", "-5", "0", "0", "999"};
-  EXPECT_TRUE(LabelByteStream(fine, bad_expand).ok());
-  EXPECT_TRUE(LabelByteStream(OneLine("X", "0", "0", "0", "0"), bad_normal).ok());
+  EXPECT_TRUE(LabelByteStream(fine, badExpand).ok());
+  EXPECT_TRUE(LabelByteStream(OneLine("X", "0", "0", "0", "0"), badNormal).ok());
 }
 
 TEST(LabelBytes, FromTheForms) {
@@ -279,7 +279,7 @@ TEST(LabelBytes, FromTheForms) {
 
   Form codes;
   for (const PrinterCodeEntry& e : kPrinterCodeEntries) {
-    codes.push_back(Field{std::string(e.descriptor), std::string(e.default_text), ""});
+    codes.push_back(Field{std::string(e.descriptor), std::string(e.defaultText), ""});
   }
   EXPECT_EQ(PrinterCodesOf(codes), DefaultPrinterCodes());
   EXPECT_EQ(PrinterCodesOf(Form(codes.begin(), codes.begin() + 2))[2], "");

@@ -29,29 +29,29 @@ Form MakeLabelForm() {
   return form;
 }
 
-void RecordToForm(Form& label_form, std::string_view record) {
-  if (label_form.size() < kLabelFields) return;
+void RecordToForm(Form& labelForm, std::string_view record) {
+  if (labelForm.size() < kLabelFields) return;
   for (size_t i = 0; i < kLabelLines; ++i) {
     size_t line = i * kLabelLineBytes;
-    label_form[5 * i].value = std::string(Piece(record, line, 60));
+    labelForm[5 * i].value = std::string(Piece(record, line, 60));
     for (size_t j = 0; j < 4; ++j) {
-      label_form[5 * i + 1 + j].value = std::string(Piece(record, line + 60 + 3 * j, 3));
+      labelForm[5 * i + 1 + j].value = std::string(Piece(record, line + 60 + 3 * j, 3));
     }
   }
 }
 
-std::string FormToRecord(const Form& label_form) {
+std::string FormToRecord(const Form& labelForm) {
   std::string record;
   record.reserve(kLabelRecordLength);
-  for (const Field& f : label_form) record += f.value;
+  for (const Field& f : labelForm) record += f.value;
   return record;
 }
 
-std::string InchesText(const Form& label_form) {
+std::string InchesText(const Form& labelForm) {
   // A 16-bit running total of points, rounded after each addition.
   double total = 0;
-  for (size_t i = 0; i < kLabelLines && 5 * i + 4 < label_form.size(); ++i) {
-    total = RoundHalfEven(total + LeadingNumber(label_form[5 * i + 4].value));
+  for (size_t i = 0; i < kLabelLines && 5 * i + 4 < labelForm.size(); ++i) {
+    total = RoundHalfEven(total + LeadingNumber(labelForm[5 * i + 4].value));
     total = std::clamp(total, -32768.0, 32767.0);
   }
   char buf[32];
@@ -59,9 +59,9 @@ std::string InchesText(const Form& label_form) {
   return buf;
 }
 
-void ShowInches(Ui& ui, const Form& label_form) {
+void ShowInches(Ui& ui, const Form& labelForm) {
   Locate(ui.screen, 1, 60);
-  WriteText(ui.screen, InchesText(label_form));
+  WriteText(ui.screen, InchesText(labelForm));
 }
 
 FormHooks LabelFormHooks(CellBuffer& row1) {
@@ -86,9 +86,9 @@ FormHooks LabelFormHooks(CellBuffer& row1) {
   return hooks;
 }
 
-int RunLabelForm(Ui& ui, Form& label_form) {
+int RunLabelForm(Ui& ui, Form& labelForm) {
   CellBuffer row1;
-  return RunForm(ui, 1, kLabelFields, label_form, 7, 0, LabelFormHooks(row1));
+  return RunForm(ui, 1, kLabelFields, labelForm, 7, 0, LabelFormHooks(row1));
 }
 
 }  // namespace tagdex

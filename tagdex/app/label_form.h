@@ -1,6 +1,7 @@
 // The label form (ten label lines of contents, Ofs, Pit, Typ and LFpt), the
 // 720-byte label record it maps onto, and the Inches display.
-#pragma once
+#ifndef TAGDEX_APP_LABEL_FORM_H_
+#define TAGDEX_APP_LABEL_FORM_H_
 
 #include <string>
 #include <string_view>
@@ -22,15 +23,15 @@ Form MakeLabelForm();
 
 // Fills the 50 values from a record (a short record gives short values, which
 // showing the form pads).
-void RecordToForm(Form& label_form, std::string_view record);
+void RecordToForm(Form& labelForm, std::string_view record);
 // The 50 values joined in field order.
-std::string FormToRecord(const Form& label_form);
+std::string FormToRecord(const Form& labelForm);
 
 // The sum of the ten LFpt values in inches, at row 1, column 60, formatted
 // "###.###", in the current colours.
-void ShowInches(Ui& ui, const Form& label_form);
+void ShowInches(Ui& ui, const Form& labelForm);
 // The text ShowInches writes.
-std::string InchesText(const Form& label_form);
+std::string InchesText(const Form& labelForm);
 
 // The form editor's hooks for the label form: row 1 shows the "Pitch" /
 // "Type" hint while it runs (saved in `row1` and put back at the end), the
@@ -39,6 +40,8 @@ FormHooks LabelFormHooks(CellBuffer& row1);
 
 // RunForm on the whole label form (inactive 7 on 0) with LabelFormHooks;
 // returns RunForm's key.
-int RunLabelForm(Ui& ui, Form& label_form);
+int RunLabelForm(Ui& ui, Form& labelForm);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_APP_LABEL_FORM_H_

@@ -44,7 +44,7 @@ void PickListKey(Ui& ui, Key key) {
 
 FormHooks PickListHooks() {
   FormHooks hooks;
-  hooks.other_key = PickListKey;
+  hooks.otherKey = PickListKey;
   return hooks;
 }
 

@@ -1,6 +1,7 @@
 // The pitch and type pick lists of the label form: what each bit of a Pit or
 // Typ value means, shown over the form on Alt+P and Alt+T.
-#pragma once
+#ifndef TAGDEX_APP_LABEL_PICK_LISTS_H_
+#define TAGDEX_APP_LABEL_PICK_LISTS_H_
 
 #include "form_editor.h"
 #include "key.h"
@@ -23,3 +24,5 @@ void PickListKey(Ui& ui, Key key);
 FormHooks PickListHooks();
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_APP_LABEL_PICK_LISTS_H_

@@ -6,7 +6,7 @@
 
 namespace tagdex {
 
-void DrawMainScreen(Ui& ui, Form& label_form) {
+void DrawMainScreen(Ui& ui, Form& labelForm) {
   Screen& s = ui.screen;
   SetNormal(ui);
   ClearScreen(s);
@@ -17,7 +17,7 @@ void DrawMainScreen(Ui& ui, Form& label_form) {
   WriteText(s, bar);
   Locate(s, 1, 53);
   WriteText(s, "Inches:");
-  ShowInches(ui, label_form);
+  ShowInches(ui, labelForm);
 
   const std::string title = "use <Alt><first letter>    TAGDEX  Mail Label Generator ";
   const std::string pad((kCols - title.size()) / 2, ' ');
@@ -32,7 +32,7 @@ void DrawMainScreen(Ui& ui, Form& label_form) {
     Locate(s, 9, col);
     WriteText(s, head);
   }
-  ShowFields(ui, 1, kLabelFields, label_form, 7, 0);
+  ShowFields(ui, 1, kLabelFields, labelForm, 7, 0);
 }
 
 }  // namespace tagdex

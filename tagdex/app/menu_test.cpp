@@ -18,9 +18,9 @@ struct MenuTest : ::testing::Test {
   void SetUp() override { DrawMainScreen(t.ui, form); }
 
   // Runs the menu on the keys queued; returns the items whose command ran.
-  std::vector<int> Run(const MenuDef& def, int& exit_key) {
+  std::vector<int> Run(const MenuDef& def, int& exitKey) {
     std::vector<int> ran;
-    RunPullDown(t.ui, def, exit_key, [&](OpenMenu&, int item) { ran.push_back(item); });
+    RunPullDown(t.ui, def, exitKey, [&](OpenMenu&, int item) { ran.push_back(item); });
     return ran;
   }
 };
@@ -44,9 +44,9 @@ TEST_F(MenuTest, GeometryOfTheThreeMenus) {
 }
 
 TEST_F(MenuTest, OpenMenuShowsItemsAndTitleWithNothingHighlighted) {
-  int exit_key = 99;
-  OpenMenu m = OpenPullDown(t.ui, FileMenuDef(), exit_key);
-  EXPECT_EQ(exit_key, 0);
+  int exitKey = 99;
+  OpenMenu m = OpenPullDown(t.ui, FileMenuDef(), exitKey);
+  EXPECT_EQ(exitKey, 0);
   EXPECT_EQ(t.Text(2, 2, 20), " Select data file  ");
   EXPECT_EQ(t.Text(5, 2, 20), " Exit to DOS       ");
   for (int r = 2; r <= 5; ++r) EXPECT_TRUE(t.AllAttr(r, 2, 20, 0, 7)) << r;
@@ -59,17 +59,17 @@ TEST_F(MenuTest, OpenMenuShowsItemsAndTitleWithNothingHighlighted) {
 TEST_F(MenuTest, ClosingRestoresEveryCell) {
   for (const MenuDef* def : {&FileMenuDef(), &EditMenuDef(), &PrintMenuDef()}) {
     auto before = t.ui.screen.cells;
-    int exit_key = 0;
+    int exitKey = 0;
     AddKeys(t.h, {Extended(kScanDown), Extended(kScanDown), Extended(kScanUp), Plain(kEsc)});
-    EXPECT_TRUE(Run(*def, exit_key).empty());
-    EXPECT_EQ(exit_key, kEsc);
+    EXPECT_TRUE(Run(*def, exitKey).empty());
+    EXPECT_EQ(exitKey, kEsc);
     EXPECT_EQ(t.ui.screen.cells, before);
   }
 }
 
 TEST_F(MenuTest, UpAndDownWrapAndMoveTheHighlight) {
-  int exit_key = 0;
-  OpenMenu m = OpenPullDown(t.ui, EditMenuDef(), exit_key);
+  int exitKey = 0;
+  OpenMenu m = OpenPullDown(t.ui, EditMenuDef(), exitKey);
   struct Step {
     Key key;
     int highlighted;
@@ -79,7 +79,7 @@ TEST_F(MenuTest, UpAndDownWrapAndMoveTheHighlight) {
                         {Plain('P'), 2},          {Extended(kScanUp), 1}};
   for (const Step& s : steps) {
     AddKeys(t.h, {s.key, Plain(kEnter)});
-    EXPECT_EQ(SelectInMenu(t.ui, m, exit_key), kEnter);
+    EXPECT_EQ(SelectInMenu(t.ui, m, exitKey), kEnter);
     EXPECT_EQ(m.current, s.highlighted);
     for (int i = 1; i <= 6; ++i) {
       bool lit = i == s.highlighted;
@@ -88,16 +88,16 @@ TEST_F(MenuTest, UpAndDownWrapAndMoveTheHighlight) {
       EXPECT_TRUE(t.AllAttr(1 + i, 25, 25, 0, 7));
     }
   }
-  EXPECT_EQ(exit_key, 0);
+  EXPECT_EQ(exitKey, 0);
   ClosePullDown(t.ui, m);
 }
 
 TEST_F(MenuTest, EnterRunsTheHighlightedItemOnly) {
-  int exit_key = 0;
+  int exitKey = 0;
   AddKeys(t.h, {Plain(kEnter), Extended(kScanDown), Plain(kEnter), Plain(kEnter),
                 Extended(kScanDown), Plain(kEnter), Plain(kEsc)});
-  EXPECT_EQ(Run(FileMenuDef(), exit_key), (std::vector<int>{1, 1, 2}));
-  EXPECT_EQ(exit_key, kEsc);
+  EXPECT_EQ(Run(FileMenuDef(), exitKey), (std::vector<int>{1, 1, 2}));
+  EXPECT_EQ(exitKey, kEsc);
 }
 
 TEST_F(MenuTest, LeftAndRightLeaveTheMenu) {
@@ -108,10 +108,10 @@ TEST_F(MenuTest, LeftAndRightLeaveTheMenu) {
                                        {Extended(kEsc), 27}};
   for (auto [key, want] : cases) {
     auto before = t.ui.screen.cells;
-    int exit_key = 0;
+    int exitKey = 0;
     AddKeys(t.h, {Extended(kScanDown), key});
-    EXPECT_TRUE(Run(PrintMenuDef(), exit_key).empty());
-    EXPECT_EQ(exit_key, want);
+    EXPECT_TRUE(Run(PrintMenuDef(), exitKey).empty());
+    EXPECT_EQ(exitKey, want);
     EXPECT_EQ(t.ui.screen.cells, before);
   }
 }

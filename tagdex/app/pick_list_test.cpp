@@ -32,7 +32,7 @@ struct PickListTest : ::testing::Test {
     AddKeys(t.h, keys);
     stages = std::move(checks);
     stage = 0;
-    t.h.on_exhausted = [](void* ctx) {
+    t.h.onExhausted = [](void* ctx) {
       auto* self = static_cast<PickListTest*>(ctx);
       if (self->stage < self->stages.size()) {
         self->stages[self->stage++](self->t);
@@ -40,7 +40,7 @@ struct PickListTest : ::testing::Test {
         AddKeys(self->t.h, {Plain(kEsc)});
       }
     };
-    t.h.on_exhausted_ctx = this;
+    t.h.onExhaustedCtx = this;
     ShowPickList(t.ui, def);
     EXPECT_EQ(stage, stages.size());
   }
@@ -105,7 +105,7 @@ TEST_F(PickListTest, EnterWithNothingHighlightedDoesNothingAndClosingRestores) {
         EXPECT_EQ(t.Text(10, 53, 57), " 0   ");
       }});
   EXPECT_EQ(t.ui.screen.cells, before);
-  t.h.on_exhausted = nullptr;
+  t.h.onExhausted = nullptr;
   for (Key close : {Extended(kScanLeft), Extended(kScanRight), Plain('K'), Plain('M')}) {
     AddKeys(t.h, {kDown, kEnterKey, close});
     ShowPitchList(t.ui);

@@ -11,7 +11,7 @@
 namespace tagdex {
 
 std::string PrintLabel(App& app) {
-  LabelBytes label = LabelByteStream(LabelLinesOf(app.label_form), app.printer_codes);
+  LabelBytes label = LabelByteStream(LabelLinesOf(app.labelForm), app.printerCodes);
   if (!label.ok()) return label.refusal;
   if (!SendToPrinter(app.printer, label.bytes)) return PrinterFailureText(app.printer);
   return {};
@@ -25,8 +25,8 @@ int EditPrinterCodes(App& app) {
   SetReverse(ui);
   // Alt+P and Alt+T show the pick lists here too.
   int key =
-      RunForm(ui, 1, static_cast<int>(app.code_form.size()), app.code_form, 0, 7, PickListHooks());
-  app.printer_codes = CompilePrinterCodes(PrinterCodesOf(app.code_form));
+      RunForm(ui, 1, static_cast<int>(app.codeForm.size()), app.codeForm, 0, 7, PickListHooks());
+  app.printerCodes = CompilePrinterCodes(PrinterCodesOf(app.codeForm));
   RestoreRect(ui, under, 3, 40, 18, 77);
   SetNormal(ui);
   return key;
@@ -61,11 +61,11 @@ const MenuDef& PrintMenuDef() {
   return def;
 }
 
-void PrintMenu(App& app, int& exit_key) {
+void PrintMenu(App& app, int& exitKey) {
   Ui& ui = app.ui;
-  OpenMenu menu = OpenPullDown(ui, PrintMenuDef(), exit_key);
+  OpenMenu menu = OpenPullDown(ui, PrintMenuDef(), exitKey);
   for (;;) {
-    int key = SelectInMenu(ui, menu, exit_key);
+    int key = SelectInMenu(ui, menu, exitKey);
     if (key == kEsc || key == kMenuArrow) break;
     RunMenuItem<App>(kPrintMenu, app, menu);
   }

@@ -1,5 +1,6 @@
 // The Print menu: print the label the form holds, edit the printer codes.
-#pragma once
+#ifndef TAGDEX_APP_PRINT_MENU_H_
+#define TAGDEX_APP_PRINT_MENU_H_
 
 #include <string>
 
@@ -12,7 +13,7 @@ namespace tagdex {
 const MenuDef& PrintMenuDef();
 
 // Runs the Print menu until Esc, Left or Right.
-void PrintMenu(App& app, int& exit_key);
+void PrintMenu(App& app, int& exitKey);
 
 // Sends the label form's label to the printer channel. Empty on success;
 // otherwise the status-line text saying why the label was not printed or
@@ -24,3 +25,5 @@ std::string PrintLabel(App& app);
 int EditPrinterCodes(App& app);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_APP_PRINT_MENU_H_

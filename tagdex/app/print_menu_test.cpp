@@ -32,7 +32,7 @@ TEST(PrintMenu, PrintsTheLabelShown) {
   s.Keys({kEscKey}).Exit();
   s.Run();
   EXPECT_EQ(s.StatusAt(printed), "");
-  EXPECT_EQ(Session::AttrOf(s.at_key[twice], 2, 20), kNormal);
+  EXPECT_EQ(Session::AttrOf(s.atKey[twice], 2, 20), kNormal);
   EXPECT_EQ(ReadFileBytes("out.prn"), kJohnSmith + kJohnSmith);
 }
 
@@ -74,15 +74,15 @@ TEST(PrintMenu, PrinterFailureIsReportedAndTheNextPrintRetries) {
   s.Keys({kAltE, kDown, kDown, kEnterKey});  // no files: the Edit menu refuses
   s.Keys({kEscKey, kAltP, kDown, kEnterKey});
   size_t failed = s.Mark();
-  s.h.on_exhausted = [](void* ctx) {
+  s.h.onExhausted = [](void* ctx) {
     fs::create_directory("spool");
     Session& self = *static_cast<Session*>(ctx);
     AddKeys(self.h, {kEnterKey, kEscKey, kAltF, kUp, kEnterKey});
-    self.h.on_exhausted = nullptr;
+    self.h.onExhausted = nullptr;
   };
-  s.h.on_exhausted_ctx = &s;
+  s.h.onExhaustedCtx = &s;
   // The label to print: typed into the form by hand, no files needed.
-  s.app.label_form[0].value = "HELLO";
+  s.app.labelForm[0].value = "HELLO";
   s.Run();
   EXPECT_EQ(s.StatusAt(failed), "Printer not ready (No such file or directory) 'spool/out.prn'");
   EXPECT_EQ(ReadFileBytes("spool/out.prn"), Bytes({27, 65, 0, 27, 50}) + "HELLO\r\n");
@@ -93,7 +93,7 @@ TEST(PrintMenu, WriteFailureAbandonsTheLabelAndIsTriedAgain) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   ScratchDir dir;
   Session s("/dev/full");
-  s.app.label_form[0].value = "HELLO";
+  s.app.labelForm[0].value = "HELLO";
   s.Keys({kAltP, kDown, kEnterKey});
   size_t first = s.Mark();
   s.Keys({kEnterKey});
@@ -108,7 +108,7 @@ TEST(PrintMenu, WriteFailureAbandonsTheLabelAndIsTriedAgain) {
 TEST(PrintMenu, PrinterCommandGetsTheBytes) {
   ScratchDir dir;
   Session s("|cat >> labels.out");
-  s.app.label_form[0].value = "HELLO";
+  s.app.labelForm[0].value = "HELLO";
   s.Keys({kAltP, kDown, kEnterKey, kEnterKey, kEscKey}).Exit();
   s.Run();  // Exit to DOS waits for the command
   const std::string label = Bytes({27, 65, 0, 27, 50}) + "HELLO\r\n";
@@ -118,8 +118,8 @@ TEST(PrintMenu, PrinterCommandGetsTheBytes) {
 TEST(PrintMenu, EditPrinterCodes) {
   ScratchDir dir;
   Session s;
-  s.app.label_form[0].value = "A";
-  s.app.label_form[1].value = "2";  // Ofs: the NORMAL codes and two blanks
+  s.app.labelForm[0].value = "A";
+  s.app.labelForm[1].value = "2";  // Ofs: the NORMAL codes and two blanks
   s.Keys({kAltP, kDown, kDown});
   size_t before = s.Mark();
   s.Keys({kEnterKey});
@@ -128,7 +128,7 @@ TEST(PrintMenu, EditPrinterCodes) {
   size_t after = s.Mark();
   s.Keys({kUp, kEnterKey, kEscKey}).Exit();
   s.Run();
-  const Screen& form = s.at_key[editing];
+  const Screen& form = s.atKey[editing];
   EXPECT_EQ(Session::RowOf(form, 3, 40, 77), "  RESET:" + std::string(30, ' '));
   EXPECT_EQ(Session::RowOf(form, 4, 40, 77), " NORMAL:27,16" + std::string(25, ' '));
   EXPECT_EQ(Session::RowOf(form, 5, 40, 77), " COMPRE:15\\18" + std::string(25, ' '));
@@ -140,17 +140,17 @@ TEST(PrintMenu, EditPrinterCodes) {
   EXPECT_EQ(Session::AttrOf(form, 18, 77), kReverse);
   // Leaving the form puts the screen back; the change stays.
   for (int row = 3; row <= 18; ++row) {
-    EXPECT_EQ(Session::RowOf(s.at_key[after], row, 40, 77),
-              Session::RowOf(s.at_key[before], row, 40, 77))
+    EXPECT_EQ(Session::RowOf(s.atKey[after], row, 40, 77),
+              Session::RowOf(s.atKey[before], row, 40, 77))
         << row;
   }
-  EXPECT_EQ(s.app.code_form[1].value, std::string(30, ' '));
+  EXPECT_EQ(s.app.codeForm[1].value, std::string(30, ' '));
   EXPECT_EQ(ReadFileBytes("out.prn"), "  " + Bytes({27, 65, 0, 27, 50}) + "A\r\n");
 
   // Every start begins with the default codes again.
   Session fresh;
-  EXPECT_EQ(fresh.app.code_form[1].value, "27,16");
-  EXPECT_EQ(fresh.app.code_form[7].value, "27,65,n,27,50");
+  EXPECT_EQ(fresh.app.codeForm[1].value, "27,16");
+  EXPECT_EQ(fresh.app.codeForm[7].value, "27,65,n,27,50");
 }
 
 }  // namespace

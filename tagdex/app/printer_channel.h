@@ -9,7 +9,8 @@
 //
 // A channel that fails (cannot be opened, a write fails, the command has
 // ended) is closed again; the next send opens it anew.
-#pragma once
+#ifndef TAGDEX_APP_PRINTER_CHANNEL_H_
+#define TAGDEX_APP_PRINTER_CHANNEL_H_
 
 #include <sys/types.h>
 
@@ -51,3 +52,5 @@ void ClosePrinter(PrinterChannel& p);
 std::string PrinterFailureText(const PrinterChannel& p);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_APP_PRINTER_CHANNEL_H_

@@ -28,7 +28,7 @@ const std::array<PrinterCodeEntry, kPrinterCodeCount> kPrinterCodeEntries = {{
 PrinterCodes DefaultPrinterCodes() {
   PrinterCodes codes;
   for (size_t k = 0; k < codes.size(); ++k)
-    codes[k] = std::string(kPrinterCodeEntries[k].default_text);
+    codes[k] = std::string(kPrinterCodeEntries[k].defaultText);
   return codes;
 }
 
@@ -55,7 +55,7 @@ void AddPiece(CodeBytes& out, std::string_view piece) {
   if (FitsByte(v)) {
     out.bytes.push_back(static_cast<char>(static_cast<unsigned char>(v)));
   } else if (out.ok()) {
-    out.bad_piece = std::string(Trim(piece));
+    out.badPiece = std::string(Trim(piece));
   }
 }
 
@@ -124,9 +124,9 @@ LineSpacingTemplate CompileLineSpacing(std::string_view text) {
     size_t comma = text.find(',', start);
     size_t end = comma == std::string_view::npos ? text.size() : comma;
     if (start == placeholder) {
-      spacing.has_placeholder = true;
+      spacing.hasPlaceholder = true;
     } else {
-      AddPiece(spacing.has_placeholder ? spacing.after : spacing.before,
+      AddPiece(spacing.hasPlaceholder ? spacing.after : spacing.before,
                text.substr(start, end - start));
     }
     if (comma == std::string_view::npos) break;
@@ -138,16 +138,16 @@ LineSpacingTemplate CompileLineSpacing(std::string_view text) {
 CodeBytes LineSpacingBytes(const LineSpacingTemplate& spacing, double n) {
   CodeBytes out;
   out.bytes = spacing.before.bytes;
-  out.bad_piece = spacing.before.bad_piece;
-  if (spacing.has_placeholder) {
+  out.badPiece = spacing.before.badPiece;
+  if (spacing.hasPlaceholder) {
     if (FitsByte(n)) {
       out.bytes.push_back(static_cast<char>(static_cast<unsigned char>(n)));
     } else if (out.ok()) {
-      out.bad_placeholder = true;
+      out.badPlaceholder = true;
     }
   }
   out.bytes += spacing.after.bytes;
-  if (out.ok()) out.bad_piece = spacing.after.bad_piece;
+  if (out.ok()) out.badPiece = spacing.after.badPiece;
   return out;
 }
 
@@ -162,11 +162,11 @@ CompiledPrinterCodes CompilePrinterCodes(const PrinterCodes& codes) {
     CodeBytes on = CodeToBytes(seq.on[k]);
     CodeBytes off = CodeToBytes(seq.off[k]);
     compiled.entries[k] = EntryBytes{std::move(on.bytes), std::move(off.bytes),
-                                     on.ok() ? std::move(off.bad_piece) : std::move(on.bad_piece)};
+                                     on.ok() ? std::move(off.badPiece) : std::move(on.badPiece)};
   }
   compiled.spacing = CompileLineSpacing(codes[kLineFeedEntry - 1]);
   const std::string& normal = codes[kNormalEntry - 1];
-  if (!AllBlank(normal)) compiled.normal_whole = CodeToBytes(normal);
+  if (!AllBlank(normal)) compiled.normalWhole = CodeToBytes(normal);
   return compiled;
 }
 

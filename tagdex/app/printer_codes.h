@@ -10,7 +10,8 @@
 // A value that cannot be one byte (below 0 or above 255 after rounding) is
 // never wrapped into one: the conversion leaves it out and names it, and the
 // caller refuses to print the label (see label_bytes.h).
-#pragma once
+#ifndef TAGDEX_APP_PRINTER_CODES_H_
+#define TAGDEX_APP_PRINTER_CODES_H_
 
 #include <array>
 #include <string>
@@ -23,9 +24,9 @@ inline constexpr int kLineFeedEntry = 8;  // LFn/72, numbered from 1
 inline constexpr int kNormalEntry = 2;    // also sent in front of a left margin
 
 struct PrinterCodeEntry {
-  std::string_view descriptor;    // field descriptor of the printer code form
-  std::string_view name;          // the entry's label without blanks and colon
-  std::string_view default_text;  // code text at start-up
+  std::string_view descriptor;   // field descriptor of the printer code form
+  std::string_view name;         // the entry's label without blanks and colon
+  std::string_view defaultText;  // code text at start-up
 };
 
 // Entry k (1 to 16) is element k - 1.
@@ -51,9 +52,9 @@ PrinterSequences SplitPrinterCodes(const PrinterCodes& codes);
 // Converted bytes, and the first piece that could not be one byte.
 struct CodeBytes {
   std::string bytes;
-  std::string bad_piece;         // trimmed text of the piece; empty when all fit
-  bool bad_placeholder = false;  // the LFpt value for "n" was not 0 to 255
-  bool ok() const { return bad_piece.empty() && !bad_placeholder; }
+  std::string badPiece;         // trimmed text of the piece; empty when all fit
+  bool badPlaceholder = false;  // the LFpt value for "n" was not 0 to 255
+  bool ok() const { return badPiece.empty() && !badPlaceholder; }
 };
 
 // The value of one piece: its leading blanks skipped, the decimal number that
@@ -76,7 +77,7 @@ CodeBytes LineSpacingBytes(std::string_view text, double n);
 // after the placeholder piece, each side with its first bad piece.
 struct LineSpacingTemplate {
   CodeBytes before;
-  bool has_placeholder = false;
+  bool hasPlaceholder = false;
   CodeBytes after;
 };
 
@@ -92,7 +93,7 @@ CodeBytes LineSpacingBytes(const LineSpacingTemplate& spacing, double n);
 struct EntryBytes {
   std::string on;
   std::string off;
-  std::string bad_piece;
+  std::string badPiece;
 };
 
 // The code table as printing reads it, converted once when the table is set
@@ -102,7 +103,7 @@ struct EntryBytes {
 struct CompiledPrinterCodes {
   std::array<EntryBytes, kPrinterCodeCount> entries;
   LineSpacingTemplate spacing;
-  CodeBytes normal_whole;
+  CodeBytes normalWhole;
 };
 
 // Converts the sixteen code texts; a piece that is not a byte is kept as the
@@ -110,3 +111,5 @@ struct CompiledPrinterCodes {
 CompiledPrinterCodes CompilePrinterCodes(const PrinterCodes& codes);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_APP_PRINTER_CODES_H_

@@ -71,7 +71,7 @@ TEST(PrinterCodes, SplitOnAndOff) {
 struct CodeCase {
   std::string text;
   std::string bytes;
-  std::string bad_piece;
+  std::string badPiece;
 };
 
 TEST(PrinterCodes, CodeToBytesCases) {
@@ -100,9 +100,9 @@ TEST(PrinterCodes, CodeToBytesCases) {
   for (const CodeCase& c : cases) {
     CodeBytes out = CodeToBytes(c.text);
     EXPECT_EQ(out.bytes, c.bytes) << "'" << c.text << "'";
-    EXPECT_EQ(out.bad_piece, c.bad_piece) << "'" << c.text << "'";
-    EXPECT_EQ(out.ok(), c.bad_piece.empty());
-    EXPECT_FALSE(out.bad_placeholder);
+    EXPECT_EQ(out.badPiece, c.badPiece) << "'" << c.text << "'";
+    EXPECT_EQ(out.ok(), c.badPiece.empty());
+    EXPECT_FALSE(out.badPlaceholder);
   }
 }
 
@@ -140,8 +140,8 @@ TEST(PrinterCodes, LineSpacingBytesCases) {
     EXPECT_EQ(out.bytes, c.bytes) << "'" << c.text << "' n=" << c.n;
     EXPECT_EQ(out.ok(), c.ok) << "'" << c.text << "' n=" << c.n;
   }
-  EXPECT_TRUE(LineSpacingBytes("27,65,n", 256).bad_placeholder);
-  EXPECT_EQ(LineSpacingBytes("27,999,n", 1).bad_piece, "999");
+  EXPECT_TRUE(LineSpacingBytes("27,65,n", 256).badPlaceholder);
+  EXPECT_EQ(LineSpacingBytes("27,999,n", 1).badPiece, "999");
 }
 
 }  // namespace

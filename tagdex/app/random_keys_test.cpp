@@ -39,12 +39,12 @@ Key RandomKey(std::mt19937& rng) {
 void Feed(Headless& h, std::mt19937& rng, int count) {
   h.keys.clear();
   for (int i = 0; i < count; ++i) h.keys.push_back(RandomKey(rng));
-  h.on_exhausted = [](void* ctx) {
+  h.onExhausted = [](void* ctx) {
     auto* hh = static_cast<Headless*>(ctx);
     hh->keys.push_back(Plain(kEsc));
     hh->keys.push_back(Plain(kEnter));
   };
-  h.on_exhausted_ctx = &h;
+  h.onExhaustedCtx = &h;
 }
 
 TEST(RandomKeys, FormsMenusListsAndInputStayInBounds) {
@@ -72,8 +72,8 @@ TEST(RandomKeys, FormsMenusListsAndInputStayInBounds) {
       case 2: {
         auto before = t.ui.screen.cells;
         const MenuDef* defs[] = {&FileMenuDef(), &EditMenuDef(), &PrintMenuDef()};
-        int exit_key = 0;
-        RunPullDown(t.ui, *defs[round % 3], exit_key, [](OpenMenu&, int) {});
+        int exitKey = 0;
+        RunPullDown(t.ui, *defs[round % 3], exitKey, [](OpenMenu&, int) {});
         ASSERT_EQ(t.ui.screen.cells, before);
         break;
       }

@@ -69,16 +69,16 @@ TEST(RandomSession, KeysNeverBreakTheProgram) {
     for (int i = 0; i < 600; ++i) {
       s.Keys({pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(rng)]});
     }
-    s.h.on_exhausted = [](void*) { throw Stop{}; };
+    s.h.onExhausted = [](void*) { throw Stop{}; };
     try {
       s.Run("labels");
     } catch (const Stop&) {
     }
     // The cursor and the colours are still sane.
-    EXPECT_GE(s.app.ui.screen.cursor_row, 1);
-    EXPECT_LE(s.app.ui.screen.cursor_row, kRows);
-    EXPECT_GE(s.app.ui.screen.cursor_col, 1);
-    EXPECT_LE(s.app.ui.screen.cursor_col, kCols);
+    EXPECT_GE(s.app.ui.screen.cursorRow, 1);
+    EXPECT_LE(s.app.ui.screen.cursorRow, kRows);
+    EXPECT_GE(s.app.ui.screen.cursorCol, 1);
+    EXPECT_LE(s.app.ui.screen.cursorCol, kCols);
   }
   // The label files still open and hold what was stored in them.
   ASSERT_EQ(keybox::OpenDataFile("LABELS.DAT", 0), 0);

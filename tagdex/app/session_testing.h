@@ -2,7 +2,8 @@
 // a scratch directory as the current directory, a key script, and the
 // screen as it was each time a key was taken and each time a timed wait
 // ran.
-#pragma once
+#ifndef TAGDEX_APP_SESSION_TESTING_H_
+#define TAGDEX_APP_SESSION_TESTING_H_
 
 #include <gtest/gtest.h>
 #include <keybox/keybox.h>
@@ -40,15 +41,15 @@ inline std::string ReadFileBytes(const std::filesystem::path& p) {
 // A scratch directory made the current directory for the test's lifetime.
 struct ScratchDir {
   std::filesystem::path path;
-  std::filesystem::path old_cwd;
+  std::filesystem::path oldCwd;
   ScratchDir() {
-    old_cwd = std::filesystem::current_path();
+    oldCwd = std::filesystem::current_path();
     std::string tmpl = (std::filesystem::temp_directory_path() / "tagdex_app_XXXXXX").string();
     path = mkdtemp(tmpl.data());
     std::filesystem::current_path(path);
   }
   ~ScratchDir() {
-    std::filesystem::current_path(old_cwd);
+    std::filesystem::current_path(oldCwd);
     std::filesystem::remove_all(path);
   }
 };
@@ -59,8 +60,8 @@ struct Session {
   Headless h;
   Backend inner;
   App app;
-  std::vector<Screen> at_key;   // the screen when key i was taken
-  std::vector<Screen> at_wait;  // the screen at each timed wait
+  std::vector<Screen> atKey;   // the screen when key i was taken
+  std::vector<Screen> atWait;  // the screen at each timed wait
   size_t pushed = 0;
   std::vector<Key> later;
   int rc = -1;
@@ -74,7 +75,7 @@ struct Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // The index of the next key to be added: at_key[Mark()] is the screen
+  // The index of the next key to be added: atKey[Mark()] is the screen
   // just before that key is acted on.
   size_t Mark() const { return pushed; }
   Session& Keys(std::initializer_list<Key> keys) {
@@ -97,12 +98,12 @@ struct Session {
   Session& Later(std::initializer_list<Key> keys) {
     later.insert(later.end(), keys);
     pushed += keys.size();
-    h.on_exhausted = [](void* ctx) {
+    h.onExhausted = [](void* ctx) {
       Session& self = Self(ctx);
       for (const Key& k : self.later) self.h.keys.push_back(k);
       self.later.clear();
     };
-    h.on_exhausted_ctx = this;
+    h.onExhaustedCtx = this;
     return *this;
   }
   Session& ExitLater() { return Later({kAltF, kUp, kEnterKey}); }
@@ -135,9 +136,9 @@ struct Session {
   }
   // The status line when key i was taken, without trailing blanks.
   std::string StatusAt(size_t i) const {
-    EXPECT_LT(i, at_key.size());
-    if (i >= at_key.size()) return "<no such key>";
-    return TrimRight(RowOf(at_key[i], 25));
+    EXPECT_LT(i, atKey.size());
+    if (i >= atKey.size()) return "<no such key>";
+    return TrimRight(RowOf(atKey[i], 25));
   }
   static std::string TrimRight(std::string s) {
     size_t e = s.find_last_not_of(' ');
@@ -154,13 +155,13 @@ struct Session {
   }
   static bool WaitKey(void* ctx, int ms) {
     Session& self = Self(ctx);
-    if (ms >= 0) self.at_wait.push_back(self.app.ui.screen);
-    return self.inner.wait_key(self.inner.ctx, ms);
+    if (ms >= 0) self.atWait.push_back(self.app.ui.screen);
+    return self.inner.waitKey(self.inner.ctx, ms);
   }
   static Key TakeKey(void* ctx) {
     Session& self = Self(ctx);
-    self.at_key.push_back(self.app.ui.screen);
-    return self.inner.take_key(self.inner.ctx);
+    self.atKey.push_back(self.app.ui.screen);
+    return self.inner.takeKey(self.inner.ctx);
   }
   static void Bell(void* ctx) {
     Session& self = Self(ctx);
@@ -172,3 +173,5 @@ inline constexpr int kNormal = 0x07;
 inline constexpr int kReverse = 0x70;
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_APP_SESSION_TESTING_H_

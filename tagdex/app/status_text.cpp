@@ -34,8 +34,8 @@ std::string CutStatusText(std::string_view text, int width) {
 }
 
 void WriteStatus(Ui& ui, std::string_view text) {
-  int room = kCols - ui.screen.cursor_col + 1;
-  if (ui.screen.cursor_past_end) room = 0;
+  int room = kCols - ui.screen.cursorCol + 1;
+  if (ui.screen.cursorPastEnd) room = 0;
   WriteText(ui.screen, CutStatusText(text, room));
 }
 

@@ -6,7 +6,8 @@
 // characters behind "...", and the fixed pieces around it, which carry the
 // status code, stay whole. Only when even the fixed pieces do not fit is the
 // text cut at the right edge.
-#pragma once
+#ifndef TAGDEX_APP_STATUS_TEXT_H_
+#define TAGDEX_APP_STATUS_TEXT_H_
 
 #include <string>
 #include <string_view>
@@ -29,3 +30,5 @@ std::string CutStatusText(std::string_view text, int width = kStatusWidth);
 void WriteStatus(Ui& ui, std::string_view text);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_APP_STATUS_TEXT_H_

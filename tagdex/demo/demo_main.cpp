@@ -90,20 +90,20 @@ int Run(Demo& d) {
     for (const RingEntry& e : ring) {
       if (extended && pick == e.pick) entry = &e;
     }
-    int exit_key = 0;
+    int exitKey = 0;
     if (entry == nullptr) {
       pick = 0;
     } else {
       ShowEscHint(d.ui, true);
-      RunPullDown(d.ui, entry->def, exit_key, [&](OpenMenu& m, int item) {
+      RunPullDown(d.ui, entry->def, exitKey, [&](OpenMenu& m, int item) {
         Command(d, entry->def, m, item);
         m.close = d.quit;
       });
-      if (exit_key == kScanLeft) pick = entry->left;
-      if (exit_key == kScanRight) pick = entry->right;
+      if (exitKey == kScanLeft) pick = entry->left;
+      if (exitKey == kScanRight) pick = entry->right;
     }
     ShowEscHint(d.ui, false);
-    if (exit_key == kEsc) pick = 0;
+    if (exitKey == kEsc) pick = 0;
   }
   Locate(d.ui.screen, 24, 1);
   d.ui.backend.present(d.ui.backend.ctx, d.ui.screen);

@@ -64,7 +64,7 @@ TEST(DemoInTerminal, MenuOpensAndClosesWithRealKeys) {
   StartDemo(tmux, mark);
 
   const std::string idle = tmux.Capture();
-  const std::string idle_colours = tmux.Capture(true);
+  const std::string idleColours = tmux.Capture(true);
   EXPECT_EQ(Line(idle, 1).substr(0, 25), "  File    Edit     Print ");
   EXPECT_NE(Line(idle, 9).find("\u2500\u2500 Contents \u2500\u2500"), std::string::npos) << idle;
   EXPECT_EQ(Line(idle, 10).substr(0, 3), "L0:");
@@ -73,7 +73,7 @@ TEST(DemoInTerminal, MenuOpensAndClosesWithRealKeys) {
   tmux.Keys("M-f");
   ASSERT_TRUE(tmux.WaitForText(" Select data file")) << tmux.Capture();
   std::string open = tmux.Capture();
-  const std::string open_colours = tmux.Capture(true);
+  const std::string openColours = tmux.Capture(true);
   EXPECT_EQ(Line(open, 2).substr(0, 20), "  Select data file  ");
   EXPECT_EQ(Line(open, 5).substr(0, 20), "  Exit to DOS       ");
   EXPECT_NE(Line(open, 1).find("Esc=back"), std::string::npos);
@@ -82,15 +82,15 @@ TEST(DemoInTerminal, MenuOpensAndClosesWithRealKeys) {
   // Moving the highlight and closing brings back the screen exactly.
   tmux.Keys("Down Down Up");
   // Only the colours change: the highlight is on the first item.
-  for (int i = 0; i < 200 && tmux.Capture(true) == open_colours; ++i) {
+  for (int i = 0; i < 200 && tmux.Capture(true) == openColours; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  auto esc_sent = std::chrono::steady_clock::now();
+  auto escSent = std::chrono::steady_clock::now();
   tmux.Keys("Escape");
   ASSERT_TRUE(tmux.WaitFor([&](const std::string& s) { return s == idle; })) << tmux.Capture();
   // A lone Esc counts after tens of milliseconds, not a second.
-  EXPECT_LT(std::chrono::steady_clock::now() - esc_sent, std::chrono::milliseconds(700));
-  EXPECT_EQ(tmux.Capture(true), idle_colours);
+  EXPECT_LT(std::chrono::steady_clock::now() - escSent, std::chrono::milliseconds(700));
+  EXPECT_EQ(tmux.Capture(true), idleColours);
 
   // Right from the Print menu opens the File menu (the ring); Esc closes.
   tmux.Keys("M-p");

@@ -1,7 +1,8 @@
 // What the screen routines need from the outside world: showing the screen
 // model, keys, the bell. A terminal backend and a scripted headless backend
 // both fill this struct.
-#pragma once
+#ifndef TAGDEX_SRC_BACKEND_H_
+#define TAGDEX_SRC_BACKEND_H_
 
 #include "key.h"
 #include "screen.h"
@@ -12,13 +13,15 @@ struct Backend {
   void* ctx = nullptr;
   // Shows the model (cells, cursor position and visibility).
   void (*present)(void* ctx, const Screen& screen) = nullptr;
-  // Waits up to `timeout_ms` (negative: without limit) for a key; true when
+  // Waits up to `timeoutMs` (negative: without limit) for a key; true when
   // one is available. The key stays queued.
-  bool (*wait_key)(void* ctx, int timeout_ms) = nullptr;
-  // Removes and returns the next key; only called after wait_key said true.
-  Key (*take_key)(void* ctx) = nullptr;
+  bool (*waitKey)(void* ctx, int timeoutMs) = nullptr;
+  // Removes and returns the next key; only called after waitKey said true.
+  Key (*takeKey)(void* ctx) = nullptr;
   // Sounds the bell (the beep of a refused character).
   void (*bell)(void* ctx) = nullptr;
 };
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_SRC_BACKEND_H_

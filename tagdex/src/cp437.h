@@ -1,5 +1,6 @@
 // The PC code page 437: the Unicode character shown for each byte of a cell.
-#pragma once
+#ifndef TAGDEX_SRC_CP437_H_
+#define TAGDEX_SRC_CP437_H_
 
 #include <cstdint>
 
@@ -12,3 +13,5 @@ char32_t Cp437ToUnicode(uint8_t code);
 char Cp437ToAscii(uint8_t code);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_SRC_CP437_H_

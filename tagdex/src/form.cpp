@@ -27,12 +27,12 @@ bool IsNumericType(char type) {
 FieldLayout ParseDescriptor(std::string_view d) {
   FieldLayout f;
   f.row = std::clamp(NumberAt(d, 0), 1, kRows);
-  f.label_col = std::clamp(NumberAt(d, 3), 1, kCols);
+  f.labelCol = std::clamp(NumberAt(d, 3), 1, kCols);
   f.length = std::clamp(NumberAt(d, 6), 0, kCols);
   f.type = d.size() > 9 ? static_cast<char>(std::toupper(static_cast<unsigned char>(d[9]))) : 'A';
   f.label = d.size() > 11 ? std::string(d.substr(11)) : std::string();
-  f.start_col = std::min(f.label_col + static_cast<int>(f.label.size()), kCols + 1);
-  f.length = std::min(f.length, kCols + 1 - f.start_col);
+  f.startCol = std::min(f.labelCol + static_cast<int>(f.label.size()), kCols + 1);
+  f.length = std::min(f.length, kCols + 1 - f.startCol);
   return f;
 }
 
@@ -85,15 +85,15 @@ std::string FormatFieldValue(const FieldLayout& f, std::string_view value) {
 
 void ShowAt(Ui& ui, std::string_view text, int row, int col, int fg, int bg) {
   Screen& s = ui.screen;
-  int r = s.cursor_row, c = s.cursor_col;
-  bool past_end = s.cursor_past_end;
+  int r = s.cursorRow, c = s.cursorCol;
+  bool past_end = s.cursorPastEnd;
   SetColors(s, fg, bg);
   ShowCursor(s, false);
   Locate(s, row, col);
   WriteText(s, text);
   SetNormal(ui);
   Locate(s, r, c);
-  s.cursor_past_end = past_end;
+  s.cursorPastEnd = past_end;
 }
 
 void ShowFields(Ui& ui, int first, int last, Form& form, int a, int b) {
@@ -103,7 +103,7 @@ void ShowFields(Ui& ui, int first, int last, Form& form, int a, int b) {
     Field& field = form[static_cast<size_t>(n - 1)];
     FieldLayout f = ParseDescriptor(field.descriptor);
     field.value = FormatFieldValue(f, field.value);
-    ShowAt(ui, f.label + field.value, f.row, f.label_col, a, b);
+    ShowAt(ui, f.label + field.value, f.row, f.labelCol, a, b);
   }
 }
 

@@ -1,6 +1,7 @@
 // Form tables: fields described by descriptor strings ("10/01/60/a/L0:":
 // row, column, length, type letter, label), their values, and showing them.
-#pragma once
+#ifndef TAGDEX_SRC_FORM_H_
+#define TAGDEX_SRC_FORM_H_
 
 #include <string>
 #include <string_view>
@@ -21,11 +22,11 @@ using Form = std::vector<Field>;
 
 struct FieldLayout {
   int row = 1;
-  int label_col = 1;
+  int labelCol = 1;
   int length = 0;   // cells of the input area, cut to what fits on the row
   char type = 'A';  // upper-cased type letter
   std::string label;
-  int start_col = 1;  // first cell of the input area
+  int startCol = 1;  // first cell of the input area
 };
 
 // Reads a descriptor. Row and column are kept on the screen and the input
@@ -50,3 +51,5 @@ void ShowAt(Ui& ui, std::string_view text, int row, int col, int fg, int bg);
 void ShowFields(Ui& ui, int first, int last, Form& form, int a, int b);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_SRC_FORM_H_

@@ -17,12 +17,12 @@ struct EditState {
   int current = 0;
   FieldLayout f;   // layout of the current field
   int cursor = 1;  // cursor column
-  bool at_end = false;
+  bool atEnd = false;
   bool done = false;
 
   Field& field() { return form[static_cast<size_t>(current - 1)]; }
-  int k() const { return cursor - f.start_col; }  // characters left of the cursor
-  int last_cell() const { return f.start_col + f.length - 1; }
+  int k() const { return cursor - f.startCol; }  // characters left of the cursor
+  int LastCell() const { return f.startCol + f.length - 1; }
 };
 
 // Makes `n` the current field with the cursor at its start. A value not yet
@@ -32,8 +32,8 @@ void MakeCurrent(EditState& st, int n) {
   st.current = n;
   st.f = ParseDescriptor(st.field().descriptor);
   st.field().value.resize(static_cast<size_t>(st.f.length), ' ');
-  st.cursor = st.f.start_col;
-  st.at_end = false;
+  st.cursor = st.f.startCol;
+  st.atEnd = false;
 }
 
 void ShowActive(EditState& st, const std::string& text, int col) {
@@ -42,7 +42,7 @@ void ShowActive(EditState& st, const std::string& text, int col) {
 
 void RepaintInactive(EditState& st, const FieldLayout& f) {
   if (f.length > 0) {
-    RecolorRect(st.ui, f.row, f.start_col, f.row, f.start_col + f.length - 1, st.a, st.b);
+    RecolorRect(st.ui, f.row, f.startCol, f.row, f.startCol + f.length - 1, st.a, st.b);
   }
 }
 
@@ -52,11 +52,11 @@ void GoTo(EditState& st, int n) {
 }
 
 void MoveRight(EditState& st) {
-  if (st.cursor < st.last_cell()) {
+  if (st.cursor < st.LastCell()) {
     ++st.cursor;
-    st.at_end = false;
+    st.atEnd = false;
   } else {
-    st.at_end = true;
+    st.atEnd = true;
   }
 }
 
@@ -67,8 +67,8 @@ void DeleteAtCursor(EditState& st) {
     v.erase(k, 1);
     v.push_back(' ');
   }
-  ShowActive(st, v, st.f.start_col);
-  st.at_end = false;
+  ShowActive(st, v, st.f.startCol);
+  st.atEnd = false;
 }
 
 void InsertBlank(EditState& st) {
@@ -78,8 +78,8 @@ void InsertBlank(EditState& st) {
     v.insert(k, 1, ' ');
     v.pop_back();
   }
-  ShowActive(st, v, st.f.start_col);
-  st.at_end = false;
+  ShowActive(st, v, st.f.startCol);
+  st.atEnd = false;
 }
 
 void BlankToEnd(EditState& st) {
@@ -89,7 +89,7 @@ void BlankToEnd(EditState& st) {
     ShowActive(st, std::string(v.size() - k, ' '), st.cursor);
     std::fill(v.begin() + static_cast<std::ptrdiff_t>(k), v.end(), ' ');
   }
-  st.at_end = false;
+  st.atEnd = false;
   ShowFields(st.ui, st.current, st.current, st.form, st.a, st.b);
 }
 
@@ -106,7 +106,7 @@ void TypeChar(EditState& st, int ch) {
 
 void PressEnter(EditState& st) {
   char t = st.f.type;
-  if (!st.at_end && st.cursor > st.f.start_col && (t == 'N' || t == 'M' || t == 'D')) {
+  if (!st.atEnd && st.cursor > st.f.startCol && (t == 'N' || t == 'M' || t == 'D')) {
     st.field().value.resize(static_cast<size_t>(st.k()));
   }
   ShowFields(st.ui, st.current, st.current, st.form, st.a, st.b);
@@ -131,23 +131,23 @@ void Act(EditState& st, Key key) {
   } else if (!x && c == kEnter) {
     PressEnter(st);
   } else if (c == kBackspace) {
-    if (st.cursor > st.f.start_col) {
+    if (st.cursor > st.f.startCol) {
       --st.cursor;
       DeleteAtCursor(st);
     }
   } else if (x && c == kScanRight) {
     MoveRight(st);
   } else if (x && c == kScanLeft) {
-    if (st.cursor > st.f.start_col) {
+    if (st.cursor > st.f.startCol) {
       --st.cursor;
-      st.at_end = false;
+      st.atEnd = false;
     }
   } else if (x && c == kScanEnd) {
-    st.cursor = std::max(st.last_cell(), st.f.start_col);
-    st.at_end = true;
+    st.cursor = std::max(st.LastCell(), st.f.startCol);
+    st.atEnd = true;
   } else if (x && c == kScanHome) {
-    st.cursor = st.f.start_col;
-    st.at_end = false;
+    st.cursor = st.f.startCol;
+    st.atEnd = false;
   } else if (c == kTab || (x && c == kScanDown)) {
     GoTo(st, next);
   } else if (x && (c == kScanShiftTab || c == kScanUp)) {
@@ -165,8 +165,8 @@ void Act(EditState& st, Key key) {
   } else if (c == kEsc) {
     RepaintInactive(st, st.f);
     st.done = true;
-  } else if (st.hooks.other_key) {
-    st.hooks.other_key(st.ui, key);
+  } else if (st.hooks.otherKey) {
+    st.hooks.otherKey(st.ui, key);
   }
 }
 
@@ -183,7 +183,7 @@ int EditForm(Ui& ui, int first, int last, Form& form, int a, int b, const FormHo
   MakeCurrent(st, first);
   Key key;
   while (!st.done) {
-    ShowActive(st, st.field().value, st.f.start_col);
+    ShowActive(st, st.field().value, st.f.startCol);
     if (!st.field().help.empty()) {
       std::string help = st.field().help;
       help.resize(kCols, ' ');
@@ -202,7 +202,7 @@ int EditForm(Ui& ui, int first, int last, Form& form, int a, int b, const FormHo
 }
 
 int RunForm(Ui& ui, int first, int last, Form& form, int a, int b, const FormHooks& hooks) {
-  int row = ui.screen.cursor_row, col = ui.screen.cursor_col;
+  int row = ui.screen.cursorRow, col = ui.screen.cursorCol;
   ShowFields(ui, first, last, form, a, b);
   int key = EditForm(ui, first, last, form, a, b, hooks);
   Locate(ui.screen, row, col);

@@ -1,5 +1,6 @@
 // The form editor: edits a range of fields of a form table in place.
-#pragma once
+#ifndef TAGDEX_SRC_FORM_EDITOR_H_
+#define TAGDEX_SRC_FORM_EDITOR_H_
 
 #include <functional>
 
@@ -18,7 +19,7 @@ struct FormHooks {
   // Runs after Enter has shown the field it leaves.
   std::function<void(Ui& ui, const Form& form)> entered;
   // Runs for each key the editor itself ignores.
-  std::function<void(Ui& ui, Key key)> other_key;
+  std::function<void(Ui& ui, Key key)> otherKey;
 };
 
 // Edits fields first to last: inactive fields fg a on bg b, the edited one
@@ -31,3 +32,5 @@ int EditForm(Ui& ui, int first, int last, Form& form, int a, int b, const FormHo
 int RunForm(Ui& ui, int first, int last, Form& form, int a, int b, const FormHooks& hooks = {});
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_SRC_FORM_EDITOR_H_

@@ -11,20 +11,20 @@ namespace {
 
 // The hooks run in order around the editing, Enter reports the form after
 // the field it left is shown, and only keys the editor ignores reach
-// other_key.
+// otherKey.
 TEST(FormHooks, RunAroundTheEditingAndGetTheIgnoredKeys) {
   TestUi t;
   Form f{{"05/01/03/a/", "", ""}, {"05/10/03/a/", "", ""}};
   std::vector<std::string> calls;
   FormHooks hooks;
   hooks.begin = [&](Ui& ui) {
-    calls.push_back("begin visible=" + std::to_string(ui.screen.cursor_visible));
+    calls.push_back("begin visible=" + std::to_string(ui.screen.cursorVisible));
   };
   hooks.end = [&](Ui& ui) {
-    calls.push_back("end visible=" + std::to_string(ui.screen.cursor_visible));
+    calls.push_back("end visible=" + std::to_string(ui.screen.cursorVisible));
   };
   hooks.entered = [&](Ui&, const Form& form) { calls.push_back("entered " + form[0].value); };
-  hooks.other_key = [&](Ui&, Key key) {
+  hooks.otherKey = [&](Ui&, Key key) {
     calls.push_back("key " + std::to_string(key.code) + (key.extended ? "x" : ""));
   };
   AddKeys(t.h, {Plain('a'), Extended(kScanAltP), Plain(1), Extended(kScanLeft), Plain(kEnter),

@@ -10,27 +10,27 @@ namespace {
 TEST(Form, ReadsDescriptors) {
   FieldLayout a = ParseDescriptor("10/01/60/a/L0:");
   EXPECT_EQ(a.row, 10);
-  EXPECT_EQ(a.label_col, 1);
+  EXPECT_EQ(a.labelCol, 1);
   EXPECT_EQ(a.length, 60);
   EXPECT_EQ(a.type, 'A');
   EXPECT_EQ(a.label, "L0:");
-  EXPECT_EQ(a.start_col, 4);
+  EXPECT_EQ(a.startCol, 4);
 
   FieldLayout n = ParseDescriptor("10/65/03/n/");
   EXPECT_EQ(n.type, 'N');
   EXPECT_EQ(n.label, "");
-  EXPECT_EQ(n.start_col, 65);
+  EXPECT_EQ(n.startCol, 65);
 
   FieldLayout p = ParseDescriptor("03/40/30/a/  RESET:");
-  EXPECT_EQ(p.start_col, 48);
+  EXPECT_EQ(p.startCol, 48);
 
   // Faulty descriptors stay on the screen.
   FieldLayout bad = ParseDescriptor("99/99/99");
   EXPECT_EQ(bad.row, 25);
-  EXPECT_EQ(bad.label_col, 80);
+  EXPECT_EQ(bad.labelCol, 80);
   EXPECT_EQ(bad.length, 1);  // cut to what fits on the row
   FieldLayout wide = ParseDescriptor("05/70/20/a/Label:");
-  EXPECT_EQ(wide.start_col, 76);
+  EXPECT_EQ(wide.startCol, 76);
   EXPECT_EQ(wide.length, 5);
   EXPECT_EQ(ParseDescriptor("05/78/20/a/Label:").length, 0);
   FieldLayout empty = ParseDescriptor("");
@@ -106,8 +106,8 @@ TEST(Form, ShowFieldsWritesLabelAndFormattedValue) {
   EXPECT_EQ(form[0].value, "ab  ");
   EXPECT_EQ(form[1].value, "  0");
   EXPECT_EQ(form[2].value, "zz");  // outside the range: untouched
-  EXPECT_EQ(t.ui.screen.cursor_row, 20);
-  EXPECT_EQ(t.ui.screen.cursor_col, 20);
+  EXPECT_EQ(t.ui.screen.cursorRow, 20);
+  EXPECT_EQ(t.ui.screen.cursorCol, 20);
   EXPECT_EQ(t.ui.screen.fg, 7);
   ShowFields(t.ui, -5, 99, form, 7, 0);  // a range beyond the form is cut to it
   EXPECT_EQ(t.Text(6, 2, 3), "zz");

@@ -15,16 +15,16 @@ void Present(void* ctx, const Screen&) {
   ++Self(ctx).presents;
 }
 
-bool WaitKey(void* ctx, int timeout_ms) {
+bool WaitKey(void* ctx, int timeoutMs) {
   Headless& h = Self(ctx);
   if (!h.keys.empty()) return true;
-  if (timeout_ms >= 0) {
-    h.waits_ms.push_back(timeout_ms);
+  if (timeoutMs >= 0) {
+    h.waitsMs.push_back(timeoutMs);
     return false;
   }
   // The hook may look at the screen and queue nothing; give it a few turns.
-  for (int turn = 0; turn < 100 && h.on_exhausted != nullptr; ++turn) {
-    h.on_exhausted(h.on_exhausted_ctx);
+  for (int turn = 0; turn < 100 && h.onExhausted != nullptr; ++turn) {
+    h.onExhausted(h.onExhaustedCtx);
     if (!h.keys.empty()) return true;
   }
   std::fprintf(stderr, "headless backend: a key was wanted but the script is empty\n");
@@ -49,8 +49,8 @@ Backend MakeHeadlessBackend(Headless& h) {
   Backend b;
   b.ctx = &h;
   b.present = Present;
-  b.wait_key = WaitKey;
-  b.take_key = TakeKey;
+  b.waitKey = WaitKey;
+  b.takeKey = TakeKey;
   b.bell = Bell;
   return b;
 }

@@ -1,6 +1,7 @@
 // A key as the PC keyboard delivers it: a character code, or for an extended
 // key (a zero byte followed by a scan code) the scan code with the flag set.
-#pragma once
+#ifndef TAGDEX_SRC_KEY_H_
+#define TAGDEX_SRC_KEY_H_
 
 namespace tagdex {
 
@@ -46,3 +47,5 @@ inline constexpr Key Extended(int scan) {
 int AltLetterScan(int ch);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_SRC_KEY_H_

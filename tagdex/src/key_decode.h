@@ -1,6 +1,7 @@
 // Turns what a terminal delivers (characters and named keys) into the key
 // codes of the PC keyboard. Pure logic, so it is tested without a terminal.
-#pragma once
+#ifndef TAGDEX_SRC_KEY_DECODE_H_
+#define TAGDEX_SRC_KEY_DECODE_H_
 
 #include <deque>
 #include <optional>
@@ -59,3 +60,5 @@ std::optional<Key> DecodeKey(std::deque<RawInput>& pending, bool final);
 bool DecodeNeedsMore(const std::deque<RawInput>& pending);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_SRC_KEY_DECODE_H_

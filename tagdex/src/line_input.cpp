@@ -42,9 +42,9 @@ bool ParseInputField(std::string_view line, std::string& out) {
 std::string PromptedInput(Ui& ui, std::string_view prompt, int width) {
   Screen& s = ui.screen;
   WriteText(s, prompt);
-  if (s.cursor_past_end) Locate(s, s.cursor_row, kCols);
-  const int row = s.cursor_row;
-  const int col = s.cursor_col;
+  if (s.cursorPastEnd) Locate(s, s.cursorRow, kCols);
+  const int row = s.cursorRow;
+  const int col = s.cursorCol;
   int room = kCols - col + 1;
   if (width >= 0) room = std::min(room, std::max(width, 1));
   room = std::min(room, kMaxInputLength);

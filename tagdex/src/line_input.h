@@ -1,5 +1,6 @@
 // The prompted line input of the dialog boxes and questions.
-#pragma once
+#ifndef TAGDEX_SRC_LINE_INPUT_H_
+#define TAGDEX_SRC_LINE_INPUT_H_
 
 #include <string>
 #include <string_view>
@@ -28,3 +29,5 @@ inline constexpr int kMaxInputLength = 255;
 std::string PromptedInput(Ui& ui, std::string_view prompt, int width = -1);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_SRC_LINE_INPUT_H_

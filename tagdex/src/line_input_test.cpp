@@ -46,8 +46,8 @@ TEST(LineInput, EchoesAfterThePromptAndTrims) {
   EXPECT_EQ(PromptedInput(t.ui, "Data file:"), "labels");
   EXPECT_EQ(t.Text(10, 10, 30), "Data file:  labels   ");
   EXPECT_TRUE(t.AllAttr(10, 10, 28, 0, 7));
-  EXPECT_FALSE(t.ui.screen.cursor_visible);
-  EXPECT_EQ(t.ui.screen.cursor_row, 10);  // no new line
+  EXPECT_FALSE(t.ui.screen.cursorVisible);
+  EXPECT_EQ(t.ui.screen.cursorRow, 10);  // no new line
 }
 
 TEST(LineInput, UnquotedCommaAsksAgain) {
@@ -55,12 +55,12 @@ TEST(LineInput, UnquotedCommaAsksAgain) {
   Locate(t.ui.screen, 2, 28);
   AddText(t.h, "smith,john\r");
   // The message stays until the next key, which starts the new entry.
-  t.h.on_exhausted = [](void* ctx) {
+  t.h.onExhausted = [](void* ctx) {
     auto* tu = static_cast<TestUi*>(ctx);
     EXPECT_EQ(tu->Text(2, 28, 50), "key:Redo from start    ");
     AddText(tu->h, "\"smith,john\"\r");
   };
-  t.h.on_exhausted_ctx = &t;
+  t.h.onExhaustedCtx = &t;
   EXPECT_EQ(PromptedInput(t.ui, "key:"), "smith,john");
   EXPECT_EQ(t.Text(2, 28, 50), "key:\"smith,john\"       ");
 }

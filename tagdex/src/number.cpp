@@ -9,14 +9,14 @@ namespace tagdex {
 double LeadingNumber(std::string_view text) {
   std::string num;
   size_t i = 0;
-  auto skip_blanks = [&] {
+  auto skipBlanks = [&] {
     while (i < text.size() && text[i] == ' ') ++i;
   };
-  skip_blanks();
+  skipBlanks();
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) num.push_back(text[i++]);
   bool digits = false, point = false;
   for (;; ++i) {
-    skip_blanks();
+    skipBlanks();
     if (i >= text.size()) break;
     char c = text[i];
     if (c >= '0' && c <= '9') {

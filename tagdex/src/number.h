@@ -1,6 +1,7 @@
 // Numbers in texts: reading the number a text begins with, and writing one
 // back in its shortest decimal form.
-#pragma once
+#ifndef TAGDEX_SRC_NUMBER_H_
+#define TAGDEX_SRC_NUMBER_H_
 
 #include <string>
 #include <string_view>
@@ -25,3 +26,5 @@ std::string FormatNumber(long long value);
 double RoundHalfEven(double value);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_SRC_NUMBER_H_

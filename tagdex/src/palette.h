@@ -1,6 +1,7 @@
 // The PC text palette on a terminal: DOS and ANSI number the colours
 // differently (DOS 1 is blue, ANSI 1 is red).
-#pragma once
+#ifndef TAGDEX_SRC_PALETTE_H_
+#define TAGDEX_SRC_PALETTE_H_
 
 namespace tagdex {
 
@@ -8,3 +9,5 @@ namespace tagdex {
 int DosToAnsiColor(int dos);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_SRC_PALETTE_H_

@@ -25,7 +25,7 @@ void WriteValue(Ui& ui, const PickListDef& def, int bottom, const std::vector<bo
   line.resize(static_cast<size_t>(def.right - def.left + 1), ' ');
   Locate(ui.screen, bottom, def.left);
   WriteText(ui.screen, line);
-  Locate(ui.screen, bottom, def.sum_col);
+  Locate(ui.screen, bottom, def.sumCol);
   WriteText(ui.screen, FormatNumber(sum));
 }
 
@@ -38,7 +38,7 @@ void ShowPickList(Ui& ui, const PickListDef& def) {
 
   CellBuffer under;
   SaveRect(ui, under, kTop, def.left, bottom, def.right);
-  RecolorRect(ui, 1, def.hint_col1, 1, def.hint_col2, ui.normal_fg, ui.normal_bg);
+  RecolorRect(ui, 1, def.hintCol1, 1, def.hintCol2, ui.normalFg, ui.normalBg);
   SetReverse(ui);
   for (int k = 1; k <= items; ++k) {
     Locate(ui.screen, kTop + k, def.left);
@@ -50,9 +50,9 @@ void ShowPickList(Ui& ui, const PickListDef& def) {
 
   // The highlight bar runs from column left + 5 to right - 1: MenuSelect
   // highlights from its left column + 1.
-  int previous = 0, current = 0, key = 0, exit_key = 0;
+  int previous = 0, current = 0, key = 0, exitKey = 0;
   for (;;) {
-    MenuSelect(ui, items, kTop, def.left + 4, bottom, def.right, key, exit_key, previous, current);
+    MenuSelect(ui, items, kTop, def.left + 4, bottom, def.right, key, exitKey, previous, current);
     if (key == kEsc || key == kMenuArrow) break;
     if (current < 1 || current > items) continue;
     size_t k = static_cast<size_t>(current - 1);

@@ -1,6 +1,7 @@
 // Bit pick lists: show what each bit of a value means and add up the bits
 // the user switches on. They change nothing but the screen.
-#pragma once
+#ifndef TAGDEX_SRC_PICK_LIST_H_
+#define TAGDEX_SRC_PICK_LIST_H_
 
 #include <string>
 #include <vector>
@@ -12,8 +13,8 @@ namespace tagdex {
 struct PickListDef {
   std::vector<std::string> items;  // item k has the bit value 2^(k-1)
   int left, right;                 // rectangle columns; rows 1 to items + 2
-  int hint_col1, hint_col2;        // the hint word on row 1
-  int sum_col;
+  int hintCol1, hintCol2;          // the hint word on row 1
+  int sumCol;
 };
 
 // Opens the list with every item off; Enter flips the highlighted item and
@@ -21,3 +22,5 @@ struct PickListDef {
 void ShowPickList(Ui& ui, const PickListDef& def);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_SRC_PICK_LIST_H_

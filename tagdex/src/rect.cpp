@@ -50,8 +50,8 @@ void RestoreRect(Ui& ui, const CellBuffer& buf, int row1, int col1, int row2, in
 
 void RecolorRect(Ui& ui, int row1, int col1, int row2, int col2, int fg, int bg) {
   Screen& s = ui.screen;
-  int row = s.cursor_row, col = s.cursor_col;
-  bool past_end = s.cursor_past_end;
+  int row = s.cursorRow, col = s.cursorCol;
+  bool pastEnd = s.cursorPastEnd;
   SetColors(s, fg, bg);
   ShowCursor(s, false);
   Bounds b = Clip(row1, col1, row2, col2);
@@ -64,7 +64,7 @@ void RecolorRect(Ui& ui, int row1, int col1, int row2, int col2, int fg, int bg)
   }
   SetNormal(ui);
   Locate(s, row, col);
-  s.cursor_past_end = past_end;
+  s.cursorPastEnd = pastEnd;
 }
 
 }  // namespace tagdex

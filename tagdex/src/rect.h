@@ -1,6 +1,7 @@
 // Saving, restoring and recolouring screen rectangles (under menus, dialog
 // boxes and highlights). Rows and columns are clamped to the screen.
-#pragma once
+#ifndef TAGDEX_SRC_RECT_H_
+#define TAGDEX_SRC_RECT_H_
 
 #include <cstdint>
 #include <vector>
@@ -25,3 +26,5 @@ void RestoreRect(Ui& ui, const CellBuffer& buf, int row1, int col1, int row2, in
 void RecolorRect(Ui& ui, int row1, int col1, int row2, int col2, int fg, int bg);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_SRC_RECT_H_

@@ -41,7 +41,7 @@ TEST(Rect, SaveAndRestoreBringBackEveryCell) {
   int last = CellAttr(before[6 * 80 + 24]);
   EXPECT_EQ(t.ui.screen.fg, last & 15);
   EXPECT_EQ(t.ui.screen.bg, last >> 4);
-  EXPECT_FALSE(t.ui.screen.cursor_visible);
+  EXPECT_FALSE(t.ui.screen.cursorVisible);
 }
 
 TEST(Rect, OutOfScreenAndShortBuffersStayInBounds) {
@@ -71,8 +71,8 @@ TEST(Rect, RecolorKeepsCharactersAndCursor) {
   EXPECT_EQ(t.Text(3, 5, 9), "hello");
   EXPECT_TRUE(t.AllAttr(3, 5, 9, 0, 7));
   EXPECT_EQ(t.Attr(3, 10), kNormalAttr);
-  EXPECT_EQ(t.ui.screen.cursor_row, 12);
-  EXPECT_EQ(t.ui.screen.cursor_col, 34);
+  EXPECT_EQ(t.ui.screen.cursorRow, 12);
+  EXPECT_EQ(t.ui.screen.cursorCol, 34);
   EXPECT_EQ(t.ui.screen.fg, 7);
   EXPECT_EQ(t.ui.screen.bg, 0);
 }
@@ -85,8 +85,8 @@ TEST(StatusLine, ClearAndEscHint) {
   ClearStatusLine(t.ui);
   EXPECT_EQ(t.Text(25), std::string(80, ' '));
   EXPECT_TRUE(t.AllAttr(25, 1, 80, 0, 7));  // in the current colours
-  EXPECT_EQ(t.ui.screen.cursor_row, 25);
-  EXPECT_EQ(t.ui.screen.cursor_col, 1);
+  EXPECT_EQ(t.ui.screen.cursorRow, 25);
+  EXPECT_EQ(t.ui.screen.cursorCol, 1);
 
   ShowEscHint(t.ui, true);
   EXPECT_EQ(t.Text(1, 72, 79), "Esc=back");
@@ -99,10 +99,10 @@ TEST(StatusLine, ClearAndEscHint) {
 TEST(Keyboard, TimedWaitEndsOnAKeyAndLeavesIt) {
   TestUi t;
   EXPECT_FALSE(WaitSeconds(t.ui, 2));
-  EXPECT_EQ(t.h.waits_ms, std::vector<int>{2000});
+  EXPECT_EQ(t.h.waitsMs, std::vector<int>{2000});
   AddText(t.h, "x");
   EXPECT_TRUE(WaitSeconds(t.ui, 5));
-  EXPECT_EQ(t.h.waits_ms.size(), 1u);
+  EXPECT_EQ(t.h.waitsMs.size(), 1u);
   EXPECT_EQ(ReadKey(t.ui), Plain('x'));
 }
 

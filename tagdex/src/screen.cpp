@@ -30,26 +30,26 @@ void SetColors(Screen& s, int fg, int bg) {
 }
 
 void Locate(Screen& s, int row, int col) {
-  s.cursor_row = std::clamp(row, 1, kRows);
-  s.cursor_col = std::clamp(col, 1, kCols);
-  s.cursor_past_end = false;
+  s.cursorRow = std::clamp(row, 1, kRows);
+  s.cursorCol = std::clamp(col, 1, kCols);
+  s.cursorPastEnd = false;
 }
 
 void ShowCursor(Screen& s, bool visible) {
-  s.cursor_visible = visible;
+  s.cursorVisible = visible;
 }
 
 void WriteText(Screen& s, std::string_view text) {
   for (char c : text) {
-    if (s.cursor_past_end) return;
-    SetCell(s, s.cursor_row, s.cursor_col, MakeCell(static_cast<uint8_t>(c), s.fg, s.bg));
-    if (s.cursor_col < kCols) {
-      ++s.cursor_col;
-    } else if (s.cursor_row < kRows) {
-      ++s.cursor_row;
-      s.cursor_col = 1;
+    if (s.cursorPastEnd) return;
+    SetCell(s, s.cursorRow, s.cursorCol, MakeCell(static_cast<uint8_t>(c), s.fg, s.bg));
+    if (s.cursorCol < kCols) {
+      ++s.cursorCol;
+    } else if (s.cursorRow < kRows) {
+      ++s.cursorRow;
+      s.cursorCol = 1;
     } else {
-      s.cursor_past_end = true;
+      s.cursorPastEnd = true;
     }
   }
 }

@@ -2,7 +2,8 @@
 // (low byte) and attribute (high byte: foreground in the low 4 bits,
 // background in the high 4 bits), a cursor and the current colours. Every
 // screen routine works on this model; a backend shows it on a terminal.
-#pragma once
+#ifndef TAGDEX_SRC_SCREEN_H_
+#define TAGDEX_SRC_SCREEN_H_
 
 #include <array>
 #include <cstdint>
@@ -16,12 +17,12 @@ inline constexpr int kCols = 80;
 
 struct Screen {
   std::array<uint16_t, kRows * kCols> cells{};  // row-major, (1,1) first
-  int cursor_row = 1;
-  int cursor_col = 1;
-  bool cursor_visible = false;
+  int cursorRow = 1;
+  int cursorCol = 1;
+  bool cursorVisible = false;
   // Set after a write filled the last cell of the screen: the cursor cannot
   // advance without scrolling, so further text is dropped until it moves.
-  bool cursor_past_end = false;
+  bool cursorPastEnd = false;
   int fg = 7;
   int bg = 0;
 };
@@ -55,3 +56,5 @@ void ClearScreen(Screen& s);
 std::string RowText(const Screen& s, int row, int c1 = 1, int c2 = kCols);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_SRC_SCREEN_H_

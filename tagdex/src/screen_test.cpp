@@ -15,16 +15,16 @@ TEST(Screen, WriteTextWrapsRowsButNeverScrolls) {
   WriteText(s, "abc");
   EXPECT_EQ(RowText(s, 1, 79, 80), "ab");
   EXPECT_EQ(RowText(s, 2, 1, 1), "c");
-  EXPECT_EQ(s.cursor_row, 2);
-  EXPECT_EQ(s.cursor_col, 2);
+  EXPECT_EQ(s.cursorRow, 2);
+  EXPECT_EQ(s.cursorCol, 2);
 
   Locate(s, 25, 78);
   WriteText(s, "xyz!!");
   EXPECT_EQ(RowText(s, 25, 78, 80), "xyz");
   EXPECT_EQ(RowText(s, 1, 79, 80), "ab");  // nothing scrolled
-  EXPECT_TRUE(s.cursor_past_end);
+  EXPECT_TRUE(s.cursorPastEnd);
   Locate(s, 25, 80);
-  EXPECT_FALSE(s.cursor_past_end);
+  EXPECT_FALSE(s.cursorPastEnd);
 }
 
 TEST(Screen, CellsOutsideTheScreenAreNeverTouched) {
@@ -37,8 +37,8 @@ TEST(Screen, CellsOutsideTheScreenAreNeverTouched) {
   }
   EXPECT_EQ(s.cells, before);
   Locate(s, -3, 500);
-  EXPECT_EQ(s.cursor_row, 1);
-  EXPECT_EQ(s.cursor_col, 80);
+  EXPECT_EQ(s.cursorRow, 1);
+  EXPECT_EQ(s.cursorCol, 80);
   EXPECT_EQ(RowText(s, 30), "");
   EXPECT_EQ(RowText(s, 1, -10, 3).size(), 3u);
 }

@@ -1,5 +1,6 @@
 // Test support: a Ui on the headless backend, read back cell by cell.
-#pragma once
+#ifndef TAGDEX_SRC_SCREEN_TESTING_H_
+#define TAGDEX_SRC_SCREEN_TESTING_H_
 
 #include <string>
 
@@ -34,3 +35,5 @@ inline constexpr int kNormalAttr = 0x07;
 inline constexpr int kReverseAttr = 0x70;
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_SRC_SCREEN_TESTING_H_

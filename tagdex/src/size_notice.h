@@ -1,5 +1,6 @@
 // What a terminal too small for the 80x25 screen shows instead of it.
-#pragma once
+#ifndef TAGDEX_SRC_SIZE_NOTICE_H_
+#define TAGDEX_SRC_SIZE_NOTICE_H_
 
 #include <string>
 #include <vector>
@@ -14,3 +15,5 @@ bool TerminalFits(int cols, int rows);
 std::vector<std::string> TooSmallNotice(int cols, int rows);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_SRC_SIZE_NOTICE_H_

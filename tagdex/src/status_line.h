@@ -1,5 +1,6 @@
 // The status line on row 25 and the Esc indicator on the menu bar.
-#pragma once
+#ifndef TAGDEX_SRC_STATUS_LINE_H_
+#define TAGDEX_SRC_STATUS_LINE_H_
 
 #include "ui.h"
 
@@ -14,3 +15,5 @@ void ClearStatusLine(Ui& ui);
 void ShowEscHint(Ui& ui, bool on);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_SRC_STATUS_LINE_H_

@@ -37,32 +37,43 @@ struct Term {
   SCREEN* scr = nullptr;
   bool unicode = false;
   ColorMode colors = ColorMode::Mono;
-  bool pair_ready[257] = {};
+  bool pairReady[257] = {};
   Screen wanted;  // the model last presented
   Screen drawn;   // what the terminal shows
-  bool drawn_valid = false;
-  bool too_small = false;
+  bool drawnValid = false;
+  bool tooSmall = false;
   std::deque<RawInput> raw;
   std::deque<Key> keys;
-  Clock::time_point esc_deadline{};
-  int quick_errors = 0;  // reads that failed at once, in a row
+  Clock::time_point escDeadline{};
+  int quickErrors = 0;  // reads that failed at once, in a row
   void (*hook)(void*) = nullptr;
-  void* hook_ctx = nullptr;
-  bool hook_ran = false;
+  void* hookCtx = nullptr;
+  bool hookRan = false;
 };
 
-Term g_term;
-volatile std::sig_atomic_t g_signal = 0;
+// The one terminal of the process.
+Term& TerminalState() {
+  static Term term;
+  return term;
+}
+
+// The terminating signal that arrived; 0 while none has. Constant-initialized,
+// so the signal handler may set it at any time.
+volatile std::sig_atomic_t& CaughtSignal() {
+  static volatile std::sig_atomic_t caught = 0;
+  return caught;
+}
 
 const int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 void OnSignal(int sig) {
-  g_signal = sig;
+  CaughtSignal() = sig;
 }
 
 void RestoreModes() {
-  if (!g_term.open) return;
-  g_term.open = false;
+  Term& term = TerminalState();
+  if (!term.open) return;
+  term.open = false;
   curs_set(1);
   endwin();
 }
@@ -70,9 +81,10 @@ void RestoreModes() {
 // Leaves the program because of signal `sig`: the hook closes the files, the
 // terminal is restored, and the signal ends the process as it would have.
 [[noreturn]] void Shutdown(int sig) {
-  if (g_term.hook != nullptr && !g_term.hook_ran) {
-    g_term.hook_ran = true;
-    g_term.hook(g_term.hook_ctx);
+  Term& term = TerminalState();
+  if (term.hook != nullptr && !term.hookRan) {
+    term.hookRan = true;
+    term.hook(term.hookCtx);
   }
   RestoreModes();
   std::signal(sig, SIG_DFL);
@@ -81,24 +93,25 @@ void RestoreModes() {
 }
 
 short PairFor(int fg, int bg, attr_t& attrs) {
+  Term& term = TerminalState();
   attrs = A_NORMAL;
-  switch (g_term.colors) {
+  switch (term.colors) {
     case ColorMode::Full16: {
       int pair = 1 + fg + 16 * bg;
-      if (!g_term.pair_ready[pair]) {
+      if (!term.pairReady[pair]) {
         init_pair(static_cast<short>(pair), static_cast<short>(DosToAnsiColor(fg)),
                   static_cast<short>(DosToAnsiColor(bg)));
-        g_term.pair_ready[pair] = true;
+        term.pairReady[pair] = true;
       }
       return static_cast<short>(pair);
     }
     case ColorMode::Basic8: {
       if (fg & 8) attrs |= A_BOLD;
       int pair = (fg & 7) + 8 * (bg & 7);  // pair 0 (black on black) stays the default
-      if (pair != 0 && !g_term.pair_ready[pair]) {
+      if (pair != 0 && !term.pairReady[pair]) {
         init_pair(static_cast<short>(pair), static_cast<short>(DosToAnsiColor(fg & 7)),
                   static_cast<short>(DosToAnsiColor(bg & 7)));
-        g_term.pair_ready[pair] = true;
+        term.pairReady[pair] = true;
       }
       return static_cast<short>(pair);
     }
@@ -112,8 +125,8 @@ short PairFor(int fg, int bg, attr_t& attrs) {
 
 void DrawCell(int row, int col, uint16_t cell) {
   uint8_t ch = CellChar(cell);
-  wchar_t text[2] = {g_term.unicode ? static_cast<wchar_t>(Cp437ToUnicode(ch))
-                                    : static_cast<wchar_t>(Cp437ToAscii(ch)),
+  wchar_t text[2] = {TerminalState().unicode ? static_cast<wchar_t>(Cp437ToUnicode(ch))
+                                             : static_cast<wchar_t>(Cp437ToAscii(ch)),
                      L'\0'};
   int attr = CellAttr(cell);
   attr_t attrs;
@@ -137,35 +150,37 @@ void DrawNotice(int cols, int rows) {
 
 // Brings the terminal in line with the wanted model.
 void Draw() {
+  Term& term = TerminalState();
   int rows, cols;
   getmaxyx(stdscr, rows, cols);
   if (!TerminalFits(cols, rows)) {
     DrawNotice(cols, rows);
-    g_term.too_small = true;
-    g_term.drawn_valid = false;
+    term.tooSmall = true;
+    term.drawnValid = false;
     return;
   }
-  if (g_term.too_small || !g_term.drawn_valid) {
+  if (term.tooSmall || !term.drawnValid) {
     werase(stdscr);
-    g_term.too_small = false;
+    term.tooSmall = false;
   }
-  const Screen& s = g_term.wanted;
+  const Screen& s = term.wanted;
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kCols; ++c) {
       uint16_t cell = GetCell(s, r, c);
-      if (!g_term.drawn_valid || cell != GetCell(g_term.drawn, r, c)) DrawCell(r, c, cell);
+      if (!term.drawnValid || cell != GetCell(term.drawn, r, c)) DrawCell(r, c, cell);
     }
   }
-  g_term.drawn = s;
-  g_term.drawn_valid = true;
-  curs_set(s.cursor_visible ? 1 : 0);
-  wmove(stdscr, s.cursor_row - 1, s.cursor_col - 1);
+  term.drawn = s;
+  term.drawnValid = true;
+  curs_set(s.cursorVisible ? 1 : 0);
+  wmove(stdscr, s.cursorRow - 1, s.cursorCol - 1);
   wrefresh(stdscr);
 }
 
 void Present(void*, const Screen& screen) {
-  if (!g_term.open) return;
-  g_term.wanted = screen;
+  Term& term = TerminalState();
+  if (!term.open) return;
+  term.wanted = screen;
   Draw();
 }
 
@@ -213,61 +228,64 @@ std::optional<TermKey> NamedKey(wint_t code) {
 }
 
 // Moves complete keys from the raw input to the key queue.
-void DecodePending(bool esc_final) {
-  while (!g_term.raw.empty()) {
-    if (DecodeNeedsMore(g_term.raw) && !esc_final) return;
-    if (auto k = DecodeKey(g_term.raw, esc_final)) g_term.keys.push_back(*k);
+void DecodePending(bool escFinal) {
+  Term& term = TerminalState();
+  while (!term.raw.empty()) {
+    if (DecodeNeedsMore(term.raw) && !escFinal) return;
+    if (auto k = DecodeKey(term.raw, escFinal)) term.keys.push_back(*k);
   }
 }
 
 // Reads what the terminal has within `ms` milliseconds.
 void ReadInput(int ms) {
+  Term& term = TerminalState();
   wtimeout(stdscr, ms);
   auto before = Clock::now();
   wint_t ch;
   int rc = wget_wch(stdscr, &ch);
   if (rc == KEY_CODE_YES) {
-    g_term.quick_errors = 0;
+    term.quickErrors = 0;
     if (ch == KEY_RESIZE) {
-      g_term.drawn_valid = false;
+      term.drawnValid = false;
       Draw();
     } else if (auto named = NamedKey(ch)) {
-      g_term.raw.push_back(RawNamed(*named));
+      term.raw.push_back(RawNamed(*named));
     }
   } else if (rc == OK) {
-    g_term.quick_errors = 0;
-    g_term.raw.push_back(RawChar(static_cast<int>(ch)));
-    if (DecodeNeedsMore(g_term.raw)) {
-      g_term.esc_deadline = Clock::now() + std::chrono::milliseconds(kEscDelayMs);
+    term.quickErrors = 0;
+    term.raw.push_back(RawChar(static_cast<int>(ch)));
+    if (DecodeNeedsMore(term.raw)) {
+      term.escDeadline = Clock::now() + std::chrono::milliseconds(kEscDelayMs);
     }
   } else if (ms >= 20 && Clock::now() - before < std::chrono::milliseconds(2)) {
     // A read that fails at once again and again: the terminal is gone.
-    if (++g_term.quick_errors > 50 && g_signal == 0) g_signal = SIGHUP;
+    if (++term.quickErrors > 50 && CaughtSignal() == 0) CaughtSignal() = SIGHUP;
   }
 }
 
-bool WaitKey(void*, int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+bool WaitKey(void*, int timeoutMs) {
+  Term& term = TerminalState();
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
-    if (g_signal != 0) Shutdown(g_signal);
-    if (!g_term.open) {
+    if (CaughtSignal() != 0) Shutdown(CaughtSignal());
+    if (!term.open) {
       // Keys wanted after the terminal was given back can never come; end
       // the program as for a hang-up rather than spin.
-      if (timeout_ms < 0) Shutdown(SIGHUP);
+      if (timeoutMs < 0) Shutdown(SIGHUP);
       return false;
     }
     DecodePending(false);
-    if (!g_term.keys.empty()) return true;
+    if (!term.keys.empty()) return true;
     auto now = Clock::now();
-    if (DecodeNeedsMore(g_term.raw) && now >= g_term.esc_deadline) {
+    if (DecodeNeedsMore(term.raw) && now >= term.escDeadline) {
       DecodePending(true);
       continue;
     }
-    auto until = DecodeNeedsMore(g_term.raw) ? g_term.esc_deadline
-                                             : now + std::chrono::milliseconds(kPollSliceMs);
-    if (timeout_ms >= 0) {
-      if (now >= deadline && !DecodeNeedsMore(g_term.raw)) return false;
-      if (!DecodeNeedsMore(g_term.raw) && deadline < until) until = deadline;
+    auto until = DecodeNeedsMore(term.raw) ? term.escDeadline
+                                           : now + std::chrono::milliseconds(kPollSliceMs);
+    if (timeoutMs >= 0) {
+      if (now >= deadline && !DecodeNeedsMore(term.raw)) return false;
+      if (!DecodeNeedsMore(term.raw) && deadline < until) until = deadline;
     }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
     ReadInput(static_cast<int>(ms < 0 ? 0 : ms));
@@ -275,14 +293,15 @@ bool WaitKey(void*, int timeout_ms) {
 }
 
 Key TakeKey(void*) {
-  if (g_term.keys.empty()) return Plain(kEsc);
-  Key k = g_term.keys.front();
-  g_term.keys.pop_front();
+  Term& term = TerminalState();
+  if (term.keys.empty()) return Plain(kEsc);
+  Key k = term.keys.front();
+  term.keys.pop_front();
   return k;
 }
 
 void Bell(void*) {
-  if (g_term.open) beep();
+  if (TerminalState().open) beep();
 }
 
 void AtExit() {
@@ -310,15 +329,16 @@ bool LocaleIsUtf8() {
 }  // namespace
 
 bool OpenTerminal(Backend& out) {
-  if (g_term.open) return false;
+  Term& term = TerminalState();
+  if (term.open) return false;
   std::setlocale(LC_ALL, "");
   if (!LocaleIsUtf8()) std::setlocale(LC_CTYPE, "C.UTF-8");
-  g_term.unicode = LocaleIsUtf8();
+  term.unicode = LocaleIsUtf8();
 
-  g_term.scr = newterm(nullptr, stdout, stdin);
-  if (g_term.scr == nullptr) return false;
-  set_term(g_term.scr);
-  g_term.open = true;
+  term.scr = newterm(nullptr, stdout, stdin);
+  if (term.scr == nullptr) return false;
+  set_term(term.scr);
+  term.open = true;
   cbreak();
   noecho();
   nonl();
@@ -328,15 +348,15 @@ bool OpenTerminal(Backend& out) {
   curs_set(0);
   if (has_colors() && start_color() == OK) {
     if (COLORS >= 16 && COLOR_PAIRS > 256) {
-      g_term.colors = ColorMode::Full16;
+      term.colors = ColorMode::Full16;
     } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
-      g_term.colors = ColorMode::Basic8;
+      term.colors = ColorMode::Basic8;
     }
   }
 
-  static bool handlers_installed = false;
-  if (!handlers_installed) {
-    handlers_installed = true;
+  static bool handlersInstalled = false;
+  if (!handlersInstalled) {
+    handlersInstalled = true;
     std::atexit(AtExit);
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -345,32 +365,33 @@ bool OpenTerminal(Backend& out) {
     for (int sig : kSignals) sigaction(sig, &sa, nullptr);
   }
 
-  out.ctx = &g_term;
+  out.ctx = &term;
   out.present = Present;
-  out.wait_key = WaitKey;
-  out.take_key = TakeKey;
+  out.waitKey = WaitKey;
+  out.takeKey = TakeKey;
   out.bell = Bell;
   return true;
 }
 
-void CloseTerminal(const Screen* final_screen) {
-  if (!g_term.open) return;
+void CloseTerminal(const Screen* finalScreen) {
+  Term& term = TerminalState();
+  if (!term.open) return;
   // rmcup: the terminal returns to the screen it showed before the program.
   const char* rmcup = tigetstr(const_cast<char*>("rmcup"));
-  bool switches_back = rmcup != nullptr && rmcup != reinterpret_cast<char*>(-1) && *rmcup != '\0';
-  if (final_screen != nullptr && !switches_back) {
-    wmove(stdscr, final_screen->cursor_row - 1, 0);
+  bool switchesBack = rmcup != nullptr && rmcup != reinterpret_cast<char*>(-1) && *rmcup != '\0';
+  if (finalScreen != nullptr && !switchesBack) {
+    wmove(stdscr, finalScreen->cursorRow - 1, 0);
     wrefresh(stdscr);
   }
   RestoreModes();
-  if (final_screen != nullptr && switches_back) {
+  if (finalScreen != nullptr && switchesBack) {
     std::string out;
-    for (int r = 1; r < final_screen->cursor_row; ++r) {
+    for (int r = 1; r < finalScreen->cursorRow; ++r) {
       std::string row;
       for (int c = 1; c <= kCols; ++c) {
-        uint8_t ch = CellChar(GetCell(*final_screen, r, c));
+        uint8_t ch = CellChar(GetCell(*finalScreen, r, c));
         AppendUtf8(row,
-                   g_term.unicode ? Cp437ToUnicode(ch) : static_cast<char32_t>(Cp437ToAscii(ch)));
+                   term.unicode ? Cp437ToUnicode(ch) : static_cast<char32_t>(Cp437ToAscii(ch)));
       }
       while (!row.empty() && row.back() == ' ') row.pop_back();
       out += row + "\n";
@@ -381,8 +402,9 @@ void CloseTerminal(const Screen* final_screen) {
 }
 
 void SetTerminalShutdownHook(void (*hook)(void* ctx), void* ctx) {
-  g_term.hook = hook;
-  g_term.hook_ctx = ctx;
+  Term& term = TerminalState();
+  term.hook = hook;
+  term.hookCtx = ctx;
 }
 
 }  // namespace tagdex

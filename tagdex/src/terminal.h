@@ -3,7 +3,8 @@
 // decodes the terminal's keys, and restores the terminal on every way out:
 // CloseTerminal, exit(), and SIGTERM, SIGHUP, SIGINT and SIGQUIT. One
 // terminal per process.
-#pragma once
+#ifndef TAGDEX_SRC_TERMINAL_H_
+#define TAGDEX_SRC_TERMINAL_H_
 
 #include "backend.h"
 
@@ -13,11 +14,11 @@ namespace tagdex {
 // not a usable terminal.
 bool OpenTerminal(Backend& out);
 // Gives the terminal back in its original modes. Safe to call more than once.
-// With `final_screen`, the program's last screen stays visible as DOS leaves
+// With `finalScreen`, the program's last screen stays visible as DOS leaves
 // it: on a terminal that switches back to the screen from before the program
 // started, the rows above the final cursor row are written out again as
 // text, so that the shell continues on the line where the cursor was.
-void CloseTerminal(const Screen* final_screen = nullptr);
+void CloseTerminal(const Screen* finalScreen = nullptr);
 
 // Runs once, in the program's normal flow, when a terminating signal arrived
 // (or the terminal went away): for closing files before the terminal is
@@ -25,3 +26,5 @@ void CloseTerminal(const Screen* final_screen = nullptr);
 void SetTerminalShutdownHook(void (*hook)(void* ctx), void* ctx);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_SRC_TERMINAL_H_

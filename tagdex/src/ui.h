@@ -1,6 +1,7 @@
 // The screen routines' shared state: the screen model, the backend that shows
 // it and delivers keys, and the program-wide normal colours.
-#pragma once
+#ifndef TAGDEX_SRC_UI_H_
+#define TAGDEX_SRC_UI_H_
 
 #include "backend.h"
 #include "key.h"
@@ -11,8 +12,8 @@ namespace tagdex {
 struct Ui {
   Screen screen;
   Backend backend;
-  int normal_fg = 7;
-  int normal_bg = 0;
+  int normalFg = 7;
+  int normalBg = 0;
 };
 
 // Normal colours; reverse colours are the same pair swapped.
@@ -28,3 +29,5 @@ bool WaitSeconds(Ui& ui, int seconds);
 void Beep(Ui& ui);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_SRC_UI_H_
