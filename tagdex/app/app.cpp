@@ -3,13 +3,11 @@
 #include <keybox/keybox.h>
 
 #include "answers.h"
-#include "edit_menu.h"
-#include "file_menu.h"
 #include "label_bytes.h"
 #include "label_form.h"
 #include "main_screen.h"
+#include "menu_bar.h"
 #include "number.h"
-#include "print_menu.h"
 #include "printer_codes.h"
 #include "status_line.h"
 #include "status_messages.h"
@@ -45,33 +43,6 @@ void OpenFromCommandLine(App& app, std::string_view commandTail) {
     app.indexFileName = indexName;
   } else {
     ReportOpenFailure(app, indexName, status);
-  }
-}
-
-bool IsMenuPick(int pick) {
-  return pick == kScanAltF || pick == kScanAltE || pick == kScanAltP;
-}
-
-void RunPickedMenu(App& app) {
-  if (app.menuPick == kScanAltF) {
-    FileMenu(app, app.exitKey);
-  } else if (app.menuPick == kScanAltE) {
-    EditMenu(app, app.exitKey);
-  } else {
-    PrintMenu(app, app.exitKey);
-  }
-}
-
-// The ring File, Edit, Print: the neighbour to the left or right.
-int Neighbour(int pick, int exitKey) {
-  bool left = exitKey == kScanLeft;
-  switch (pick) {
-    case kScanAltF:
-      return left ? kScanAltP : kScanAltE;
-    case kScanAltE:
-      return left ? kScanAltF : kScanAltP;
-    default:
-      return left ? kScanAltE : kScanAltF;
   }
 }
 
@@ -121,12 +92,13 @@ void MainLoop(App& app) {
       app.menuPick = k.code;
       app.extended = k.extended;
     }
-    if (app.extended && IsMenuPick(app.menuPick)) {
+    const MenuBarEntry* menu = app.extended ? MenuBarEntryOf(app.menuPick) : nullptr;
+    if (menu != nullptr) {
       ShowEscHint(app.ui, true);
-      RunPickedMenu(app);
+      menu->run(app, app.exitKey);
       if (app.finished) return;  // nothing more is written
       if (app.exitKey == kScanLeft || app.exitKey == kScanRight) {
-        app.menuPick = Neighbour(app.menuPick, app.exitKey);
+        app.menuPick = NeighbourOf(*menu, app.exitKey);
       }
     } else {
       // Any other key, and a plain !, Ctrl+R or Ctrl+Y, is ignored.

@@ -17,6 +17,7 @@
 #include "line_input.h"
 #include "main_screen.h"
 #include "menu.h"
+#include "menu_bar.h"
 #include "print_menu.h"
 #include "rect.h"
 #include "status_line.h"
@@ -78,29 +79,17 @@ int Run(Demo& d) {
       pick = k.code;
       extended = k.extended;
     }
-    struct RingEntry {
-      int pick;
-      const MenuDef& def;
-      int left, right;
-    };
-    const RingEntry ring[] = {{kScanAltF, FileMenuDef(), kScanAltP, kScanAltE},
-                              {kScanAltE, EditMenuDef(), kScanAltF, kScanAltP},
-                              {kScanAltP, PrintMenuDef(), kScanAltE, kScanAltF}};
-    const RingEntry* entry = nullptr;
-    for (const RingEntry& e : ring) {
-      if (extended && pick == e.pick) entry = &e;
-    }
+    const MenuBarEntry* entry = extended ? MenuBarEntryOf(pick) : nullptr;
     int exitKey = 0;
     if (entry == nullptr) {
       pick = 0;
     } else {
       ShowEscHint(d.ui, true);
-      RunPullDown(d.ui, entry->def, exitKey, [&](OpenMenu& m, int item) {
-        Command(d, entry->def, m, item);
+      RunPullDown(d.ui, entry->def(), exitKey, [&](OpenMenu& m, int item) {
+        Command(d, entry->def(), m, item);
         m.close = d.quit;
       });
-      if (exitKey == kScanLeft) pick = entry->left;
-      if (exitKey == kScanRight) pick = entry->right;
+      if (exitKey == kScanLeft || exitKey == kScanRight) pick = NeighbourOf(*entry, exitKey);
     }
     ShowEscHint(d.ui, false);
     if (exitKey == kEsc) pick = 0;
