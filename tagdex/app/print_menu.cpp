@@ -62,14 +62,8 @@ const MenuDef& PrintMenuDef() {
 }
 
 void PrintMenu(App& app, int& exitKey) {
-  Ui& ui = app.ui;
-  OpenMenu menu = OpenPullDown(ui, PrintMenuDef(), exitKey);
-  for (;;) {
-    int key = SelectInMenu(ui, menu, exitKey);
-    if (key == kEsc || key == kMenuArrow) break;
-    RunMenuItem<App>(kPrintMenu, app, menu);
-  }
-  ClosePullDown(ui, menu);
+  RunPullDown(app.ui, PrintMenuDef(), exitKey,
+              [&app](OpenMenu& menu, int) { RunMenuItem<App>(kPrintMenu, app, menu); });
 }
 
 }  // namespace tagdex
