@@ -1,4 +1,4 @@
-// The 80x25 text screen the label manager draws on: cells of character code
+// The 80x25 text screen a program draws on: cells of character code
 // (low byte) and attribute (high byte: foreground in the low 4 bits,
 // background in the high 4 bits), a cursor and the current colours. Every
 // screen routine works on this model; a backend shows it on a terminal.
