@@ -52,8 +52,8 @@ class Reporter {
  public:
   explicit Reporter(std::FILE* err) : err_(err) {}
   void Say(const std::string& text) {
-    std::fprintf(err_, "%.*s%s\n", static_cast<int>(kPrefix.size()), kPrefix.data(),
-                 text.c_str());
+    std::string line = std::string(kPrefix) + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), err_);
   }
   int Fail(const std::string& text) {
     Say(text);

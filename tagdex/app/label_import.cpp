@@ -203,7 +203,7 @@ ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows,
       continue;
     }
     std::string where = "line " + std::to_string(rows[r].line) + ": '" +
-                        std::string(TrimTrailingBlanks(label.key)) + "'";
+                        Cp437ToUtf8(TrimTrailingBlanks(label.key)) + "'";
     std::string key = label.key, found;
     std::int16_t status = keybox::GetEqual(0, 0, key, found);
     if (status == keybox::kOk) {
