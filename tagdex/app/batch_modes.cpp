@@ -44,8 +44,8 @@ struct Args {
   std::vector<std::string> positional;
   bool replace = false;
   std::string key_column, lines, style, sheet, from, to;
-  bool has_key = false, has_lines = false, has_style = false, has_sheet = false,
-       has_from = false, has_to = false;
+  bool has_key = false, has_lines = false, has_style = false, has_sheet = false, has_from = false,
+       has_to = false;
 };
 
 class Reporter {
@@ -77,9 +77,10 @@ bool ParseArgs(const std::vector<std::string>& in, Args& a, std::string& why) {
     std::string* value;
     bool* seen;
   };
-  const Valued valued[] = {{"--key", &a.key_column, &a.has_key}, {"--lines", &a.lines, &a.has_lines},
-                           {"--style", &a.style, &a.has_style}, {"--sheet", &a.sheet, &a.has_sheet},
-                           {"--from", &a.from, &a.has_from},     {"--to", &a.to, &a.has_to}};
+  const Valued valued[] = {
+      {"--key", &a.key_column, &a.has_key}, {"--lines", &a.lines, &a.has_lines},
+      {"--style", &a.style, &a.has_style},  {"--sheet", &a.sheet, &a.has_sheet},
+      {"--from", &a.from, &a.has_from},     {"--to", &a.to, &a.has_to}};
   for (size_t i = 1; i < in.size(); ++i) {
     const std::string& s = in[i];
     if (s == "--replace") {
@@ -109,10 +110,10 @@ bool ParseArgs(const std::vector<std::string>& in, Args& a, std::string& why) {
 
 // The options a mode takes; false with `why` naming the first other one.
 bool OnlyOptions(const Args& a, std::string_view allowed, std::string& why) {
-  const std::pair<const char*, bool> given[] = {
-      {"--replace", a.replace},   {"--key", a.has_key},   {"--lines", a.has_lines},
-      {"--style", a.has_style},   {"--sheet", a.has_sheet}, {"--from", a.has_from},
-      {"--to", a.has_to}};
+  const std::pair<const char*, bool> given[] = {{"--replace", a.replace}, {"--key", a.has_key},
+                                                {"--lines", a.has_lines}, {"--style", a.has_style},
+                                                {"--sheet", a.has_sheet}, {"--from", a.has_from},
+                                                {"--to", a.has_to}};
   for (const auto& [name, seen] : given) {
     if (seen && allowed.find(name) == std::string_view::npos) {
       why = std::string(name) + " does not go with " + a.mode;
@@ -426,8 +427,8 @@ void LabelFileNames(std::string_view name, std::string& data_name, std::string& 
   key_name = base + ".IND";
 }
 
-int RunBatchMode(const std::vector<std::string>& args, const char* printer_setting,
-                 std::FILE* out, std::FILE* err) {
+int RunBatchMode(const std::vector<std::string>& args, const char* printer_setting, std::FILE* out,
+                 std::FILE* err) {
   Reporter r(err);
   Args a;
   std::string why;

@@ -32,8 +32,8 @@ bool IsBatchMode(std::string_view first);
 // Runs the mode named by args[0] with the rest of the arguments; the CSV of
 // --export without a file goes to `out`, every report to `err`. Printed
 // labels go to the printer target of `printer_setting` (TAGDEX_PRINTER).
-int RunBatchMode(const std::vector<std::string>& args, const char* printer_setting,
-                 std::FILE* out, std::FILE* err);
+int RunBatchMode(const std::vector<std::string>& args, const char* printer_setting, std::FILE* out,
+                 std::FILE* err);
 
 // The data and key file names for a NAME: the last part of the path upper-
 // cased (a to z), then ".DAT" and ".IND".

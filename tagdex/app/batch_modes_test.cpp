@@ -19,13 +19,12 @@ TEST(PrintMode, SendsWhatPrintLabelSendsForEachLabelInKeyOrder) {
   ScratchDir dir;
   std::string odd = LabelRecord({{0, "   INDENTED", "5  ", "1 2", "-1", "12"},
                                  {2, "AFTER A BLANK LINE", " 3", "4", "8", "7.5"}});
-  MakeLabels("labels",
-             {{Key("SMITH"), LabelRecord({{0, "JOHN SMITH", "5", "4", "1", "12"},
-                                          {1, "1 HIGH STREET", "0", "6", "2", "24"}})},
-              {Key("ODD"), odd},
-              {Key("BIG"), LabelRecord({{3, "TEXT", "0", "0", "0", "300"}})},
-              {Key("EMPTY"), LabelRecord({})},
-              {Key("ZED"), LabelRecord({{0, "LAST", "0", "2", "0", "12"}})}});
+  MakeLabels("labels", {{Key("SMITH"), LabelRecord({{0, "JOHN SMITH", "5", "4", "1", "12"},
+                                                    {1, "1 HIGH STREET", "0", "6", "2", "24"}})},
+                        {Key("ODD"), odd},
+                        {Key("BIG"), LabelRecord({{3, "TEXT", "0", "0", "0", "300"}})},
+                        {Key("EMPTY"), LabelRecord({})},
+                        {Key("ZED"), LabelRecord({{0, "LAST", "0", "2", "0", "12"}})}});
   // "Print label" after looking each label up, in key order.
   {
     Session s("interactive.prn");

@@ -29,12 +29,21 @@ TEST(ParseCsv, Table) {
        {{"a,b", "say \"hi\"", "x\r\ny"}, {"next"}},
        {"", ""}},
       {"empty fields and trailing comma", ",x,\n", {1}, {{"", "x", ""}}, {""}},
-      {"empty lines left out, lines still counted", "a\n\n\r\nb\n", {1, 4}, {{"a"}, {"b"}},
+      {"empty lines left out, lines still counted",
+       "a\n\n\r\nb\n",
+       {1, 4},
+       {{"a"}, {"b"}},
        {"", ""}},
       {"quote inside an unquoted field kept", "ab\"c,d\n", {1}, {{"ab\"c", "d"}}, {""}},
-      {"text after a closing quote", "\"a\"b,c\nok\n", {1, 2}, {{"a"}, {"ok"}},
+      {"text after a closing quote",
+       "\"a\"b,c\nok\n",
+       {1, 2},
+       {{"a"}, {"ok"}},
        {"text after a closing quote", ""}},
-      {"quote left open", "ok\n\"abc\n,d", {1, 2}, {{"ok"}, {"abc\n,d"}},
+      {"quote left open",
+       "ok\n\"abc\n,d",
+       {1, 2},
+       {{"ok"}, {"abc\n,d"}},
        {"", "a quoted field is not closed"}},
       {"lone CR ends a row", "a\rb\r", {1, 2}, {{"a"}, {"b"}}, {"", ""}},
   };
@@ -64,7 +73,7 @@ TEST(Cp437, EveryByteRoundTripsThroughUtf8) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   std::string utf8 = Cp437ToUtf8(all);
-  EXPECT_EQ(utf8.substr(0, 3), "\xE2\x90\x80");  // byte 0 as U+2400
+  EXPECT_EQ(utf8.substr(0, 3), "\xE2\x90\x80");   // byte 0 as U+2400
   EXPECT_EQ(utf8.find('\n'), std::string::npos);  // control bytes are glyphs
   std::string back, bad;
   ASSERT_TRUE(Utf8ToCp437(utf8, back, bad)) << bad;
@@ -74,11 +83,11 @@ TEST(Cp437, EveryByteRoundTripsThroughUtf8) {
 
 TEST(Cp437, RefusesWhatTheCodePageLacks) {
   const std::pair<std::string, std::string> cases[] = {
-      {"price \xE2\x82\xAC", "U+20AC"},                      // euro sign
-      {"tab\there", "U+0009"},                               // a real control character
-      {"\xC3", "bytes that are not UTF-8"},                  // cut short
-      {"\xC0\xAF", "bytes that are not UTF-8"},              // overlong
-      {"\xED\xA0\x80", "bytes that are not UTF-8"},          // surrogate
+      {"price \xE2\x82\xAC", "U+20AC"},              // euro sign
+      {"tab\there", "U+0009"},                       // a real control character
+      {"\xC3", "bytes that are not UTF-8"},          // cut short
+      {"\xC0\xAF", "bytes that are not UTF-8"},      // overlong
+      {"\xED\xA0\x80", "bytes that are not UTF-8"},  // surrogate
   };
   for (const auto& [text, why] : cases) {
     std::string bytes, bad;

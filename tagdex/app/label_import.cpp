@@ -102,14 +102,16 @@ bool PlanImport(const std::vector<std::string>& header, const ImportOptions& opt
   if (options.key_column.empty() && options.line_columns.empty()) {
     std::vector<std::string> want = LabelCsvHeader();
     if (header.size() != want.size()) {
-      error = "the first row is not the tagdex layout (key,L0,L0 Ofs,...); name the key and "
-              "line columns with --key and --lines";
+      error =
+          "the first row is not the tagdex layout (key,L0,L0 Ofs,...); name the key and "
+          "line columns with --key and --lines";
       return false;
     }
     for (size_t i = 0; i < want.size(); ++i) {
       if (Lower(TrimTrailingBlanks(TrimLeadingBlanks(header[i]))) != Lower(want[i])) {
-        error = "column " + std::to_string(i + 1) + " is '" + header[i] + "', the tagdex layout has '" +
-                want[i] + "'; name the key and line columns with --key and --lines";
+        error = "column " + std::to_string(i + 1) + " is '" + header[i] +
+                "', the tagdex layout has '" + want[i] +
+                "'; name the key and line columns with --key and --lines";
         return false;
       }
     }

@@ -21,12 +21,12 @@ std::string Key(std::string k) {
 TEST(ExportImport, RoundTripsEveryByteOfEveryRecordAndKey) {
   ScratchDir dir;
   std::string odd = LabelRecord({{0, "  leading blanks, \"quotes\", commas", "5", "4", "1", "12"}});
-  odd[72] = '\0';                // byte 0 in a text
-  odd[73] = '\r';                // control bytes in a text
+  odd[72] = '\0';  // byte 0 in a text
+  odd[73] = '\r';  // control bytes in a text
   odd[74] = '\n';
-  odd[75] = static_cast<char>(0xFF);  // the blank-looking 255
-  odd[76] = static_cast<char>(0x82);  // é
-  odd.replace(72 + 60, 12, "5   4 12    ");  // settings not right-aligned, blank
+  odd[75] = static_cast<char>(0xFF);              // the blank-looking 255
+  odd[76] = static_cast<char>(0x82);              // é
+  odd.replace(72 + 60, 12, "5   4 12    ");       // settings not right-aligned, blank
   odd.replace(2 * 72, 60, std::string(60, 'x'));  // a full line
   MakeLabels("labels", {{Key("SMITH"), LabelRecord({{0, "JOHN SMITH", "5", "4", "1", "12"}})},
                         {Key("ABCDEFGHIJKLMNOPQRSTUVWX"), odd},
@@ -111,8 +111,8 @@ TEST(Import, AddressListWithDefaultsStyleSkipAndReplace) {
             "\"Smith, John\",1 High Street,London,smith\r\n"
             "\"Doe\r\nJane\",2 Low Road,Paris,doe\r\n"  // a line break in a name
             "Zo\xC3\xAB Adams,  3 Mill Lane  ,Bath,adams\r\n");
-  ModeRun r = RunMode({"--import", "labels", "people.csv", "--key", "id", "--lines",
-                       "Name,Street,Town"});
+  ModeRun r =
+      RunMode({"--import", "labels", "people.csv", "--key", "id", "--lines", "Name,Street,Town"});
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.err,
             "tagdex: people.csv: line 3: L0 holds U+000D, which is not in code page 437\n"
@@ -129,8 +129,8 @@ TEST(Import, AddressListWithDefaultsStyleSkipAndReplace) {
   std::string style = LabelRecord({{0, "", "5", "4", "1", "10"}, {1, "", "5", "2", "0", "14"}});
   MakeLabels("styled", {{Key("STYLE"), style}, {Key("SMITH"), LabelRecord({})}});
   for (bool replace : {false, true}) {
-    std::vector<std::string> args = {"--import", "styled", "people.csv", "--key", "Id",
-                                     "--lines",  "Name,Town", "--style",   "style"};
+    std::vector<std::string> args = {"--import", "styled",    "people.csv", "--key", "Id",
+                                     "--lines",  "Name,Town", "--style",    "style"};
     if (replace) args.push_back("--replace");
     r = RunMode(args);
     EXPECT_EQ(r.rc, 1);
@@ -142,16 +142,16 @@ TEST(Import, AddressListWithDefaultsStyleSkipAndReplace) {
   labels = LabelsOf("styled");
   ASSERT_EQ(labels.size(), 3u);
   EXPECT_EQ(labels[1].first, Key("SMITH"));
-  EXPECT_EQ(labels[1].second,
-            LabelRecord({{0, "Smith, John", "5", "4", "1", "10"}, {1, "London", "5", "2", "0", "14"}}));
+  EXPECT_EQ(labels[1].second, LabelRecord({{0, "Smith, John", "5", "4", "1", "10"},
+                                           {1, "London", "5", "2", "0", "14"}}));
 }
 
 TEST(Import, UsageAndFileErrorsExit2) {
   ScratchDir dir;
   WriteText("people.csv", "Name,Id\r\nJohn,j\r\n");
   const std::vector<std::vector<std::string>> cases = {
-      {"--import", "labels", "people.csv"},                         // not the layout
-      {"--import", "labels", "people.csv", "--key", "Id"},           // no --lines
+      {"--import", "labels", "people.csv"},                                   // not the layout
+      {"--import", "labels", "people.csv", "--key", "Id"},                    // no --lines
       {"--import", "labels", "people.csv", "--key", "X", "--lines", "Name"},  // no column X
       {"--import", "labels", "missing.csv"},
       {"--import", "labels"},

@@ -20,9 +20,9 @@ constexpr double kInch = 72;
 constexpr double kMillimetre = kInch / 25.4;
 
 // Character widths of the pitches, in points.
-constexpr double kNormalAdvance = kInch / 10;       // 10 characters per inch
+constexpr double kNormalAdvance = kInch / 10;         // 10 characters per inch
 constexpr double kCompressedAdvance = kInch / 17.16;  // the usual compressed pitch
-constexpr double kExpandedFactor = 2;               // double width
+constexpr double kExpandedFactor = 2;                 // double width
 
 // A printed character is about 10/72 inch tall, so that lines six to the
 // inch (LFpt 12) leave a little space between them.
@@ -45,9 +45,8 @@ const std::array<SheetLayout, 3> kSheets = {{
     // A 4-inch strip in 11-inch pages, labels one after another.
     {"continuous", 4 * kInch, 11 * kInch, 1, 0, 0, 0, 4 * kInch, 0, 0, 0},
     // A4, 3 x 7 labels of 63.5 x 38.1 mm, 2.5 mm between columns, centred.
-    {"a4-3x7", 210 * kMillimetre, 297 * kMillimetre, 3, 7, 7.25 * kMillimetre,
-     15.15 * kMillimetre, 63.5 * kMillimetre, 38.1 * kMillimetre, 66 * kMillimetre,
-     38.1 * kMillimetre},
+    {"a4-3x7", 210 * kMillimetre, 297 * kMillimetre, 3, 7, 7.25 * kMillimetre, 15.15 * kMillimetre,
+     63.5 * kMillimetre, 38.1 * kMillimetre, 66 * kMillimetre, 38.1 * kMillimetre},
     // US Letter, 3 x 10 labels of 2.625 x 1 inch, 1/8 inch between columns.
     {"letter-3x10", 8.5 * kInch, 11 * kInch, 3, 10, 0.1875 * kInch, 0.5 * kInch, 2.625 * kInch,
      1 * kInch, 2.75 * kInch, 1 * kInch},

@@ -23,13 +23,13 @@ struct SheetLayout {
   double page_width = 0;
   double page_height = 0;
   int columns = 1;
-  int rows = 0;  // 0: a continuous strip, labels one after another
+  int rows = 0;     // 0: a continuous strip, labels one after another
   double left = 0;  // first cell's left edge
   double top = 0;   // first cell's top edge
   double cell_width = 0;
-  double cell_height = 0;   // unused for a strip
-  double column_step = 0;   // left edge to left edge
-  double row_step = 0;      // top edge to top edge
+  double cell_height = 0;  // unused for a strip
+  double column_step = 0;  // left edge to left edge
+  double row_step = 0;     // top edge to top edge
 };
 
 // The sheet named "continuous", "a4-3x7" or "letter-3x10"; null otherwise.
