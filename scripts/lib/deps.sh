@@ -42,7 +42,8 @@ ensure_build_deps() {
     "command -v tmux:tmux" \
     "have_header cairo/cairo.h:libcairo2-dev" \
     "[ -e /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ]:fonts-dejavu-core" \
-    "command -v pdftotext:poppler-utils"
+    "command -v pdftotext:poppler-utils" \
+    "command -v fc-match:fontconfig"
 }
 
 # clang and its libFuzzer runtime, for ./scripts/fuzz.

@@ -52,7 +52,13 @@ class Reporter {
  public:
   explicit Reporter(std::FILE* err) : err_(err) {}
   void Say(const std::string& text) {
-    std::string line = std::string(kPrefix) + text + "\n";
+    // Texts from the input (a column name, say) may hold control
+    // characters; they would act on the terminal.
+    std::string line = std::string(kPrefix) + text;
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    line += '\n';
     std::fwrite(line.data(), 1, line.size(), err_);
   }
   int Fail(const std::string& text) {
