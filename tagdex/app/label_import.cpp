@@ -51,7 +51,8 @@ bool Convert(std::string_view utf8, const std::string& where, std::string& bytes
              std::string& why) {
   std::string bad;
   if (Utf8ToCp437(utf8, bytes, bad)) return true;
-  why = where + " holds " + bad + ", which is not in code page 437";
+  why =
+      where + " holds " + bad + (bad.rfind("U+", 0) == 0 ? ", which is not in code page 437" : "");
   return false;
 }
 

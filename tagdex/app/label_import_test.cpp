@@ -85,8 +85,7 @@ TEST(Import, RefusesBadRowsWholeWithTheirLineNumbers) {
       {"null key", ExportRow("\xE2\x90\x80X", {}),
        "line 2: '\xE2\x90\x80X' not written: Invalid null key assignment <ERROR: 223 "},
       {"short row", "A,TEXT,0\r\n", "line 2: has 3 fields, the layout has 51"},
-      {"not UTF-8", ExportRow("A", {{1, "\xFF"}}),
-       "line 2: L0 holds bytes that are not UTF-8, which is not in code page 437"},
+      {"not UTF-8", ExportRow("A", {{1, "\xFF"}}), "line 2: L0 holds bytes that are not UTF-8"},
       {"quote left open", "\"A,TEXT\r\n", "line 2: a quoted field is not closed"},
   };
   for (const Case& c : cases) {
