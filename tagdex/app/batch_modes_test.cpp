@@ -60,5 +60,28 @@ TEST(PrintMode, PrinterFailureStopsWithExit2) {
   EXPECT_NE(r.err.find("Printer not ready"), std::string::npos) << r.err;
 }
 
+#ifdef TAGDEX_PATH
+// The program itself: the modes run without a terminal, before the
+// interactive start, and --help lists them.
+TEST(BatchModes, ProgramDispatchesToThemWithoutATerminal) {
+  ScratchDir dir;
+  MakeLabels("labels", {{Key("A"), LabelRecord({{0, "A", "0", "0", "0", "12"}})}});
+  const std::string run = std::string(TAGDEX_PATH);
+  const auto output = [](const std::string& command) {
+    std::string out;
+    std::FILE* p = popen(command.c_str(), "r");
+    char buf[4096];
+    for (size_t n; p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (p != nullptr) pclose(p);
+    return out;
+  };
+  EXPECT_NE(output(run + " --help").find("  --pdf NAME OUT.pdf"), std::string::npos);
+  EXPECT_EQ(output(run + " --export labels >out.csv 2>err.txt </dev/null; echo rc=$?; cat err.txt"),
+            "rc=0\ntagdex: exported 1 label from LABELS.DAT to standard output\n");
+  EXPECT_EQ(ReadFileBytes("out.csv").substr(0, 4), "key,");
+  EXPECT_EQ(output(run + " --export missing 2>/dev/null </dev/null; echo rc=$?"), "rc=2\n");
+}
+#endif
+
 }  // namespace
 }  // namespace tagdex
