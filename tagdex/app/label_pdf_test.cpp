@@ -193,7 +193,8 @@ TEST(PdfMode, RenderedSheetMatchesTheReadmeImage) {
   }
   const std::string docs = TAGDEX_DOCS_DIR;
   ScratchDir dir;
-  // The README's worked example.
+  // The README's worked example; docs/labels-a4.png is that PDF through
+  // "pdftoppm -r 100 -gray -png -singlefile".
   ModeRun r = RunMode({"--import", "labels", docs + "/addresses.csv", "--key", "Id", "--lines",
                        "Name,Company,Street,Town,Postcode"});
   ASSERT_EQ(r.rc, 0) << r.err;
