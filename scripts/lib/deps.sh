@@ -29,7 +29,8 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-# The packages every build and test run needs.
+# The packages every build and test run needs (cairo and the monospaced font
+# draw PDF labels; poppler-utils checks them in the tests).
 ensure_build_deps() {
   ensure_packages \
     "command -v cmake:cmake" \
@@ -38,7 +39,11 @@ ensure_build_deps() {
     "have_header gtest/gtest.h:libgtest-dev" \
     "have_header gmock/gmock.h:libgmock-dev" \
     "have_header ncursesw/ncurses.h:libncurses-dev" \
-    "command -v tmux:tmux"
+    "command -v tmux:tmux" \
+    "have_header cairo/cairo.h:libcairo2-dev" \
+    "[ -e /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ]:fonts-dejavu-core" \
+    "command -v pdftotext:poppler-utils" \
+    "command -v fc-match:fontconfig"
 }
 
 # clang and its libFuzzer runtime, for ./scripts/fuzz.

@@ -1,4 +1,5 @@
-// tagdex [NAME]: the mail label manager on the terminal.
+// tagdex [NAME]: the mail label manager on the terminal; tagdex --export,
+// --import, --print, --pdf: its modes without the terminal.
 #include <keybox/keybox.h>
 #include <unistd.h>
 
@@ -6,8 +7,10 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app.h"
+#include "batch_modes.h"
 #include "terminal.h"
 
 namespace {
@@ -20,7 +23,8 @@ constexpr const char* kUsage =
     "command that receives them on its input when the value begins with \"|\";\n"
     "unset, to the file tagdex.prn in the current directory.\n"
     "  --help     this text\n"
-    "  --version  the version\n";
+    "  --version  the version\n"
+    "Modes without the terminal:\n";
 
 void CloseOnSignal(void* ctx) {
   tagdex::CloseEverything(*static_cast<tagdex::App*>(ctx));
@@ -33,6 +37,7 @@ int main(int argc, char** argv) {
     std::string_view first = argv[1];
     if (first == "--help") {
       std::fputs(kUsage, stdout);
+      std::fputs(tagdex::kBatchUsage, stdout);
       return 0;
     }
     if (first == "--version") {
@@ -40,6 +45,10 @@ int main(int argc, char** argv) {
       keybox::GetVersion(v);
       std::printf("tagdex %d.%02d (KEYBOX %d.%02d)\n", v / 100, v % 100, v / 100, v % 100);
       return 0;
+    }
+    if (tagdex::IsBatchMode(first)) {
+      return tagdex::RunBatchMode(std::vector<std::string>(argv + 1, argv + argc),
+                                  std::getenv("TAGDEX_PRINTER"), stdout, stderr);
     }
   }
   // The command tail: the arguments as DOS would have passed them.

@@ -1,0 +1,449 @@
+#include "batch_modes.h"
+
+#include <keybox/keybox.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+
+#include "form.h"
+#include "label_bytes.h"
+#include "label_csv.h"
+#include "label_form.h"
+#include "label_import.h"
+#include "label_pdf.h"
+#include "printer_channel.h"
+#include "printer_codes.h"
+#include "status_messages.h"
+
+namespace tagdex {
+
+const char* const kBatchUsage =
+    "  --export NAME [FILE.csv]\n"
+    "             every label in key order as CSV (standard output without FILE)\n"
+    "  --import NAME FILE.csv [--replace] [--key COLUMN --lines COL,COL,...]\n"
+    "             [--style KEY]\n"
+    "             labels from CSV: the --export layout, or an address list whose\n"
+    "             first row names its columns; --replace updates existing keys;\n"
+    "             --style copies the settings of an existing label\n"
+    "  --print NAME [--from KEY] [--to KEY]\n"
+    "             every label in key order to the printer, with the default codes\n"
+    "  --pdf NAME OUT.pdf [--sheet continuous|a4-3x7|letter-3x10] [--from KEY]\n"
+    "             [--to KEY]\n"
+    "             the labels drawn as printed, on a strip or a sheet of labels\n"
+    "Each mode ends with a summary on standard error; exit 0 on success, 1 when\n"
+    "some labels were refused, 2 on a usage or file error.\n";
+
+namespace {
+
+constexpr std::string_view kPrefix = "tagdex: ";
+
+struct Args {
+  std::string mode;
+  std::vector<std::string> positional;
+  bool replace = false;
+  std::string key_column, lines, style, sheet, from, to;
+  bool has_key = false, has_lines = false, has_style = false, has_sheet = false, has_from = false,
+       has_to = false;
+};
+
+class Reporter {
+ public:
+  explicit Reporter(std::FILE* err) : err_(err) {}
+  void Say(const std::string& text) {
+    // Texts from the input (a column name, say) may hold control
+    // characters; they would act on the terminal.
+    std::string line = std::string(kPrefix) + text;
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), err_);
+  }
+  int Fail(const std::string& text) {
+    Say(text);
+    return kBatchFailed;
+  }
+  int Usage(const std::string& text) {
+    Say(text + " (tagdex --help lists the modes)");
+    return kBatchFailed;
+  }
+
+ private:
+  std::FILE* err_;
+};
+
+// Splits the arguments after the mode; false with `why` on an unknown or
+// incomplete option.
+bool ParseArgs(const std::vector<std::string>& in, Args& a, std::string& why) {
+  a.mode = in[0];
+  struct Valued {
+    const char* name;
+    std::string* value;
+    bool* seen;
+  };
+  const Valued valued[] = {
+      {"--key", &a.key_column, &a.has_key}, {"--lines", &a.lines, &a.has_lines},
+      {"--style", &a.style, &a.has_style},  {"--sheet", &a.sheet, &a.has_sheet},
+      {"--from", &a.from, &a.has_from},     {"--to", &a.to, &a.has_to}};
+  for (size_t i = 1; i < in.size(); ++i) {
+    const std::string& s = in[i];
+    if (s == "--replace") {
+      a.replace = true;
+      continue;
+    }
+    bool matched = false;
+    for (const Valued& v : valued) {
+      if (s != v.name) continue;
+      matched = true;
+      if (i + 1 >= in.size()) {
+        why = s + " needs a value";
+        return false;
+      }
+      *v.value = in[++i];
+      *v.seen = true;
+    }
+    if (matched) continue;
+    if (s.size() > 2 && s.compare(0, 2, "--") == 0) {
+      why = "unknown option " + s;
+      return false;
+    }
+    a.positional.push_back(s);
+  }
+  return true;
+}
+
+// The options a mode takes; false with `why` naming the first other one.
+bool OnlyOptions(const Args& a, std::string_view allowed, std::string& why) {
+  const std::pair<const char*, bool> given[] = {{"--replace", a.replace}, {"--key", a.has_key},
+                                                {"--lines", a.has_lines}, {"--style", a.has_style},
+                                                {"--sheet", a.has_sheet}, {"--from", a.has_from},
+                                                {"--to", a.has_to}};
+  for (const auto& [name, seen] : given) {
+    if (seen && allowed.find(name) == std::string_view::npos) {
+      why = std::string(name) + " does not go with " + a.mode;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> SplitCommas(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = s.find(',', start);
+    out.push_back(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return out;
+    start = comma + 1;
+  }
+}
+
+std::string Shown(std::string_view key) {
+  return Cp437ToUtf8(TrimTrailingBlanks(key));
+}
+
+// The files open on key handle 0 and data handle 0 until the end of a mode.
+class LabelFiles {
+ public:
+  ~LabelFiles() {
+    if (key_open_) keybox::CloseKeyFile(0);
+    if (data_open_) keybox::CloseDataFile(0);
+  }
+  // Opens (with `create`, first creates what is missing) NAME.DAT and
+  // NAME.IND; false with `why` when they cannot be opened or are not label
+  // files.
+  bool Open(const std::string& name, bool create, std::string& why) {
+    if (name.empty()) {
+      why = "NAME is empty";
+      return false;
+    }
+    LabelFileNames(name, data_name_, key_name_);
+    if (create) {
+      std::int16_t s = keybox::CreateDataFile(data_name_, kLabelRecordLength);
+      if (s != keybox::kOk && s != keybox::kFileExists) return Failed(data_name_, s, why);
+      s = keybox::CreateKeyFile(key_name_, kLabelKeyLength);
+      if (s != keybox::kOk && s != keybox::kFileExists) return Failed(key_name_, s, why);
+    }
+    std::int16_t s = keybox::OpenDataFile(data_name_, 0);
+    if (s != keybox::kOk) return Failed(data_name_, s, why);
+    data_open_ = true;
+    s = keybox::OpenKeyFile(key_name_, 0);
+    if (s != keybox::kOk) return Failed(key_name_, s, why);
+    key_open_ = true;
+    std::int16_t record_length = 0, key_length = 0, number = 0;
+    std::int32_t count = 0;
+    keybox::DataFileInfo(0, record_length, count, number);
+    keybox::KeyFileInfo(0, key_length, count, number);
+    if (record_length != kLabelRecordLength) {
+      why = data_name_ + " holds records of " + std::to_string(record_length) +
+            " bytes, not labels of 720";
+      return false;
+    }
+    if (key_length != kLabelKeyLength) {
+      why = key_name_ + " holds keys of " + std::to_string(key_length) + " bytes, not 24";
+      return false;
+    }
+    return true;
+  }
+  // Closes both files, headers written; false with `why` on a failure.
+  bool Close(std::string& why) {
+    std::int16_t k = key_open_ ? keybox::CloseKeyFile(0) : keybox::kOk;
+    std::int16_t d = data_open_ ? keybox::CloseDataFile(0) : keybox::kOk;
+    key_open_ = data_open_ = false;
+    if (k != keybox::kOk) return Failed(key_name_, k, why);
+    if (d != keybox::kOk) return Failed(data_name_, d, why);
+    return true;
+  }
+  const std::string& data_name() const { return data_name_; }
+  const std::string& key_name() const { return key_name_; }
+
+ private:
+  static bool Failed(const std::string& name, int status, std::string& why) {
+    why = name + ": " + FailureReport(status);
+    return false;
+  }
+  std::string data_name_, key_name_;
+  bool data_open_ = false, key_open_ = false;
+};
+
+// Calls `fn` for every label in key order from `from` to `to` (keys made as
+// the Edit menu makes them; an empty bound is open). False with `why` on a
+// library failure.
+bool ForEachLabel(const std::string& from, const std::string& to,
+                  const std::function<void(const std::string&, const std::string&)>& fn,
+                  std::string& why) {
+  std::string low = from.empty() ? std::string() : MakeLabelKey(from);
+  std::string high = to.empty() ? std::string() : MakeLabelKey(to);
+  std::string key, record;
+  std::int16_t s = keybox::GetFirst(0, 0, key, record);
+  for (; s == keybox::kOk; s = keybox::GetNext(0, 0, key, record)) {
+    if (!low.empty() && key < low) continue;
+    if (!high.empty() && key > high) break;
+    fn(key, record);
+  }
+  if (s != keybox::kOk && s != keybox::kEndOfFile && s != keybox::kEmptyFile) {
+    why = FailureReport(s);
+    return false;
+  }
+  return true;
+}
+
+// The label form as "Print label" finds it after the label was looked up:
+// the record split into the 50 fields, each formatted as the form shows it.
+LabelLines ShownLines(const std::string& record) {
+  Form form = MakeLabelForm();
+  RecordToForm(form, record);
+  for (Field& f : form) f.value = FormatFieldValue(ParseDescriptor(f.descriptor), f.value);
+  return LabelLinesOf(form);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text, std::string& why) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    why = path + ": cannot be opened";
+    return false;
+  }
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    why = path + ": cannot be read";
+    return false;
+  }
+  return true;
+}
+
+std::string Plural(int n, std::string_view one) {
+  return std::to_string(n) + " " + std::string(one) + (n == 1 ? "" : "s");
+}
+
+int Export(const Args& a, std::FILE* out, Reporter& r) {
+  std::string why;
+  if (!OnlyOptions(a, "", why)) return r.Usage(why);
+  if (a.positional.empty() || a.positional.size() > 2) {
+    return r.Usage("--export takes NAME and an optional FILE.csv");
+  }
+  LabelFiles files;
+  if (!files.Open(a.positional[0], false, why)) return r.Fail(why);
+  std::string csv = CsvLine(LabelCsvHeader());
+  int count = 0;
+  if (!ForEachLabel(
+          "", "",
+          [&](const std::string& key, const std::string& record) {
+            csv += CsvLine(LabelToCsvFields(key, record));
+            ++count;
+          },
+          why)) {
+    return r.Fail(files.key_name() + ": " + why);
+  }
+  if (!files.Close(why)) return r.Fail(why);
+  std::string target = a.positional.size() == 2 ? a.positional[1] : std::string();
+  if (target.empty()) {
+    if (std::fwrite(csv.data(), 1, csv.size(), out) != csv.size() || std::fflush(out) != 0) {
+      return r.Fail("standard output: write failed");
+    }
+  } else {
+    std::ofstream file(target, std::ios::binary | std::ios::trunc);
+    file.write(csv.data(), static_cast<std::streamsize>(csv.size()));
+    file.close();
+    if (!file) return r.Fail(target + ": cannot be written");
+  }
+  r.Say("exported " + Plural(count, "label") + " from " + files.data_name() + " to " +
+        (target.empty() ? std::string("standard output") : target));
+  return kBatchOk;
+}
+
+int Import(const Args& a, Reporter& r) {
+  std::string why;
+  if (!OnlyOptions(a, "--replace --key --lines --style", why)) return r.Usage(why);
+  if (a.positional.size() != 2) return r.Usage("--import takes NAME and FILE.csv");
+  if (a.has_style && !a.has_key) return r.Usage("--style goes with --key and --lines");
+  ImportOptions options;
+  options.replace = a.replace;
+  options.key_column = a.key_column;
+  if (a.has_lines) options.line_columns = SplitCommas(a.lines);
+  if ((a.has_key && a.key_column.empty()) || (a.has_lines && a.lines.empty())) {
+    return r.Usage("--key and --lines need column names");
+  }
+
+  const std::string& path = a.positional[1];
+  std::string text;
+  if (!ReadWholeFile(path, text, why)) return r.Fail(why);
+  std::vector<CsvRow> rows = ParseCsv(text);
+  if (rows.empty()) return r.Fail(path + ": no header row");
+  if (!rows[0].error.empty()) return r.Fail(path + ": line 1: " + rows[0].error);
+  ImportPlan plan;
+  if (!PlanImport(rows[0].fields, options, plan, why)) return r.Fail(path + ": " + why);
+
+  LabelFiles files;
+  if (!files.Open(a.positional[0], true, why)) return r.Fail(why);
+  if (a.has_style) {
+    std::string bytes, bad, record;
+    if (!Utf8ToCp437(a.style, bytes, bad)) return r.Usage("--style key holds " + bad);
+    std::string key = MakeLabelKey(bytes);
+    std::int16_t s = keybox::GetEqual(0, 0, key, record);
+    if (s != keybox::kOk) {
+      return r.Fail("--style '" + Shown(key) + "': " + FailureReport(s));
+    }
+    options.style_record = record;
+    options.has_style = true;
+    PlanImport(rows[0].fields, options, plan, why);
+  }
+  ImportReport report = ImportRows(plan, rows, a.replace);
+  for (const std::string& m : report.messages) r.Say(path + ": " + m);
+  if (!files.Close(why)) return r.Fail(why);
+  r.Say("imported " + Plural(report.added + report.updated, "label") + " into " +
+        files.data_name() + " (" + std::to_string(report.added) + " added, " +
+        std::to_string(report.updated) + " updated, " + std::to_string(report.skipped) +
+        " skipped, " + std::to_string(report.refused) + " refused)");
+  return report.refused > 0 ? kBatchRefused : kBatchOk;
+}
+
+int Print(const Args& a, const char* printer_setting, Reporter& r) {
+  std::string why;
+  if (!OnlyOptions(a, "--from --to", why)) return r.Usage(why);
+  if (a.positional.size() != 1) return r.Usage("--print takes NAME");
+  LabelFiles files;
+  if (!files.Open(a.positional[0], false, why)) return r.Fail(why);
+  PrinterChannel printer = PrinterFromSetting(printer_setting);
+  const PrinterCodes codes = DefaultPrinterCodes();
+  int printed = 0, refused = 0;
+  bool printer_failed = false;
+  bool walked = ForEachLabel(
+      a.from, a.to,
+      [&](const std::string& key, const std::string& record) {
+        if (printer_failed) return;
+        LabelBytes label = LabelByteStream(ShownLines(record), codes);
+        if (!label.ok()) {
+          ++refused;
+          r.Say("'" + Shown(key) + "': " + label.refusal);
+          return;
+        }
+        if (!SendToPrinter(printer, label.bytes)) {
+          printer_failed = true;
+          r.Say("'" + Shown(key) + "': " + PrinterFailureText(printer));
+          return;
+        }
+        ++printed;
+      },
+      why);
+  ClosePrinter(printer);
+  if (!walked) return r.Fail(files.key_name() + ": " + why);
+  if (!files.Close(why)) return r.Fail(why);
+  std::string summary = "printed " + Plural(printed, "label") + " to " + printer.target + " (" +
+                        std::to_string(refused) + " refused)";
+  if (printer_failed) return r.Fail(summary + ", stopped: the printer failed");
+  r.Say(summary);
+  return refused > 0 ? kBatchRefused : kBatchOk;
+}
+
+int Pdf(const Args& a, Reporter& r) {
+  std::string why;
+  if (!OnlyOptions(a, "--sheet --from --to", why)) return r.Usage(why);
+  if (a.positional.size() != 2) return r.Usage("--pdf takes NAME and OUT.pdf");
+  const SheetLayout* sheet = FindSheet(a.has_sheet ? a.sheet : "continuous");
+  if (sheet == nullptr) {
+    return r.Usage("--sheet is continuous, a4-3x7 or letter-3x10, not '" + a.sheet + "'");
+  }
+  LabelFiles files;
+  if (!files.Open(a.positional[0], false, why)) return r.Fail(why);
+  const PrinterCodes codes = DefaultPrinterCodes();
+  std::vector<PdfLabel> labels;
+  int refused = 0;
+  if (!ForEachLabel(
+          a.from, a.to,
+          [&](const std::string& key, const std::string& record) {
+            LabelLines lines = ShownLines(record);
+            // What the printer would refuse is not drawn either.
+            LabelBytes bytes = LabelByteStream(lines, codes);
+            if (!bytes.ok()) {
+              ++refused;
+              r.Say("'" + Shown(key) + "': " + bytes.refusal);
+              return;
+            }
+            labels.push_back(PdfLabel{Shown(key), std::move(lines)});
+          },
+          why)) {
+    return r.Fail(files.key_name() + ": " + why);
+  }
+  if (!files.Close(why)) return r.Fail(why);
+  const std::string& out = a.positional[1];
+  PdfResult result = WriteLabelsPdf(out, *sheet, labels);
+  if (!result.error.empty()) return r.Fail(out + ": " + result.error);
+  for (const std::string& c : result.cut) r.Say(c);
+  r.Say("drew " + Plural(static_cast<int>(labels.size()), "label") + " on " +
+        Plural(result.pages, "page") + " of " + std::string(sheet->name) + " in " + out + " (" +
+        std::to_string(refused) + " refused, " + std::to_string(result.cut.size()) + " cut)");
+  return refused > 0 || !result.cut.empty() ? kBatchRefused : kBatchOk;
+}
+
+}  // namespace
+
+bool IsBatchMode(std::string_view first) {
+  return first == "--export" || first == "--import" || first == "--print" || first == "--pdf";
+}
+
+void LabelFileNames(std::string_view name, std::string& data_name, std::string& key_name) {
+  std::string base(name);
+  size_t slash = base.find_last_of('/');
+  for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < base.size(); ++i) {
+    if (base[i] >= 'a' && base[i] <= 'z') base[i] = static_cast<char>(base[i] - 'a' + 'A');
+  }
+  data_name = base + ".DAT";
+  key_name = base + ".IND";
+}
+
+int RunBatchMode(const std::vector<std::string>& args, const char* printer_setting, std::FILE* out,
+                 std::FILE* err) {
+  Reporter r(err);
+  Args a;
+  std::string why;
+  if (args.empty() || !IsBatchMode(args[0])) return r.Usage("no mode given");
+  if (!ParseArgs(args, a, why)) return r.Usage(why);
+  if (a.mode == "--export") return Export(a, out, r);
+  if (a.mode == "--import") return Import(a, r);
+  if (a.mode == "--print") return Print(a, printer_setting, r);
+  return Pdf(a, r);
+}
+
+}  // namespace tagdex

@@ -1,0 +1,42 @@
+// The command-line modes of tagdex, run without the terminal:
+//   tagdex --export NAME [FILE.csv]
+//   tagdex --import NAME FILE.csv [--replace] [--key COLUMN --lines COL,COL,...]
+//                                 [--style KEY]
+//   tagdex --print NAME [--from KEY] [--to KEY]
+//   tagdex --pdf NAME OUT.pdf [--sheet continuous|a4-3x7|letter-3x10]
+//                             [--from KEY] [--to KEY]
+// NAME.DAT and NAME.IND are the label files (the name's last part upper-
+// cased, as at the interactive start). Every mode writes a one-line summary
+// on standard error, after one line for each label it refused, skipped or
+// cut.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tagdex {
+
+// Exit codes of the modes.
+inline constexpr int kBatchOk = 0;
+inline constexpr int kBatchRefused = 1;  // some labels were refused (or cut)
+inline constexpr int kBatchFailed = 2;   // a usage or file error
+
+// The --help lines of the modes.
+extern const char* const kBatchUsage;
+
+// Whether the first argument names one of the modes.
+bool IsBatchMode(std::string_view first);
+
+// Runs the mode named by args[0] with the rest of the arguments; the CSV of
+// --export without a file goes to `out`, every report to `err`. Printed
+// labels go to the printer target of `printer_setting` (TAGDEX_PRINTER).
+int RunBatchMode(const std::vector<std::string>& args, const char* printer_setting, std::FILE* out,
+                 std::FILE* err);
+
+// The data and key file names for a NAME: the last part of the path upper-
+// cased (a to z), then ".DAT" and ".IND".
+void LabelFileNames(std::string_view name, std::string& data_name, std::string& key_name);
+
+}  // namespace tagdex

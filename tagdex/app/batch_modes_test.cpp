@@ -1,0 +1,87 @@
+#include "batch_modes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "batch_testing.h"
+#include "session_testing.h"
+
+namespace tagdex {
+namespace {
+
+std::string Key(std::string k) {
+  k.resize(24, ' ');
+  return k;
+}
+
+TEST(PrintMode, SendsWhatPrintLabelSendsForEachLabelInKeyOrder) {
+  ScratchDir dir;
+  std::string odd = LabelRecord({{0, "   INDENTED", "5  ", "1 2", "-1", "12"},
+                                 {2, "AFTER A BLANK LINE", " 3", "4", "8", "7.5"}});
+  MakeLabels("labels", {{Key("SMITH"), LabelRecord({{0, "JOHN SMITH", "5", "4", "1", "12"},
+                                                    {1, "1 HIGH STREET", "0", "6", "2", "24"}})},
+                        {Key("ODD"), odd},
+                        {Key("BIG"), LabelRecord({{3, "TEXT", "0", "0", "0", "300"}})},
+                        {Key("EMPTY"), LabelRecord({})},
+                        {Key("ZED"), LabelRecord({{0, "LAST", "0", "2", "0", "12"}})}});
+  // "Print label" after looking each label up, in key order.
+  {
+    Session s("interactive.prn");
+    for (const char* key : {"big", "empty", "odd", "smith", "zed"}) {
+      s.Keys({kAltE, kDown, kEnterKey}).Answer(key);
+      s.Keys({kRight, kDown, kEnterKey, kEscKey});
+    }
+    s.Exit().Run("labels");
+  }
+  std::string interactive = ReadFileBytes("interactive.prn");
+  ASSERT_NE(interactive.find("INDENTED"), std::string::npos);
+
+  ModeRun r = RunMode({"--print", "labels"}, "batch.prn");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err,
+            "tagdex: 'BIG': Label not printed: L3 LFpt 300 is not 0 to 255\n"
+            "tagdex: printed 4 labels to batch.prn (1 refused)\n");
+  EXPECT_EQ(ReadFileBytes("batch.prn"), interactive);
+
+  // A range of keys, bounds made as the Edit menu makes keys.
+  r = RunMode({"--print", "labels", "--from", "c", "--to", "smith"}, "range.prn");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  std::string range = ReadFileBytes("range.prn");
+  // BIG is before C and ZED after SMITH; EMPTY prints nothing.
+  EXPECT_EQ(range + "\x1b\x10\x1b\x41\x0c\x1b\x32LAST\r\n", interactive);
+}
+
+TEST(PrintMode, PrinterFailureStopsWithExit2) {
+  ScratchDir dir;
+  MakeLabels("labels", {{Key("A"), LabelRecord({{0, "A", "0", "0", "0", "12"}})}});
+  ModeRun r = RunMode({"--print", "labels"}, "no/such/dir/out.prn");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_NE(r.err.find("Printer not ready"), std::string::npos) << r.err;
+}
+
+#ifdef TAGDEX_PATH
+// The program itself: the modes run without a terminal, before the
+// interactive start, and --help lists them.
+TEST(BatchModes, ProgramDispatchesToThemWithoutATerminal) {
+  ScratchDir dir;
+  MakeLabels("labels", {{Key("A"), LabelRecord({{0, "A", "0", "0", "0", "12"}})}});
+  const std::string run = std::string(TAGDEX_PATH);
+  const auto output = [](const std::string& command) {
+    std::string out;
+    std::FILE* p = popen(command.c_str(), "r");
+    char buf[4096];
+    for (size_t n; p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (p != nullptr) pclose(p);
+    return out;
+  };
+  EXPECT_NE(output(run + " --help").find("  --pdf NAME OUT.pdf"), std::string::npos);
+  EXPECT_EQ(output(run + " --export labels >out.csv 2>err.txt </dev/null; echo rc=$?; cat err.txt"),
+            "rc=0\ntagdex: exported 1 label from LABELS.DAT to standard output\n");
+  EXPECT_EQ(ReadFileBytes("out.csv").substr(0, 4), "key,");
+  EXPECT_EQ(output(run + " --export missing 2>/dev/null </dev/null; echo rc=$?"), "rc=2\n");
+}
+#endif
+
+}  // namespace
+}  // namespace tagdex

@@ -1,0 +1,69 @@
+// Labels as CSV text: an RFC 4180 reader and writer, the conversion between
+// the label record's code page 437 bytes and UTF-8, and the label file's
+// export layout (a key column, then five columns for each label line).
+//
+// Export layout, one row per label: key, L0, L0 Ofs, L0 Pit, L0 Typ,
+// L0 LFpt, ..., L9 LFpt. Every record byte is kept so that importing the
+// row rebuilds the record exactly:
+// - text (60 bytes): without its trailing blanks; import pads it again;
+// - Ofs, Pit, Typ, LFpt (3 bytes each): without their leading blanks;
+//   import right-aligns them again, so "  5", "5  " and " 5 " each come
+//   back as they were;
+// - the key (24 bytes): without its trailing blanks;
+// - each byte as its code page 437 character in UTF-8, byte 0 (which the
+//   screen shows as a blank) as U+2400 SYMBOL FOR NULL.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tagdex {
+
+inline constexpr int kLabelKeyLength = 24;
+inline constexpr int kLabelTextBytes = 60;
+inline constexpr int kLabelSettingBytes = 3;
+inline constexpr char32_t kNullByteCharacter = 0x2400;  // stands for byte 0
+
+// One row of a CSV text: its fields and the line on which it starts (from
+// 1). `error` says why the row cannot be read (bad quoting); its fields are
+// then incomplete.
+struct CsvRow {
+  int line = 0;
+  std::vector<std::string> fields;
+  std::string error;
+};
+
+// Splits a CSV text into rows: fields separated by commas, rows by CRLF, LF
+// or CR; a field in double quotes may hold commas, line breaks and doubled
+// quotes. A UTF-8 byte order mark at the start is skipped. A quote inside an
+// unquoted field is kept as it is; text after a closing quote, or a quote
+// left open at the end, makes the row's error. Rows with nothing in them
+// (an empty line) are left out.
+std::vector<CsvRow> ParseCsv(std::string_view text);
+
+// One field as CSV text: in double quotes (inner quotes doubled) when it
+// holds a comma, a quote, a line break or leading or trailing blanks.
+std::string CsvField(std::string_view value);
+// The fields joined by commas, ended by CRLF.
+std::string CsvLine(const std::vector<std::string>& fields);
+
+// The bytes as UTF-8: each byte's code page 437 character, byte 0 as U+2400.
+std::string Cp437ToUtf8(std::string_view bytes);
+
+// The UTF-8 text as code page 437 bytes (U+2400 as byte 0). False when the
+// text is not UTF-8 or holds a character the code page lacks; `bad` then
+// describes it ("U+20AC", "bytes that are not UTF-8").
+bool Utf8ToCp437(std::string_view utf8, std::string& bytes, std::string& bad);
+
+// The header row of the export layout (51 names).
+std::vector<std::string> LabelCsvHeader();
+
+// A label as a row of the export layout: 51 UTF-8 fields.
+std::vector<std::string> LabelToCsvFields(std::string_view key, std::string_view record);
+
+// The text without its trailing (or leading) blanks.
+std::string_view TrimTrailingBlanks(std::string_view text);
+std::string_view TrimLeadingBlanks(std::string_view text);
+
+}  // namespace tagdex

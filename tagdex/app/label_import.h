@@ -1,0 +1,71 @@
+// Importing labels from CSV text into the open label files.
+//
+// Two kinds of input: the export layout (label_csv.h), recognised by its
+// header row, and any address list whose first row names its columns, with
+// a key column and up to ten columns that become label lines L0, L1, ...
+// Their settings come from a style label or from defaults that print one
+// line per address line.
+//
+// Each row is all or nothing: a row with a text over 60 characters, a
+// character outside code page 437, a bad number or a missing key is refused
+// with its line number, and nothing of it is written. A key that exists is
+// skipped (updated when replacing).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "label_csv.h"
+
+namespace tagdex {
+
+struct ImportOptions {
+  bool replace = false;                   // update labels whose key exists
+  std::string key_column;                 // address list: the key's column
+  std::vector<std::string> line_columns;  // address list: columns of L0, L1, ...
+  std::string style_record;               // address list: settings from this record
+  bool has_style = false;
+};
+
+// How the rows of one input become labels; made from its header row.
+struct ImportPlan {
+  bool export_layout = false;
+  size_t key_index = 0;
+  std::vector<size_t> line_indexes;  // address list: column of each line used
+  std::string settings;              // address list: 12 setting bytes per line
+};
+
+// The plan for an input with this header row. False, with `error` set, when
+// a named column is missing, more than ten lines are named, or the header
+// is not the export layout and no columns were named.
+bool PlanImport(const std::vector<std::string>& header, const ImportOptions& options,
+                ImportPlan& plan, std::string& error);
+
+// A row made into a label: the key as the Edit menu makes it (blanks around
+// it removed, a to z upper-cased, cut or padded to 24) and the 720-byte
+// record; or the refusal ("line 7: L2 is over 60 characters").
+struct LabelRow {
+  std::string key;
+  std::string record;
+  std::string refusal;
+};
+LabelRow RowToLabel(const ImportPlan& plan, const CsvRow& row);
+
+// The key the Edit menu makes of a typed text (code page 437 bytes).
+std::string MakeLabelKey(std::string_view typed);
+
+struct ImportReport {
+  int added = 0;
+  int updated = 0;
+  int skipped = 0;
+  int refused = 0;
+  std::vector<std::string> messages;  // one per skipped or refused row
+};
+
+// Adds the rows after the header to the files open on key handle 0 and data
+// handle 0.
+ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows, bool replace);
+
+}  // namespace tagdex
