@@ -43,14 +43,14 @@ struct Args {
   std::string mode;
   std::vector<std::string> positional;
   bool replace = false;
-  std::string key_column, lines, style, sheet, from, to;
-  bool has_key = false, has_lines = false, has_style = false, has_sheet = false, has_from = false,
-       has_to = false;
+  std::string keyColumn, lines, style, sheet, from, to;
+  bool hasKey = false, hasLines = false, hasStyle = false, hasSheet = false, hasFrom = false,
+       hasTo = false;
 };
 
 class Reporter {
  public:
-  explicit Reporter(std::FILE* err) : err_(err) {}
+  explicit Reporter(std::FILE* err) : sink(err) {}
   void Say(const std::string& text) {
     // Texts from the input (a column name, say) may hold control
     // characters; they would act on the terminal.
@@ -59,7 +59,7 @@ class Reporter {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     }
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), err_);
+    std::fwrite(line.data(), 1, line.size(), sink);
   }
   int Fail(const std::string& text) {
     Say(text);
@@ -71,7 +71,7 @@ class Reporter {
   }
 
  private:
-  std::FILE* err_;
+  std::FILE* sink;
 };
 
 // Splits the arguments after the mode; false with `why` on an unknown or
@@ -83,10 +83,9 @@ bool ParseArgs(const std::vector<std::string>& in, Args& a, std::string& why) {
     std::string* value;
     bool* seen;
   };
-  const Valued valued[] = {
-      {"--key", &a.key_column, &a.has_key}, {"--lines", &a.lines, &a.has_lines},
-      {"--style", &a.style, &a.has_style},  {"--sheet", &a.sheet, &a.has_sheet},
-      {"--from", &a.from, &a.has_from},     {"--to", &a.to, &a.has_to}};
+  const Valued valued[] = {{"--key", &a.keyColumn, &a.hasKey}, {"--lines", &a.lines, &a.hasLines},
+                           {"--style", &a.style, &a.hasStyle}, {"--sheet", &a.sheet, &a.hasSheet},
+                           {"--from", &a.from, &a.hasFrom},    {"--to", &a.to, &a.hasTo}};
   for (size_t i = 1; i < in.size(); ++i) {
     const std::string& s = in[i];
     if (s == "--replace") {
@@ -116,10 +115,10 @@ bool ParseArgs(const std::vector<std::string>& in, Args& a, std::string& why) {
 
 // The options a mode takes; false with `why` naming the first other one.
 bool OnlyOptions(const Args& a, std::string_view allowed, std::string& why) {
-  const std::pair<const char*, bool> given[] = {{"--replace", a.replace}, {"--key", a.has_key},
-                                                {"--lines", a.has_lines}, {"--style", a.has_style},
-                                                {"--sheet", a.has_sheet}, {"--from", a.has_from},
-                                                {"--to", a.has_to}};
+  const std::pair<const char*, bool> given[] = {{"--replace", a.replace}, {"--key", a.hasKey},
+                                                {"--lines", a.hasLines},  {"--style", a.hasStyle},
+                                                {"--sheet", a.hasSheet},  {"--from", a.hasFrom},
+                                                {"--to", a.hasTo}};
   for (const auto& [name, seen] : given) {
     if (seen && allowed.find(name) == std::string_view::npos) {
       why = std::string(name) + " does not go with " + a.mode;
@@ -148,8 +147,8 @@ std::string Shown(std::string_view key) {
 class LabelFiles {
  public:
   ~LabelFiles() {
-    if (key_open_) keybox::CloseKeyFile(0);
-    if (data_open_) keybox::CloseDataFile(0);
+    if (keyOpen) keybox::CloseKeyFile(0);
+    if (dataOpen) keybox::CloseDataFile(0);
   }
   // Opens (with `create`, first creates what is missing) NAME.DAT and
   // NAME.IND; false with `why` when they cannot be opened or are not label
@@ -159,53 +158,53 @@ class LabelFiles {
       why = "NAME is empty";
       return false;
     }
-    LabelFileNames(name, data_name_, key_name_);
+    LabelFileNames(name, dataPath, keyPath);
     if (create) {
-      std::int16_t s = keybox::CreateDataFile(data_name_, kLabelRecordLength);
-      if (s != keybox::kOk && s != keybox::kFileExists) return Failed(data_name_, s, why);
-      s = keybox::CreateKeyFile(key_name_, kLabelKeyLength);
-      if (s != keybox::kOk && s != keybox::kFileExists) return Failed(key_name_, s, why);
+      std::int16_t s = keybox::CreateDataFile(dataPath, kLabelRecordLength);
+      if (s != keybox::kOk && s != keybox::kFileExists) return Failed(dataPath, s, why);
+      s = keybox::CreateKeyFile(keyPath, kLabelKeyLength);
+      if (s != keybox::kOk && s != keybox::kFileExists) return Failed(keyPath, s, why);
     }
-    std::int16_t s = keybox::OpenDataFile(data_name_, 0);
-    if (s != keybox::kOk) return Failed(data_name_, s, why);
-    data_open_ = true;
-    s = keybox::OpenKeyFile(key_name_, 0);
-    if (s != keybox::kOk) return Failed(key_name_, s, why);
-    key_open_ = true;
-    std::int16_t record_length = 0, key_length = 0, number = 0;
+    std::int16_t s = keybox::OpenDataFile(dataPath, 0);
+    if (s != keybox::kOk) return Failed(dataPath, s, why);
+    dataOpen = true;
+    s = keybox::OpenKeyFile(keyPath, 0);
+    if (s != keybox::kOk) return Failed(keyPath, s, why);
+    keyOpen = true;
+    std::int16_t recordLength = 0, keyLength = 0, number = 0;
     std::int32_t count = 0;
-    keybox::DataFileInfo(0, record_length, count, number);
-    keybox::KeyFileInfo(0, key_length, count, number);
-    if (record_length != kLabelRecordLength) {
-      why = data_name_ + " holds records of " + std::to_string(record_length) +
+    keybox::DataFileInfo(0, recordLength, count, number);
+    keybox::KeyFileInfo(0, keyLength, count, number);
+    if (recordLength != kLabelRecordLength) {
+      why = dataPath + " holds records of " + std::to_string(recordLength) +
             " bytes, not labels of 720";
       return false;
     }
-    if (key_length != kLabelKeyLength) {
-      why = key_name_ + " holds keys of " + std::to_string(key_length) + " bytes, not 24";
+    if (keyLength != kLabelKeyLength) {
+      why = keyPath + " holds keys of " + std::to_string(keyLength) + " bytes, not 24";
       return false;
     }
     return true;
   }
   // Closes both files, headers written; false with `why` on a failure.
   bool Close(std::string& why) {
-    std::int16_t k = key_open_ ? keybox::CloseKeyFile(0) : keybox::kOk;
-    std::int16_t d = data_open_ ? keybox::CloseDataFile(0) : keybox::kOk;
-    key_open_ = data_open_ = false;
-    if (k != keybox::kOk) return Failed(key_name_, k, why);
-    if (d != keybox::kOk) return Failed(data_name_, d, why);
+    std::int16_t k = keyOpen ? keybox::CloseKeyFile(0) : keybox::kOk;
+    std::int16_t d = dataOpen ? keybox::CloseDataFile(0) : keybox::kOk;
+    keyOpen = dataOpen = false;
+    if (k != keybox::kOk) return Failed(keyPath, k, why);
+    if (d != keybox::kOk) return Failed(dataPath, d, why);
     return true;
   }
-  const std::string& data_name() const { return data_name_; }
-  const std::string& key_name() const { return key_name_; }
+  const std::string& dataName() const { return dataPath; }
+  const std::string& keyName() const { return keyPath; }
 
  private:
   static bool Failed(const std::string& name, int status, std::string& why) {
     why = name + ": " + FailureReport(status);
     return false;
   }
-  std::string data_name_, key_name_;
-  bool data_open_ = false, key_open_ = false;
+  std::string dataPath, keyPath;
+  bool dataOpen = false, keyOpen = false;
 };
 
 // Calls `fn` for every label in key order from `from` to `to` (keys made as
@@ -274,7 +273,7 @@ int Export(const Args& a, std::FILE* out, Reporter& r) {
             ++count;
           },
           why)) {
-    return r.Fail(files.key_name() + ": " + why);
+    return r.Fail(files.keyName() + ": " + why);
   }
   if (!files.Close(why)) return r.Fail(why);
   std::string target = a.positional.size() == 2 ? a.positional[1] : std::string();
@@ -288,7 +287,7 @@ int Export(const Args& a, std::FILE* out, Reporter& r) {
     file.close();
     if (!file) return r.Fail(target + ": cannot be written");
   }
-  r.Say("exported " + Plural(count, "label") + " from " + files.data_name() + " to " +
+  r.Say("exported " + Plural(count, "label") + " from " + files.dataName() + " to " +
         (target.empty() ? std::string("standard output") : target));
   return kBatchOk;
 }
@@ -297,12 +296,12 @@ int Import(const Args& a, Reporter& r) {
   std::string why;
   if (!OnlyOptions(a, "--replace --key --lines --style", why)) return r.Usage(why);
   if (a.positional.size() != 2) return r.Usage("--import takes NAME and FILE.csv");
-  if (a.has_style && !a.has_key) return r.Usage("--style goes with --key and --lines");
+  if (a.hasStyle && !a.hasKey) return r.Usage("--style goes with --key and --lines");
   ImportOptions options;
   options.replace = a.replace;
-  options.key_column = a.key_column;
-  if (a.has_lines) options.line_columns = SplitCommas(a.lines);
-  if ((a.has_key && a.key_column.empty()) || (a.has_lines && a.lines.empty())) {
+  options.keyColumn = a.keyColumn;
+  if (a.hasLines) options.lineColumns = SplitCommas(a.lines);
+  if ((a.hasKey && a.keyColumn.empty()) || (a.hasLines && a.lines.empty())) {
     return r.Usage("--key and --lines need column names");
   }
 
@@ -317,7 +316,7 @@ int Import(const Args& a, Reporter& r) {
 
   LabelFiles files;
   if (!files.Open(a.positional[0], true, why)) return r.Fail(why);
-  if (a.has_style) {
+  if (a.hasStyle) {
     std::string bytes, bad, record;
     if (!Utf8ToCp437(a.style, bytes, bad)) return r.Usage("--style key holds " + bad);
     std::string key = MakeLabelKey(bytes);
@@ -325,34 +324,35 @@ int Import(const Args& a, Reporter& r) {
     if (s != keybox::kOk) {
       return r.Fail("--style '" + Shown(key) + "': " + FailureReport(s));
     }
-    options.style_record = record;
-    options.has_style = true;
+    options.styleRecord = record;
+    options.hasStyle = true;
     PlanImport(rows[0].fields, options, plan, why);
   }
   ImportReport report = ImportRows(plan, rows, a.replace);
   for (const std::string& m : report.messages) r.Say(path + ": " + m);
   if (!files.Close(why)) return r.Fail(why);
-  r.Say("imported " + Plural(report.added + report.updated, "label") + " into " +
-        files.data_name() + " (" + std::to_string(report.added) + " added, " +
-        std::to_string(report.updated) + " updated, " + std::to_string(report.skipped) +
-        " skipped, " + std::to_string(report.refused) + " refused)");
+  r.Say("imported " + Plural(report.added + report.updated, "label") + " into " + files.dataName() +
+        " (" + std::to_string(report.added) + " added, " + std::to_string(report.updated) +
+        " updated, " + std::to_string(report.skipped) + " skipped, " +
+        std::to_string(report.refused) + " refused)");
   return report.refused > 0 ? kBatchRefused : kBatchOk;
 }
 
-int Print(const Args& a, const char* printer_setting, Reporter& r) {
+int Print(const Args& a, const char* printerSetting, Reporter& r) {
   std::string why;
   if (!OnlyOptions(a, "--from --to", why)) return r.Usage(why);
   if (a.positional.size() != 1) return r.Usage("--print takes NAME");
   LabelFiles files;
   if (!files.Open(a.positional[0], false, why)) return r.Fail(why);
-  PrinterChannel printer = PrinterFromSetting(printer_setting);
-  const PrinterCodes codes = DefaultPrinterCodes();
+  PrinterChannel printer = PrinterFromSetting(printerSetting);
+  // One table for every label of the run.
+  const CompiledPrinterCodes codes = CompilePrinterCodes(DefaultPrinterCodes());
   int printed = 0, refused = 0;
-  bool printer_failed = false;
+  bool printerFailed = false;
   bool walked = ForEachLabel(
       a.from, a.to,
       [&](const std::string& key, const std::string& record) {
-        if (printer_failed) return;
+        if (printerFailed) return;
         LabelBytes label = LabelByteStream(ShownLines(record), codes);
         if (!label.ok()) {
           ++refused;
@@ -360,7 +360,7 @@ int Print(const Args& a, const char* printer_setting, Reporter& r) {
           return;
         }
         if (!SendToPrinter(printer, label.bytes)) {
-          printer_failed = true;
+          printerFailed = true;
           r.Say("'" + Shown(key) + "': " + PrinterFailureText(printer));
           return;
         }
@@ -368,11 +368,11 @@ int Print(const Args& a, const char* printer_setting, Reporter& r) {
       },
       why);
   ClosePrinter(printer);
-  if (!walked) return r.Fail(files.key_name() + ": " + why);
+  if (!walked) return r.Fail(files.keyName() + ": " + why);
   if (!files.Close(why)) return r.Fail(why);
   std::string summary = "printed " + Plural(printed, "label") + " to " + printer.target + " (" +
                         std::to_string(refused) + " refused)";
-  if (printer_failed) return r.Fail(summary + ", stopped: the printer failed");
+  if (printerFailed) return r.Fail(summary + ", stopped: the printer failed");
   r.Say(summary);
   return refused > 0 ? kBatchRefused : kBatchOk;
 }
@@ -381,13 +381,13 @@ int Pdf(const Args& a, Reporter& r) {
   std::string why;
   if (!OnlyOptions(a, "--sheet --from --to", why)) return r.Usage(why);
   if (a.positional.size() != 2) return r.Usage("--pdf takes NAME and OUT.pdf");
-  const SheetLayout* sheet = FindSheet(a.has_sheet ? a.sheet : "continuous");
+  const SheetLayout* sheet = FindSheet(a.hasSheet ? a.sheet : "continuous");
   if (sheet == nullptr) {
     return r.Usage("--sheet is continuous, a4-3x7 or letter-3x10, not '" + a.sheet + "'");
   }
   LabelFiles files;
   if (!files.Open(a.positional[0], false, why)) return r.Fail(why);
-  const PrinterCodes codes = DefaultPrinterCodes();
+  const CompiledPrinterCodes codes = CompilePrinterCodes(DefaultPrinterCodes());
   std::vector<PdfLabel> labels;
   int refused = 0;
   if (!ForEachLabel(
@@ -404,7 +404,7 @@ int Pdf(const Args& a, Reporter& r) {
             labels.push_back(PdfLabel{Shown(key), std::move(lines)});
           },
           why)) {
-    return r.Fail(files.key_name() + ": " + why);
+    return r.Fail(files.keyName() + ": " + why);
   }
   if (!files.Close(why)) return r.Fail(why);
   const std::string& out = a.positional[1];
@@ -423,17 +423,17 @@ bool IsBatchMode(std::string_view first) {
   return first == "--export" || first == "--import" || first == "--print" || first == "--pdf";
 }
 
-void LabelFileNames(std::string_view name, std::string& data_name, std::string& key_name) {
+void LabelFileNames(std::string_view name, std::string& dataName, std::string& keyName) {
   std::string base(name);
   size_t slash = base.find_last_of('/');
   for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < base.size(); ++i) {
     if (base[i] >= 'a' && base[i] <= 'z') base[i] = static_cast<char>(base[i] - 'a' + 'A');
   }
-  data_name = base + ".DAT";
-  key_name = base + ".IND";
+  dataName = base + ".DAT";
+  keyName = base + ".IND";
 }
 
-int RunBatchMode(const std::vector<std::string>& args, const char* printer_setting, std::FILE* out,
+int RunBatchMode(const std::vector<std::string>& args, const char* printerSetting, std::FILE* out,
                  std::FILE* err) {
   Reporter r(err);
   Args a;
@@ -442,7 +442,7 @@ int RunBatchMode(const std::vector<std::string>& args, const char* printer_setti
   if (!ParseArgs(args, a, why)) return r.Usage(why);
   if (a.mode == "--export") return Export(a, out, r);
   if (a.mode == "--import") return Import(a, r);
-  if (a.mode == "--print") return Print(a, printer_setting, r);
+  if (a.mode == "--print") return Print(a, printerSetting, r);
   return Pdf(a, r);
 }
 

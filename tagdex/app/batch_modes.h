@@ -9,7 +9,8 @@
 // cased, as at the interactive start). Every mode writes a one-line summary
 // on standard error, after one line for each label it refused, skipped or
 // cut.
-#pragma once
+#ifndef TAGDEX_APP_BATCH_MODES_H_
+#define TAGDEX_APP_BATCH_MODES_H_
 
 #include <cstdio>
 #include <string>
@@ -31,12 +32,14 @@ bool IsBatchMode(std::string_view first);
 
 // Runs the mode named by args[0] with the rest of the arguments; the CSV of
 // --export without a file goes to `out`, every report to `err`. Printed
-// labels go to the printer target of `printer_setting` (TAGDEX_PRINTER).
-int RunBatchMode(const std::vector<std::string>& args, const char* printer_setting, std::FILE* out,
+// labels go to the printer target of `printerSetting` (TAGDEX_PRINTER).
+int RunBatchMode(const std::vector<std::string>& args, const char* printerSetting, std::FILE* out,
                  std::FILE* err);
 
 // The data and key file names for a NAME: the last part of the path upper-
 // cased (a to z), then ".DAT" and ".IND".
-void LabelFileNames(std::string_view name, std::string& data_name, std::string& key_name);
+void LabelFileNames(std::string_view name, std::string& dataName, std::string& keyName);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_APP_BATCH_MODES_H_

@@ -10,21 +10,17 @@
 namespace tagdex {
 namespace {
 
-std::string Key(std::string k) {
-  k.resize(24, ' ');
-  return k;
-}
-
 TEST(PrintMode, SendsWhatPrintLabelSendsForEachLabelInKeyOrder) {
   ScratchDir dir;
   std::string odd = LabelRecord({{0, "   INDENTED", "5  ", "1 2", "-1", "12"},
                                  {2, "AFTER A BLANK LINE", " 3", "4", "8", "7.5"}});
-  MakeLabels("labels", {{Key("SMITH"), LabelRecord({{0, "JOHN SMITH", "5", "4", "1", "12"},
-                                                    {1, "1 HIGH STREET", "0", "6", "2", "24"}})},
-                        {Key("ODD"), odd},
-                        {Key("BIG"), LabelRecord({{3, "TEXT", "0", "0", "0", "300"}})},
-                        {Key("EMPTY"), LabelRecord({})},
-                        {Key("ZED"), LabelRecord({{0, "LAST", "0", "2", "0", "12"}})}});
+  MakeLabels("labels",
+             {{PaddedKey("SMITH"), LabelRecord({{0, "JOHN SMITH", "5", "4", "1", "12"},
+                                                {1, "1 HIGH STREET", "0", "6", "2", "24"}})},
+              {PaddedKey("ODD"), odd},
+              {PaddedKey("BIG"), LabelRecord({{3, "TEXT", "0", "0", "0", "300"}})},
+              {PaddedKey("EMPTY"), LabelRecord({})},
+              {PaddedKey("ZED"), LabelRecord({{0, "LAST", "0", "2", "0", "12"}})}});
   // "Print label" after looking each label up, in key order.
   {
     Session s("interactive.prn");
@@ -54,7 +50,7 @@ TEST(PrintMode, SendsWhatPrintLabelSendsForEachLabelInKeyOrder) {
 
 TEST(PrintMode, PrinterFailureStopsWithExit2) {
   ScratchDir dir;
-  MakeLabels("labels", {{Key("A"), LabelRecord({{0, "A", "0", "0", "0", "12"}})}});
+  MakeLabels("labels", {{PaddedKey("A"), LabelRecord({{0, "A", "0", "0", "0", "12"}})}});
   ModeRun r = RunMode({"--print", "labels"}, "no/such/dir/out.prn");
   EXPECT_EQ(r.rc, 2);
   EXPECT_NE(r.err.find("Printer not ready"), std::string::npos) << r.err;
@@ -65,7 +61,7 @@ TEST(PrintMode, PrinterFailureStopsWithExit2) {
 // interactive start, and --help lists them.
 TEST(BatchModes, ProgramDispatchesToThemWithoutATerminal) {
   ScratchDir dir;
-  MakeLabels("labels", {{Key("A"), LabelRecord({{0, "A", "0", "0", "0", "12"}})}});
+  MakeLabels("labels", {{PaddedKey("A"), LabelRecord({{0, "A", "0", "0", "0", "12"}})}});
   const std::string run = std::string(TAGDEX_PATH);
   const auto output = [](const std::string& command) {
     std::string out;

@@ -1,6 +1,7 @@
 // Helpers for tests of the command-line modes: running a mode in-process
 // with its standard output and error captured, and the labels of a file.
-#pragma once
+#ifndef TAGDEX_APP_BATCH_TESTING_H_
+#define TAGDEX_APP_BATCH_TESTING_H_
 
 #include <gtest/gtest.h>
 #include <keybox/keybox.h>
@@ -42,6 +43,12 @@ inline ModeRun RunMode(const std::vector<std::string>& args, const char* printer
 
 inline void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// A key as the label file holds it: blank-padded to 24 bytes.
+inline std::string PaddedKey(std::string k) {
+  k.resize(24, ' ');
+  return k;
 }
 
 using KeyedRecords = std::vector<std::pair<std::string, std::string>>;
@@ -95,3 +102,5 @@ inline std::string LabelRecord(std::initializer_list<LineSpec> lines) {
 }
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_APP_BATCH_TESTING_H_

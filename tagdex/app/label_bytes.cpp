@@ -1,8 +1,6 @@
 #include "label_bytes.h"
 
-#include <cmath>
-
-#include "number.h"
+#include "label_settings.h"
 #include "status_text.h"
 
 namespace tagdex {
@@ -12,26 +10,6 @@ namespace {
 constexpr size_t kPitchBits = 7;
 constexpr size_t kTypeBits = 8;
 constexpr double kMaxOfs = 32767;  // the largest 16-bit margin
-
-std::string_view Trim(std::string_view text) {
-  size_t b = text.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  size_t e = text.find_last_not_of(' ');
-  return text.substr(b, e - b + 1);
-}
-
-// The number a setting begins with, rounded, ties to even.
-double SettingValue(std::string_view text) {
-  return RoundHalfEven(LeadingNumber(text));
-}
-
-// The low 8 bits of a whole number in two's complement, so -1 gives 255.
-unsigned LowBits(double v) {
-  if (!std::isfinite(v)) return 0;
-  double m = std::fmod(v, 256.0);
-  if (m < 0) m += 256;
-  return static_cast<unsigned>(m) & 0xff;
-}
 
 std::string LineName(size_t i) {
   return "L" + std::to_string(i);
@@ -46,7 +24,7 @@ std::string CodeRefusal(size_t line, size_t entry, std::string_view badPiece) {
 std::string SettingRefusal(size_t line, std::string_view setting, std::string_view value,
                            std::string_view why) {
   return FitStatusText("Label not printed: " + LineName(line) + " " + std::string(setting) + " ",
-                       Trim(value), why);
+                       TrimBlanks(value), why);
 }
 
 // Appends the on and off bytes of a printer code entry (0-based); the
@@ -63,7 +41,7 @@ std::string TakeEntry(const CompiledPrinterCodes& codes, size_t line, size_t ent
 // Appends the bytes of label line i; the refusal when it cannot be printed.
 std::string AppendLine(size_t i, const LabelLine& line, const CompiledPrinterCodes& codes,
                        std::string& bytes) {
-  std::string_view text = Trim(line.text);
+  std::string_view text = TrimBlanks(line.text);
   if (text.empty()) return {};
   double ofs = SettingValue(line.ofs);
   double lf = SettingValue(line.lfpt);

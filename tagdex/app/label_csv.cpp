@@ -14,25 +14,6 @@ namespace tagdex {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::array<std::string_view, 4> kSettingNames = {"Ofs", "Pit", "Typ", "LFpt"};
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Decodes one UTF-8 character at `pos`, advancing it; false for a byte
 // sequence that is not UTF-8 (overlong forms and surrogates included).
@@ -82,6 +63,24 @@ std::string_view Piece(std::string_view record, size_t pos, size_t len) {
 
 }  // namespace
 
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 std::string_view TrimTrailingBlanks(std::string_view text) {
   size_t e = text.find_last_not_of(' ');
   return e == std::string_view::npos ? std::string_view() : text.substr(0, e + 1);
@@ -102,18 +101,18 @@ std::vector<CsvRow> ParseCsv(std::string_view text) {
   int line = 1;
   row.line = line;
   size_t i = 0;
-  bool field_started = false;  // the row holds something (a field or a comma)
-  const auto end_row = [&] {
-    if (field_started || !row.fields.empty()) {
+  bool fieldStarted = false;  // the row holds something (a field or a comma)
+  const auto endRow = [&] {
+    if (fieldStarted || !row.fields.empty()) {
       row.fields.push_back(std::move(field));
       rows.push_back(std::move(row));
     }
     row = CsvRow{};
     field.clear();
-    field_started = false;
+    fieldStarted = false;
   };
   // Consumes a line break at i (CRLF, LF or CR); false when there is none.
-  const auto line_break = [&]() {
+  const auto lineBreak = [&]() {
     if (text[i] == '\r') {
       i += (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
     } else if (text[i] == '\n') {
@@ -125,9 +124,9 @@ std::vector<CsvRow> ParseCsv(std::string_view text) {
     return true;
   };
   while (i < text.size()) {
-    if (!field_started && field.empty() && text[i] == '"') {
+    if (!fieldStarted && field.empty() && text[i] == '"') {
       // A quoted field, up to the quote that is not doubled.
-      field_started = true;
+      fieldStarted = true;
       ++i;
       bool closed = false;
       while (i < text.size()) {
@@ -148,7 +147,7 @@ std::vector<CsvRow> ParseCsv(std::string_view text) {
       }
       if (!closed) {
         row.error = "a quoted field is not closed";
-        end_row();
+        endRow();
         return rows;
       }
       if (i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
@@ -162,22 +161,22 @@ std::vector<CsvRow> ParseCsv(std::string_view text) {
     if (c == ',') {
       row.fields.push_back(std::move(field));
       field.clear();
-      field_started = false;
+      fieldStarted = false;
       ++i;
       // A comma means the row has another field, even an empty one.
-      if (i >= text.size() || text[i] == '\r' || text[i] == '\n') field_started = true;
+      if (i >= text.size() || text[i] == '\r' || text[i] == '\n') fieldStarted = true;
       continue;
     }
-    if (line_break()) {
-      end_row();
+    if (lineBreak()) {
+      endRow();
       row.line = line;
       continue;
     }
     field += c;
-    field_started = true;
+    fieldStarted = true;
     ++i;
   }
-  end_row();
+  endRow();
   return rows;
 }
 
@@ -241,7 +240,7 @@ std::vector<std::string> LabelCsvHeader() {
   for (int i = 0; i < kLabelLines; ++i) {
     std::string l = "L" + std::to_string(i);
     h.push_back(l);
-    for (std::string_view s : kSettingNames) h.push_back(l + " " + std::string(s));
+    for (std::string_view s : kLabelSettingNames) h.push_back(l + " " + std::string(s));
   }
   return h;
 }
@@ -251,7 +250,7 @@ std::vector<std::string> LabelToCsvFields(std::string_view key, std::string_view
   for (size_t i = 0; i < kLabelLines; ++i) {
     size_t at = i * kLabelLineBytes;
     f.push_back(Cp437ToUtf8(TrimTrailingBlanks(Piece(record, at, kLabelTextBytes))));
-    for (size_t j = 0; j < kSettingNames.size(); ++j) {
+    for (size_t j = 0; j < kLabelSettingNames.size(); ++j) {
       size_t s = at + kLabelTextBytes + j * kLabelSettingBytes;
       f.push_back(Cp437ToUtf8(TrimLeadingBlanks(Piece(record, s, kLabelSettingBytes))));
     }

@@ -12,8 +12,10 @@
 // - the key (24 bytes): without its trailing blanks;
 // - each byte as its code page 437 character in UTF-8, byte 0 (which the
 //   screen shows as a blank) as U+2400 SYMBOL FOR NULL.
-#pragma once
+#ifndef TAGDEX_APP_LABEL_CSV_H_
+#define TAGDEX_APP_LABEL_CSV_H_
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,9 @@ inline constexpr int kLabelKeyLength = 24;
 inline constexpr int kLabelTextBytes = 60;
 inline constexpr int kLabelSettingBytes = 3;
 inline constexpr char32_t kNullByteCharacter = 0x2400;  // stands for byte 0
+
+// The four settings of a label line, in record order.
+inline constexpr std::array<std::string_view, 4> kLabelSettingNames = {"Ofs", "Pit", "Typ", "LFpt"};
 
 // One row of a CSV text: its fields and the line on which it starts (from
 // 1). `error` says why the row cannot be read (bad quoting); its fields are
@@ -48,6 +53,9 @@ std::string CsvField(std::string_view value);
 // The fields joined by commas, ended by CRLF.
 std::string CsvLine(const std::vector<std::string>& fields);
 
+// Appends the character `c` (at most U+10FFFF) as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
+
 // The bytes as UTF-8: each byte's code page 437 character, byte 0 as U+2400.
 std::string Cp437ToUtf8(std::string_view bytes);
 
@@ -67,3 +75,5 @@ std::string_view TrimTrailingBlanks(std::string_view text);
 std::string_view TrimLeadingBlanks(std::string_view text);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_APP_LABEL_CSV_H_

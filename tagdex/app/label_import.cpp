@@ -2,19 +2,18 @@
 
 #include <keybox/keybox.h>
 
-#include <array>
 #include <cctype>
 
 #include "form.h"
 #include "label_form.h"
+#include "label_settings.h"
 #include "status_messages.h"
 
 namespace tagdex {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kSettingNames = {"Ofs", "Pit", "Typ", "LFpt"};
-constexpr size_t kSettingsPerLine = 4;
+constexpr size_t kSettingsPerLine = kLabelSettingNames.size();
 constexpr size_t kExportColumns = 1 + kLabelLines * (1 + kSettingsPerLine);
 
 // Settings of an address line: no margin, Normal pitch, no type style, a
@@ -32,9 +31,9 @@ std::string Lower(std::string_view s) {
 // The column whose name is `name` (blanks around names ignored, letters in
 // any case); false when there is none.
 bool FindColumn(const std::vector<std::string>& header, std::string_view name, size_t& index) {
-  std::string want = Lower(TrimTrailingBlanks(TrimLeadingBlanks(name)));
+  std::string want = Lower(TrimBlanks(name));
   for (size_t i = 0; i < header.size(); ++i) {
-    if (Lower(TrimTrailingBlanks(TrimLeadingBlanks(header[i]))) == want) {
+    if (Lower(TrimBlanks(header[i])) == want) {
       index = i;
       return true;
     }
@@ -73,7 +72,7 @@ bool TextField(std::string_view utf8, size_t line, std::string& record, std::str
 // label form takes.
 bool SettingField(std::string_view utf8, size_t line, size_t j, std::string& record,
                   std::string& why) {
-  std::string where = LineName(line) + " " + std::string(kSettingNames[j]);
+  std::string where = LineName(line) + " " + std::string(kLabelSettingNames[j]);
   std::string bytes;
   if (!Convert(utf8, where, bytes, why)) return false;
   bool good = bytes.size() <= static_cast<size_t>(kLabelSettingBytes);
@@ -89,7 +88,7 @@ bool SettingField(std::string_view utf8, size_t line, size_t j, std::string& rec
 }  // namespace
 
 std::string MakeLabelKey(std::string_view typed) {
-  std::string key(TrimTrailingBlanks(TrimLeadingBlanks(typed)));
+  std::string key(TrimBlanks(typed));
   for (char& c : key) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -100,7 +99,7 @@ std::string MakeLabelKey(std::string_view typed) {
 bool PlanImport(const std::vector<std::string>& header, const ImportOptions& options,
                 ImportPlan& plan, std::string& error) {
   plan = ImportPlan{};
-  if (options.key_column.empty() && options.line_columns.empty()) {
+  if (options.keyColumn.empty() && options.lineColumns.empty()) {
     std::vector<std::string> want = LabelCsvHeader();
     if (header.size() != want.size()) {
       error =
@@ -109,44 +108,44 @@ bool PlanImport(const std::vector<std::string>& header, const ImportOptions& opt
       return false;
     }
     for (size_t i = 0; i < want.size(); ++i) {
-      if (Lower(TrimTrailingBlanks(TrimLeadingBlanks(header[i]))) != Lower(want[i])) {
+      if (Lower(TrimBlanks(header[i])) != Lower(want[i])) {
         error = "column " + std::to_string(i + 1) + " is '" + header[i] +
                 "', the tagdex layout has '" + want[i] +
                 "'; name the key and line columns with --key and --lines";
         return false;
       }
     }
-    plan.export_layout = true;
+    plan.exportLayout = true;
     return true;
   }
-  if (options.key_column.empty() || options.line_columns.empty()) {
+  if (options.keyColumn.empty() || options.lineColumns.empty()) {
     error = "--key and --lines go together";
     return false;
   }
-  if (options.line_columns.size() > static_cast<size_t>(kLabelLines)) {
+  if (options.lineColumns.size() > static_cast<size_t>(kLabelLines)) {
     error = "--lines names more than ten columns";
     return false;
   }
-  if (!FindColumn(header, options.key_column, plan.key_index)) {
-    error = "no column '" + options.key_column + "' in the first row";
+  if (!FindColumn(header, options.keyColumn, plan.keyIndex)) {
+    error = "no column '" + options.keyColumn + "' in the first row";
     return false;
   }
-  for (const std::string& name : options.line_columns) {
+  for (const std::string& name : options.lineColumns) {
     size_t index = 0;
     if (!FindColumn(header, name, index)) {
       error = "no column '" + name + "' in the first row";
       return false;
     }
-    plan.line_indexes.push_back(index);
+    plan.lineIndexes.push_back(index);
   }
   for (size_t i = 0; i < kLabelLines; ++i) {
-    if (options.has_style) {
+    if (options.hasStyle) {
       size_t at = i * kLabelLineBytes + kLabelTextBytes;
-      std::string s = options.style_record.size() >= at + 12 ? options.style_record.substr(at, 12)
-                                                             : std::string(kUnusedLineSettings);
+      std::string s = options.styleRecord.size() >= at + 12 ? options.styleRecord.substr(at, 12)
+                                                            : std::string(kUnusedLineSettings);
       plan.settings += s;
     } else {
-      plan.settings += i < plan.line_indexes.size() ? kUsedLineSettings : kUnusedLineSettings;
+      plan.settings += i < plan.lineIndexes.size() ? kUsedLineSettings : kUnusedLineSettings;
     }
   }
   return true;
@@ -165,16 +164,16 @@ LabelRow RowToLabel(const ImportPlan& plan, const CsvRow& row) {
   const auto field = [&](size_t index) -> std::string_view {
     return index < row.fields.size() ? std::string_view(row.fields[index]) : std::string_view();
   };
-  if (plan.export_layout && row.fields.size() != kExportColumns) {
+  if (plan.exportLayout && row.fields.size() != kExportColumns) {
     return refuse("has " + std::to_string(row.fields.size()) + " fields, the layout has " +
                   std::to_string(kExportColumns));
   }
   std::string key;
-  if (!Convert(field(plan.key_index), "the key", key, why)) return refuse(why);
+  if (!Convert(field(plan.keyIndex), "the key", key, why)) return refuse(why);
   out.key = MakeLabelKey(key);
   if (TrimTrailingBlanks(out.key).empty()) return refuse("no key");
 
-  if (plan.export_layout) {
+  if (plan.exportLayout) {
     for (size_t i = 0; i < kLabelLines; ++i) {
       size_t at = 1 + i * (1 + kSettingsPerLine);
       if (!TextField(field(at), i, out.record, why)) return refuse(why);
@@ -187,8 +186,8 @@ LabelRow RowToLabel(const ImportPlan& plan, const CsvRow& row) {
   for (size_t i = 0; i < kLabelLines; ++i) {
     // An address line loses the blanks around it; printing drops them anyway.
     std::string_view text;
-    if (i < plan.line_indexes.size()) {
-      text = TrimTrailingBlanks(TrimLeadingBlanks(field(plan.line_indexes[i])));
+    if (i < plan.lineIndexes.size()) {
+      text = TrimBlanks(field(plan.lineIndexes[i]));
     }
     if (!TextField(text, i, out.record, why)) return refuse(why);
     out.record += plan.settings.substr(i * 12, 12);

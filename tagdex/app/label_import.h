@@ -10,7 +10,8 @@
 // character outside code page 437, a bad number or a missing key is refused
 // with its line number, and nothing of it is written. A key that exists is
 // skipped (updated when replacing).
-#pragma once
+#ifndef TAGDEX_APP_LABEL_IMPORT_H_
+#define TAGDEX_APP_LABEL_IMPORT_H_
 
 #include <cstdint>
 #include <string>
@@ -22,19 +23,19 @@
 namespace tagdex {
 
 struct ImportOptions {
-  bool replace = false;                   // update labels whose key exists
-  std::string key_column;                 // address list: the key's column
-  std::vector<std::string> line_columns;  // address list: columns of L0, L1, ...
-  std::string style_record;               // address list: settings from this record
-  bool has_style = false;
+  bool replace = false;                  // update labels whose key exists
+  std::string keyColumn;                 // address list: the key's column
+  std::vector<std::string> lineColumns;  // address list: columns of L0, L1, ...
+  std::string styleRecord;               // address list: settings from this record
+  bool hasStyle = false;
 };
 
 // How the rows of one input become labels; made from its header row.
 struct ImportPlan {
-  bool export_layout = false;
-  size_t key_index = 0;
-  std::vector<size_t> line_indexes;  // address list: column of each line used
-  std::string settings;              // address list: 12 setting bytes per line
+  bool exportLayout = false;
+  size_t keyIndex = 0;
+  std::vector<size_t> lineIndexes;  // address list: column of each line used
+  std::string settings;             // address list: 12 setting bytes per line
 };
 
 // The plan for an input with this header row. False, with `error` set, when
@@ -69,3 +70,5 @@ struct ImportReport {
 ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows, bool replace);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_APP_LABEL_IMPORT_H_

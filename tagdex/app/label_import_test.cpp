@@ -13,11 +13,6 @@
 namespace tagdex {
 namespace {
 
-std::string Key(std::string k) {
-  k.resize(24, ' ');
-  return k;
-}
-
 TEST(ExportImport, RoundTripsEveryByteOfEveryRecordAndKey) {
   ScratchDir dir;
   std::string odd = LabelRecord({{0, "  leading blanks, \"quotes\", commas", "5", "4", "1", "12"}});
@@ -28,10 +23,10 @@ TEST(ExportImport, RoundTripsEveryByteOfEveryRecordAndKey) {
   odd[76] = static_cast<char>(0x82);              // é
   odd.replace(72 + 60, 12, "5   4 12    ");       // settings not right-aligned, blank
   odd.replace(2 * 72, 60, std::string(60, 'x'));  // a full line
-  MakeLabels("labels", {{Key("SMITH"), LabelRecord({{0, "JOHN SMITH", "5", "4", "1", "12"}})},
-                        {Key("ABCDEFGHIJKLMNOPQRSTUVWX"), odd},
-                        {Key("O BRIEN"), std::string(720, ' ')},
-                        {Key("EMPTY"), LabelRecord({})}});
+  MakeLabels("labels", {{PaddedKey("SMITH"), LabelRecord({{0, "JOHN SMITH", "5", "4", "1", "12"}})},
+                        {PaddedKey("ABCDEFGHIJKLMNOPQRSTUVWX"), odd},
+                        {PaddedKey("O BRIEN"), std::string(720, ' ')},
+                        {PaddedKey("EMPTY"), LabelRecord({})}});
   ModeRun exported = RunMode({"--export", "labels", "labels.csv"});
   ASSERT_EQ(exported.rc, 0) << exported.err;
   EXPECT_EQ(exported.err, "tagdex: exported 4 labels from LABELS.DAT to labels.csv\n");
@@ -92,14 +87,14 @@ TEST(Import, RefusesBadRowsWholeWithTheirLineNumbers) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     std::string smith = LabelRecord({{0, "JOHN SMITH", "5", "4", "1", "12"}});
-    MakeLabels("labels", {{Key("SMITH"), smith}});
+    MakeLabels("labels", {{PaddedKey("SMITH"), smith}});
     WriteText("in.csv", CsvLine(LabelCsvHeader()) + c.row);
     ModeRun r = RunMode({"--import", "labels", "in.csv"});
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.err, "tagdex: in.csv: " + c.message +
                          "\ntagdex: imported 0 labels into LABELS.DAT (0 added, 0 updated, 0 "
                          "skipped, 1 refused)\n");
-    EXPECT_EQ(LabelsOf("labels"), (KeyedRecords{{Key("SMITH"), smith}}));
+    EXPECT_EQ(LabelsOf("labels"), (KeyedRecords{{PaddedKey("SMITH"), smith}}));
   }
 }
 
@@ -119,14 +114,14 @@ TEST(Import, AddressListWithDefaultsStyleSkipAndReplace) {
             "refused)\n");
   KeyedRecords labels = LabelsOf("labels");
   ASSERT_EQ(labels.size(), 2u);
-  EXPECT_EQ(labels[0].first, Key("ADAMS"));
+  EXPECT_EQ(labels[0].first, PaddedKey("ADAMS"));
   EXPECT_EQ(labels[0].second, LabelRecord({{0, "Zo\x89 Adams", "0", "2", "0", "12"},
                                            {1, "3 Mill Lane", "0", "2", "0", "12"},
                                            {2, "Bath", "0", "2", "0", "12"}}));
 
   // A style label's settings; an existing key is skipped, or replaced.
   std::string style = LabelRecord({{0, "", "5", "4", "1", "10"}, {1, "", "5", "2", "0", "14"}});
-  MakeLabels("styled", {{Key("STYLE"), style}, {Key("SMITH"), LabelRecord({})}});
+  MakeLabels("styled", {{PaddedKey("STYLE"), style}, {PaddedKey("SMITH"), LabelRecord({})}});
   for (bool replace : {false, true}) {
     std::vector<std::string> args = {"--import", "styled",    "people.csv", "--key", "Id",
                                      "--lines",  "Name,Town", "--style",    "style"};
@@ -140,7 +135,7 @@ TEST(Import, AddressListWithDefaultsStyleSkipAndReplace) {
   }
   labels = LabelsOf("styled");
   ASSERT_EQ(labels.size(), 3u);
-  EXPECT_EQ(labels[1].first, Key("SMITH"));
+  EXPECT_EQ(labels[1].first, PaddedKey("SMITH"));
   EXPECT_EQ(labels[1].second, LabelRecord({{0, "Smith, John", "5", "4", "1", "10"},
                                            {1, "London", "5", "2", "0", "14"}}));
 }

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
 
 #include "cp437.h"
-#include "number.h"
+#include "label_csv.h"
+#include "label_settings.h"
 
 namespace tagdex {
 
@@ -52,39 +52,6 @@ const std::array<SheetLayout, 3> kSheets = {{
      1 * kInch, 2.75 * kInch, 1 * kInch},
 }};
 
-std::string_view Trim(std::string_view text) {
-  size_t b = text.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  size_t e = text.find_last_not_of(' ');
-  return text.substr(b, e - b + 1);
-}
-
-// A setting's value as printing reads it: the number it begins with, rounded.
-double SettingValue(std::string_view text) {
-  return RoundHalfEven(LeadingNumber(text));
-}
-
-// The low 8 bits of a whole number in two's complement.
-unsigned LowBits(double v) {
-  if (!std::isfinite(v)) return 0;
-  double m = std::fmod(v, 256.0);
-  if (m < 0) m += 256;
-  return static_cast<unsigned>(m) & 0xff;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // One printed line, placed relative to the label's first line.
 struct PlacedLine {
   std::string utf8;
@@ -106,7 +73,7 @@ PlacedLabel Place(const LabelLines& lines) {
   PlacedLabel out;
   double y = 0;
   for (const LabelLine& line : lines) {
-    std::string_view text = Trim(line.text);
+    std::string_view text = TrimBlanks(line.text);
     if (text.empty()) continue;  // the printer gets nothing for it
     PlacedLine p;
     unsigned pit = LowBits(SettingValue(line.pit)) & 0x7f;
@@ -149,10 +116,10 @@ void DrawLine(cairo_t* cr, const PlacedLine& p, double x0, double y0) {
   cairo_show_text(cr, p.utf8.c_str());
 }
 
-void DrawLabel(cairo_t* cr, const PlacedLabel& label, double x0, double y0, double clip_w,
-               double clip_h) {
+void DrawLabel(cairo_t* cr, const PlacedLabel& label, double x0, double y0, double clipW,
+               double clipH) {
   cairo_save(cr);
-  cairo_rectangle(cr, x0, y0, clip_w, clip_h);
+  cairo_rectangle(cr, x0, y0, clipW, clipH);
   cairo_clip(cr);
   for (const PlacedLine& p : label.lines) DrawLine(cr, p, x0 + kCellInset, y0 + kCellInset);
   cairo_restore(cr);
@@ -164,14 +131,9 @@ std::string Inches(double points) {
   return buf;
 }
 
-std::string Shown(const std::string& key) {
-  size_t e = key.find_last_not_of(' ');
-  return e == std::string::npos ? std::string() : key.substr(0, e + 1);
-}
-
 std::string CutReport(const PdfLabel& label, const PlacedLabel& placed, double width,
                       double height) {
-  std::string what = "'" + Shown(label.key) + "' is cut at its cell (";
+  std::string what = "'" + std::string(TrimTrailingBlanks(label.key)) + "' is cut at its cell (";
   if (placed.bottom + kCellInset > height) {
     what += Inches(placed.bottom + kCellInset) + " tall, the cell " + Inches(height);
   } else {
@@ -193,44 +155,44 @@ PdfResult WriteLabelsPdf(const std::string& path, const SheetLayout& sheet,
                          const std::vector<PdfLabel>& labels) {
   PdfResult result;
   cairo_surface_t* surface =
-      cairo_pdf_surface_create(path.c_str(), sheet.page_width, sheet.page_height);
+      cairo_pdf_surface_create(path.c_str(), sheet.pageWidth, sheet.pageHeight);
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 0, 0, 0);
   const bool strip = sheet.rows == 0;
-  const int per_page = sheet.columns * sheet.rows;
+  const int perPage = sheet.columns * sheet.rows;
   // The strip: where the next label starts on the page.
   double y = 0;
-  int on_page = 0;  // labels on the current page
+  int onPage = 0;  // labels on the current page
   result.pages = 1;
   for (const PdfLabel& label : labels) {
     PlacedLabel placed = Place(label.lines);
     double x0 = sheet.left, y0 = 0, height = 0;
     if (strip) {
-      height = sheet.page_height - kCellInset;
+      height = sheet.pageHeight - kCellInset;
       double extent = std::max(placed.feed, placed.bottom + kCellInset);
-      if (on_page > 0 && y + extent > height) {
+      if (onPage > 0 && y + extent > height) {
         cairo_show_page(cr);
         ++result.pages;
         y = 0;
-        on_page = 0;
+        onPage = 0;
       }
       y0 = y;
       y += placed.feed;
     } else {
-      if (on_page == per_page) {
+      if (onPage == perPage) {
         cairo_show_page(cr);
         ++result.pages;
-        on_page = 0;
+        onPage = 0;
       }
-      x0 = sheet.left + (on_page % sheet.columns) * sheet.column_step;
-      y0 = sheet.top + static_cast<double>(on_page / sheet.columns) * sheet.row_step;
-      height = sheet.cell_height;
+      x0 = sheet.left + (onPage % sheet.columns) * sheet.columnStep;
+      y0 = sheet.top + static_cast<double>(onPage / sheet.columns) * sheet.rowStep;
+      height = sheet.cellHeight;
     }
-    if (placed.bottom + kCellInset > height || placed.right + kCellInset > sheet.cell_width) {
-      result.cut.push_back(CutReport(label, placed, sheet.cell_width, height));
+    if (placed.bottom + kCellInset > height || placed.right + kCellInset > sheet.cellWidth) {
+      result.cut.push_back(CutReport(label, placed, sheet.cellWidth, height));
     }
-    DrawLabel(cr, placed, x0, y0, sheet.cell_width, strip ? sheet.page_height - y0 : height);
-    ++on_page;
+    DrawLabel(cr, placed, x0, y0, sheet.cellWidth, strip ? sheet.pageHeight - y0 : height);
+    ++onPage;
   }
   cairo_show_page(cr);
   cairo_destroy(cr);

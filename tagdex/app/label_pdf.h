@@ -7,7 +7,8 @@
 // Ofs blanks of margin at the line's pitch come first, and each line moves
 // the next one LFpt/72 inch down. Lines the printer skips (no text) are
 // skipped. Labels go on a sheet of cells, or one after another on a strip.
-#pragma once
+#ifndef TAGDEX_APP_LABEL_PDF_H_
+#define TAGDEX_APP_LABEL_PDF_H_
 
 #include <string>
 #include <string_view>
@@ -20,16 +21,16 @@ namespace tagdex {
 // A page of label cells, in points (1/72 inch).
 struct SheetLayout {
   std::string_view name;
-  double page_width = 0;
-  double page_height = 0;
+  double pageWidth = 0;
+  double pageHeight = 0;
   int columns = 1;
   int rows = 0;     // 0: a continuous strip, labels one after another
   double left = 0;  // first cell's left edge
   double top = 0;   // first cell's top edge
-  double cell_width = 0;
-  double cell_height = 0;  // unused for a strip
-  double column_step = 0;  // left edge to left edge
-  double row_step = 0;     // top edge to top edge
+  double cellWidth = 0;
+  double cellHeight = 0;  // unused for a strip
+  double columnStep = 0;  // left edge to left edge
+  double rowStep = 0;     // top edge to top edge
 };
 
 // The sheet named "continuous", "a4-3x7" or "letter-3x10"; null otherwise.
@@ -59,3 +60,5 @@ PdfResult WriteLabelsPdf(const std::string& path, const SheetLayout& sheet,
                          const std::vector<PdfLabel>& labels);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_APP_LABEL_PDF_H_

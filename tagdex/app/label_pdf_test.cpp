@@ -17,11 +17,6 @@
 namespace tagdex {
 namespace {
 
-std::string Key(std::string k) {
-  k.resize(24, ' ');
-  return k;
-}
-
 // The standard output of a command.
 std::string Output(const std::string& command) {
   std::string out;
@@ -78,7 +73,7 @@ TEST(PdfMode, PagesAndPageSizeOfEachSheet) {
   ScratchDir dir;
   KeyedRecords labels;
   for (int i = 0; i < 22; ++i)
-    labels.emplace_back(Key("K" + std::to_string(100 + i)), AddressLabel(i));
+    labels.emplace_back(PaddedKey("K" + std::to_string(100 + i)), AddressLabel(i));
   MakeLabels("labels", labels);
   struct Case {
     const char* sheet;
@@ -104,12 +99,12 @@ TEST(PdfMode, PagesAndPageSizeOfEachSheet) {
 
 TEST(PdfMode, TextsWhereThePrinterPutsThem) {
   ScratchDir dir;
-  MakeLabels("labels", {{Key("A"), LabelRecord({{0, "JOHN SMITH", "5", "2", "1", "12"},
-                                                {2, "COMPRESSED TEXT", "2", "4", "0", "24"},
-                                                {3, "WIDE", "0", "10", "0", "12"},
-                                                {4, "HIGH", "0", "2", "4", "12"}})},
-                        {Key("B"), LabelRecord({{0, "SECOND", "0", "0", "0", "12"}})},
-                        {Key("C"), LabelRecord({{0, "REFUSED", "-1", "0", "0", "12"}})}});
+  MakeLabels("labels", {{PaddedKey("A"), LabelRecord({{0, "JOHN SMITH", "5", "2", "1", "12"},
+                                                      {2, "COMPRESSED TEXT", "2", "4", "0", "24"},
+                                                      {3, "WIDE", "0", "10", "0", "12"},
+                                                      {4, "HIGH", "0", "2", "4", "12"}})},
+                        {PaddedKey("B"), LabelRecord({{0, "SECOND", "0", "0", "0", "12"}})},
+                        {PaddedKey("C"), LabelRecord({{0, "REFUSED", "-1", "0", "0", "12"}})}});
   ModeRun r = RunMode({"--pdf", "labels", "out.pdf", "--sheet", "a4-3x7"});
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.err,
@@ -150,7 +145,7 @@ TEST(PdfMode, LabelTooTallForItsCellIsCutAndReported) {
   ScratchDir dir;
   std::string tall;
   for (int i = 0; i < 10; ++i) tall += "TTTTT" + std::string(55, ' ') + "  0  2  0 12";
-  MakeLabels("labels", {{Key("TALL"), tall}});
+  MakeLabels("labels", {{PaddedKey("TALL"), tall}});
   ModeRun r = RunMode({"--pdf", "labels", "out.pdf", "--sheet", "letter-3x10"});
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.err,

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "label_settings.h"
+
 namespace tagdex {
 
 const std::array<PrinterCodeEntry, kPrinterCodeCount> kPrinterCodeEntries = {{
@@ -38,13 +40,6 @@ bool AllBlank(std::string_view text) {
   return text.find_first_not_of(' ') == std::string_view::npos;
 }
 
-std::string_view Trim(std::string_view text) {
-  size_t b = text.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  size_t e = text.find_last_not_of(' ');
-  return text.substr(b, e - b + 1);
-}
-
 bool FitsByte(double v) {
   return v >= 0 && v <= 255;
 }
@@ -55,7 +50,7 @@ void AddPiece(CodeBytes& out, std::string_view piece) {
   if (FitsByte(v)) {
     out.bytes.push_back(static_cast<char>(static_cast<unsigned char>(v)));
   } else if (out.ok()) {
-    out.badPiece = std::string(Trim(piece));
+    out.badPiece = std::string(TrimBlanks(piece));
   }
 }
 
