@@ -48,11 +48,6 @@ void RepaintInactive(EditState& st, const FieldLayout& f) {
   }
 }
 
-void GoTo(EditState& st, int n) {
-  RepaintInactive(st, st.f);
-  MakeCurrent(st, n);
-}
-
 void MoveRight(EditState& st) {
   if (st.cursor < st.last_cell()) {
     ++st.cursor;
@@ -106,7 +101,10 @@ void TypeChar(EditState& st, int ch) {
   MoveRight(st);
 }
 
-void PressEnter(EditState& st) {
+// Stores and shows the value of the field being left as Enter does: a
+// number field is cut at the cursor, unless the cursor is on its start or
+// at its end, and formatted, so that what is shown is what is kept.
+void LeaveField(EditState& st) {
   char t = st.f.type;
   if (!st.at_end && st.cursor > st.f.start_col && (t == 'N' || t == 'M' || t == 'D')) {
     st.field().value.resize(static_cast<size_t>(st.k()));
@@ -117,6 +115,18 @@ void PressEnter(EditState& st) {
     ShowInches(st.ui, st.form);
     SetNormal(st.ui);
   }
+}
+
+// Going to another field; a number field left stores what it shows.
+void GoTo(EditState& st, int n) {
+  char t = st.f.type;
+  if (t == 'N' || t == 'M' || t == 'D') LeaveField(st);
+  RepaintInactive(st, st.f);
+  MakeCurrent(st, n);
+}
+
+void PressEnter(EditState& st) {
+  LeaveField(st);
   FieldLayout left = st.f;
   if (st.current < st.last) {
     MakeCurrent(st, st.current + 1);
@@ -173,6 +183,8 @@ void Act(EditState& st, Key key) {
   } else if (!x && c == kCtrlY) {
     BlankToEnd(st);
   } else if (c == kEsc) {
+    char t = st.f.type;
+    if (t == 'N' || t == 'M' || t == 'D') LeaveField(st);
     RepaintInactive(st, st.f);
     st.done = true;
   }
