@@ -2,6 +2,7 @@
 
 #include <keybox/keybox.h>
 
+#include "dos_name.h"
 #include "edit_menu.h"
 #include "file_menu.h"
 #include "label_form.h"
@@ -17,33 +18,33 @@ namespace tagdex {
 
 namespace {
 
-// A failed open at start-up: message, " with '", name, "' <ERROR:", code.
-void ReportOpenFailure(App& app, const std::string& name, int status) {
+// A failed open at start-up: message, " with '", name, "' <ERROR:", code;
+// for a file of the wrong length, the refusal.
+void ReportOpenFailure(App& app, const std::string& name, int status, const std::string& refusal) {
   ClearStatusLine(app.ui);
-  WriteStatus(app.ui, FitStatusText(std::string(StatusMessage(status)) + " with '", name,
-                                    "' <ERROR:" + FormatNumber(status)));
+  if (status == kNotLabelFile) {
+    WriteStatus(app.ui, refusal);
+  } else {
+    WriteStatus(app.ui, FitStatusText(std::string(StatusMessage(status)) + " with '", name,
+                                      "' <ERROR:" + FormatNumber(status)));
+  }
   WaitSeconds(app.ui, 2);
 }
 
 void OpenFromCommandLine(App& app, std::string_view command_tail) {
   std::string base = BaseNameOf(command_tail);
   if (base.empty()) return;
-  std::string data_name = base + ".DAT";
-  std::string index_name = base + ".IND";
-  std::int16_t status = keybox::OpenDataFile(data_name, 0);
-  if (status == keybox::kOk) {
-    app.data_file_name = data_name;
-  } else {
-    ReportOpenFailure(app, data_name, status);
+  std::string data_name = ResolveDosName(base + ".DAT");
+  std::string index_name = ResolveDosName(base + ".IND");
+  std::string refusal;
+  std::int16_t status = ReplaceFile(app, FileKind::kData, data_name, &refusal);
+  if (status != keybox::kOk) {
+    ReportOpenFailure(app, data_name, status, refusal);
     ClearStatusLine(app.ui);
     WaitSeconds(app.ui, 1);
   }
-  status = keybox::OpenKeyFile(index_name, 0);
-  if (status == keybox::kOk) {
-    app.index_file_name = index_name;
-  } else {
-    ReportOpenFailure(app, index_name, status);
-  }
+  status = ReplaceFile(app, FileKind::kIndex, index_name, &refusal);
+  if (status != keybox::kOk) ReportOpenFailure(app, index_name, status, refusal);
 }
 
 bool IsMenuPick(int pick) {
