@@ -2,6 +2,7 @@
 
 #include <keybox/keybox.h>
 
+#include "cp437.h"
 #include "dos_name.h"
 #include "edit_menu.h"
 #include "file_menu.h"
@@ -45,6 +46,33 @@ void OpenFromCommandLine(App& app, std::string_view command_tail) {
   }
   status = ReplaceFile(app, FileKind::kIndex, index_name, &refusal);
   if (status != keybox::kOk) ReportOpenFailure(app, index_name, status, refusal);
+}
+
+// How long a letter may follow a lone Esc on the idle menu bar and still
+// make Alt with that letter: human speed, for terminals whose Alt key does
+// not send Esc and the letter together.
+constexpr int kEscLetterMs = 1500;
+
+// After a lone Esc on the idle menu bar, where Esc has no meaning of its
+// own: Alt with the letter typed next within kEscLetterMs, taken; otherwise
+// the Esc (any other key stays pending).
+Key AltFromEscAndLetter(Ui& ui) {
+  Backend& b = ui.backend;
+  if (!b.wait_key(b.ctx, kEscLetterMs)) return Plain(kEsc);
+  Key next = ReadKey(ui);
+  int scan = next.extended ? 0 : AltLetterScan(next.code);
+  if (scan != 0) return Extended(scan);
+  return next;
+}
+
+// A terminal whose Alt sets the eighth bit sends Alt+F as U+00E6, which is
+// typed as the code page's letter; on the idle menu bar, where typed
+// characters mean nothing, such a letter is taken as Alt with the letter.
+Key AltFromMetaLetter(Key k) {
+  if (k.extended || k.code < 128 || k.code > 255) return k;
+  char32_t u = Cp437ToUnicode(static_cast<uint8_t>(k.code));
+  int scan = u >= 0xc0 && u < 0x100 ? AltLetterScan(static_cast<int>(u) - 128) : 0;
+  return scan != 0 ? Extended(scan) : k;
 }
 
 bool IsMenuPick(int pick) {
@@ -119,6 +147,8 @@ void MainLoop(App& app) {
   while (!app.finished) {
     if (app.menu_pick == 0) {
       Key k = ReadKey(app.ui);
+      if (k == Plain(kEsc)) k = AltFromEscAndLetter(app.ui);
+      k = AltFromMetaLetter(k);
       app.menu_pick = k.code;
       app.extended = k.extended;
     }

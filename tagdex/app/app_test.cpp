@@ -159,6 +159,37 @@ TEST(MainLoop, RingOfMenus) {
   EXPECT_EQ(s.at_key[last].cells, s.at_key[idle].cells);
 }
 
+// On the idle menu bar a lone Esc means nothing, so Esc and a letter that
+// follows it at human speed act as Alt and the letter.
+TEST(MainLoop, EscThenLetterActsAsAlt) {
+  ScratchDir dir;
+  Session s;
+  s.Keys({kEscKey, Plain('f')});
+  size_t file = s.Mark();
+  s.Keys({kEscKey, kEscKey, Plain('E')});
+  size_t edit = s.Mark();
+  s.Keys({kEscKey, kEscKey, Plain('x')});  // no menu of X: the letter is ignored
+  size_t none = s.Mark();
+  s.Keys({kEscKey, kAltP});
+  size_t print = s.Mark();
+  s.Keys({kEscKey, Plain(134)});  // U+00E5, Alt+E from a terminal that sets the eighth bit
+  size_t meta = s.Mark();
+  s.Keys({kEscKey, kEscKey});
+  // Esc and no key within the wait: a letter after it is a plain letter.
+  s.Later({Plain('f'), Plain('p')});
+  size_t late = s.Mark();
+  s.ExitLater();
+  s.Run();
+  EXPECT_EQ(OpenMenuOn(s.at_key[file]), 'F');
+  EXPECT_EQ(OpenMenuOn(s.at_key[edit]), 'E');
+  EXPECT_EQ(OpenMenuOn(s.at_key[none]), 0);
+  EXPECT_EQ(OpenMenuOn(s.at_key[print]), 'P');
+  EXPECT_EQ(OpenMenuOn(s.at_key[meta]), 'E');
+  EXPECT_EQ(OpenMenuOn(s.at_key[late]), 0);
+  EXPECT_EQ(s.h.waits_ms, std::vector<int>{1500});
+  EXPECT_TRUE(s.app.finished);
+}
+
 TEST(Shutdown, CloseEverythingWritesTheHeaders) {
   // What the terminal's shutdown hook does when a signal ends the program.
   ScratchDir dir;

@@ -142,7 +142,7 @@ void Act(EditState& st, Key key) {
   const bool x = key.extended;
   const int next = st.current < st.last ? st.current + 1 : st.first;
   const int prev = st.current > st.first ? st.current - 1 : st.last;
-  if (!x && c >= 32 && c <= 126) {
+  if (!x && IsTypedChar(c)) {
     TypeChar(st, c);
   } else if (!x && c == kEnter) {
     PressEnter(st);

@@ -87,6 +87,19 @@ TEST_F(EditorTest, LeavingANumericFieldByAnyKeyCutsAtTheCursor) {
   }
 }
 
+// Code page characters above ASCII go into text fields; number fields
+// refuse them with a beep.
+TEST_F(EditorTest, CodePageCharactersAreTyped) {
+  Form f{{"05/01/05/a/", "", ""}, {"05/10/03/u/", "", ""}, {"05/20/03/n/", "", ""}};
+  AddKeys(t.h, {Plain('J'), Plain(130), Plain(225), kTabKey, Plain(129), Plain('m'), kTabKey,
+                Plain(130), kEscKey});
+  EXPECT_EQ(RunForm(t.ui, 1, 3, f, 7, 0, false), kEsc);
+  EXPECT_EQ(f[0].value, "J\x82\xe1  ");
+  EXPECT_EQ(f[1].value, "\x81M ");
+  EXPECT_EQ(f[2].value, "  0");
+  EXPECT_EQ(t.h.bells, 1);
+}
+
 TEST_F(EditorTest, EnterInATextFieldKeepsTheWholeText) {
   label[0].value = "JOHN SMITH";
   EXPECT_EQ(RunLabel({Extended(kScanRight), Extended(kScanRight), kEnterKey, kEscKey}), kEsc);

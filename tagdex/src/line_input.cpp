@@ -60,7 +60,7 @@ std::string PromptedInput(Ui& ui, std::string_view prompt, int width, bool* over
       WriteAt(s, row, col, std::string(redo_shown, ' '));
       redo_shown = 0;
     }
-    if (!k.extended && k.code >= 32 && k.code <= 126) {
+    if (!k.extended && IsTypedChar(k.code)) {
       if (static_cast<int>(typed.size()) < room) {
         WriteAt(s, row, col + static_cast<int>(typed.size()), std::string(1, char(k.code)));
         typed.push_back(static_cast<char>(k.code));

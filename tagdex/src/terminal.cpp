@@ -236,7 +236,12 @@ void ReadInput(int ms) {
     }
   } else if (rc == OK) {
     g_term.quick_errors = 0;
-    g_term.raw.push_back(RawChar(static_cast<int>(ch)));
+    int code = static_cast<int>(ch);
+    if (g_term.unicode && IsUntypableUnicode(code)) {
+      beep();  // a character the labels' code page does not have
+      return;
+    }
+    g_term.raw.push_back(g_term.unicode ? RawUnicode(code) : RawChar(code));
     if (DecodeNeedsMore(g_term.raw)) {
       g_term.esc_deadline = Clock::now() + std::chrono::milliseconds(kEscDelayMs);
     }
