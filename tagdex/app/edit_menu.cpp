@@ -17,6 +17,7 @@ namespace {
 constexpr int kKeyBoxLeft = 28;
 constexpr int kKeyBoxRight = 70;
 constexpr int kKeyBoxWidth = 28;
+constexpr size_t kLabelKeyLength = 24;
 
 std::string Upper(std::string s) {
   for (char& c : s) {
@@ -150,14 +151,39 @@ void UpdateRecordCommand(App& app) {
 
 namespace {
 
+// Puts the position of key handle 0 right after `key` (forward) or right
+// before it, without reading its record: a lookup of the key next to it
+// that is not there leaves the position where that key would go.
+void PositionBeside(std::string key, bool after) {
+  key.resize(kLabelKeyLength, ' ');
+  unsigned char& last = reinterpret_cast<unsigned char&>(key.back());
+  if (after ? last == 255 : last == 0) return;
+  last = static_cast<unsigned char>(after ? last + 1 : last - 1);
+  std::string record;
+  keybox::GetEqual(0, 0, key, record);
+}
+
 void Step(App& app, bool forward) {
   ClearStatusLine(app.ui);
   std::string record;
-  std::int16_t status = forward ? keybox::GetNext(0, 0, app.current_key, record)
-                                : keybox::GetPrev(0, 0, app.current_key, record);
+  // A key no call can return (keys may not begin with 255), so that a key
+  // the library gives back can be told from one it left alone.
+  const std::string untouched(kLabelKeyLength, '\xff');
+  std::string key = untouched;
+  std::int16_t status =
+      forward ? keybox::GetNext(0, 0, key, record) : keybox::GetPrev(0, 0, key, record);
+  const bool key_given = key != untouched;
+  if (key_given) app.current_key = key;
   if (status == keybox::kOk) {
     Say(app, "Key='" + Shown(app.current_key) + "'");
     ShowLabel(app, record);
+  } else if (status == keybox::kIoError && key_given) {
+    // A key whose record cannot be read (a damaged data file): say which,
+    // show no other label's lines under it, and keep the position there so
+    // that paging goes on past it instead of from the top.
+    Say(app, "Key='" + Shown(app.current_key) + "' cannot be read: " + FailureReport(status));
+    ShowLabel(app, std::string());
+    PositionBeside(app.current_key, forward);
   } else {
     Say(app, FailureReport(status));
   }
