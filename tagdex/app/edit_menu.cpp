@@ -116,6 +116,10 @@ void AddKeyRecord(App& app, CellBuffer& dialog_buffer) {
       }
     } else if (status == keybox::kOk) {
       Say(app, FailureReport(keybox::kKeyExists));
+    } else {
+      // A lookup that failed (a lock held by another session, 229; a read
+      // error) is reported rather than passed over in silence.
+      Say(app, FailureReport(status));
     }
   }
   RestoreRect(ui, dialog_buffer, 3, kKeyBoxLeft, 3, kKeyBoxRight);

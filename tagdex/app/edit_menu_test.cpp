@@ -200,8 +200,12 @@ TEST(EditMenu, PagingGoesPastAnUnreadableLabel) {
   size_t back_c = s.Mark();
   s.Keys({kEnterKey});
   size_t back_b = s.Mark();
+  s.Keys({kUp, kUp, kUp, kEnterKey}).Answer("c");  // Add key/record on a key that exists
+  size_t add = s.Mark();
   s.Keys({kEscKey}).Exit();
   s.Run("labels");
+  // The lookup's failure is reported, as a lock held elsewhere (229) would be.
+  EXPECT_EQ(s.StatusAt(add), "I/O error <ERROR: 212");
   EXPECT_EQ(s.StatusAt(a), "Key='A'");
   EXPECT_EQ(s.StatusAt(b), "Key='B'");
   EXPECT_EQ(s.StatusAt(c), "Key='C' cannot be read: I/O error <ERROR: 212");
