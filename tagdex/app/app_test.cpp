@@ -108,6 +108,19 @@ TEST(StartUp, LowerCaseArgumentOpensUpperCaseNames) {
   EXPECT_EQ(Session::RowOf(s.at_wait[0], 10, 7, 23), "index: LABELS.IND");
 }
 
+TEST(StartUp, ArgumentInALowerCaseDirectory) {
+  ScratchDir dir;
+  std::filesystem::create_directory("w");
+  ASSERT_EQ(keybox::CreateDataFile("w/LABELS.DAT", 720), 0);
+  ASSERT_EQ(keybox::CreateKeyFile("w/labels.ind", 24), 0);
+  Session s;
+  s.ExitLater();
+  s.Run("w/labels");
+  EXPECT_TRUE(s.h.waits_ms.empty());  // no failure to report
+  EXPECT_EQ(s.app.data_file_name, "w/LABELS.DAT");
+  EXPECT_EQ(s.app.index_file_name, "w/labels.ind");
+}
+
 TEST(StartUp, PrinterThatCannotBeOpenedIsReported) {
   ScratchDir dir;
   Session s("missing/out.prn");
