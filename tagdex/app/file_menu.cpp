@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "answers.h"
+#include "dos_name.h"
 #include "label_form.h"
 #include "line_input.h"
 #include "menu.h"
@@ -18,7 +19,6 @@ namespace tagdex {
 
 namespace {
 
-constexpr std::int16_t kLabelKeyLength = 24;
 constexpr int kDialogRow = 10;
 constexpr int kDialogLeft = 10;
 constexpr int kDialogRight = 70;
@@ -83,11 +83,37 @@ void NextTabStop(Screen& s) {
 
 }  // namespace
 
-std::int16_t ReplaceFile(App& app, FileKind kind, const std::string& name) {
+std::string LengthMismatchText(FileKind kind, const std::string& name) {
+  std::int16_t length = 0, file_number = 0;
+  std::int32_t count = 0;
+  if (kind == FileKind::kData) {
+    if (keybox::DataFileInfo(0, length, count, file_number) != keybox::kOk ||
+        length == kLabelRecordLength) {
+      return {};
+    }
+    return FitStatusText(
+        "Not a label file (record length " + std::to_string(length) + ", not 720): '", name, "'");
+  }
+  if (keybox::KeyFileInfo(0, length, count, file_number) != keybox::kOk ||
+      length == kLabelKeyLength) {
+    return {};
+  }
+  return FitStatusText("Not a label index (key length " + std::to_string(length) + ", not 24): '",
+                       name, "'");
+}
+
+std::int16_t ReplaceFile(App& app, FileKind kind, const std::string& name, std::string* refusal) {
   std::string& current = NameOf(app, kind);
   bool was_open = FileNumberOn0(kind) != 0;
   CloseOn0(kind);
   std::int16_t status = OpenOn0(kind, name);
+  std::string mismatch = status == keybox::kOk ? LengthMismatchText(kind, name) : "";
+  if (!mismatch.empty()) {
+    // Records or keys of another length would be cut and padded.
+    if (refusal != nullptr) *refusal = mismatch;
+    CloseOn0(kind);
+    status = kNotLabelFile;
+  }
   if (status == keybox::kOk) {
     current = name;
   } else if (was_open && OpenOn0(kind, current) != keybox::kOk) {
@@ -109,11 +135,22 @@ void SelectFileDialog(App& app, FileKind kind, CellBuffer& dialog_buffer) {
     Locate(ui.screen, kDialogRow, kDialogLeft);
     const int entry_width =
         kDialogRight - kDialogLeft + 1 - static_cast<int>(std::strlen(texts.prompt));
-    name = Upper(PromptedInput(ui, texts.prompt, entry_width));
-    if (!name.empty()) {
+    bool too_long = false;
+    name = PromptedInput(ui, texts.prompt, entry_width, &too_long);
+    if (too_long) {
+      // The entry holds only what fitted: refused rather than used cut.
+      ClearStatusLine(ui);
+      WriteStatus(ui,
+                  "File name longer than " + std::to_string(entry_width) + " characters: not used");
+    } else if (!name.empty()) {
       // An empty name ends the dialog and leaves the open file alone.
-      std::int16_t status = ReplaceFile(app, kind, name);
-      if (status == keybox::kOk) {
+      name = ResolveDosName(name);
+      std::string refusal;
+      std::int16_t status = ReplaceFile(app, kind, name, &refusal);
+      if (status == kNotLabelFile) {
+        ClearStatusLine(ui);
+        WriteStatus(ui, refusal);
+      } else if (status == keybox::kOk) {
         done = true;
         ClearStatusLine(ui);
       } else if (status == keybox::kFileNotFound) {

@@ -29,8 +29,18 @@ void SelectFileDialog(App& app, FileKind kind, CellBuffer& dialog_buffer);
 // closed first, so that its header reaches the disk; when the new file does
 // not open, the one that was open is opened again, and when even that fails
 // its name is cleared so that the Edit menu refuses to work on a closed
-// handle. Returns the status of opening `name`.
-std::int16_t ReplaceFile(App& app, FileKind kind, const std::string& name);
+// handle. Returns the status of opening `name`, or kNotLabelFile with the
+// message in `refusal` (when given).
+std::int16_t ReplaceFile(App& app, FileKind kind, const std::string& name,
+                         std::string* refusal = nullptr);
+
+// Status of ReplaceFile for a file that opened but is not a label file
+// (records not 720 bytes, keys not 24): it is closed again.
+inline constexpr std::int16_t kNotLabelFile = -1;
+
+// The status-line text for a file of `kind` with the wrong length, or ""
+// when the file open on handle 0 has the label files' length.
+std::string LengthMismatchText(FileKind kind, const std::string& name);
 
 // "Show files": both files with their lengths and counts for 5 seconds.
 void ShowFiles(App& app, CellBuffer& dialog_buffer);

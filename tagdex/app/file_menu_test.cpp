@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "dos_name.h"
 #include "number.h"
 #include "session_testing.h"
 
@@ -304,6 +305,91 @@ TEST(FileMenu, ExitWithNothingOpen) {
   EXPECT_FALSE(PrinterIsOpen(s.app.printer));
   EXPECT_EQ(s.app.ui.screen.cursorRow, 24);
   EXPECT_EQ(s.app.ui.screen.cursorCol, 1);
+}
+
+}  // namespace
+}  // namespace tagdex
+
+namespace tagdex {
+namespace {
+
+// Files that are not TAGDEX's (records not 720 bytes, keys not 24) are
+// refused and left closed; the file open before stays open.
+TEST(FileMenu, FilesOfOtherLengthsAreRefused) {
+  ScratchDir dir;
+  ASSERT_EQ(keybox::CreateDataFile("SHORT.DAT", 40), 0);
+  ASSERT_EQ(keybox::CreateKeyFile("SHORT.IND", 10), 0);
+  Session s;
+  s.CreateLabelFiles();
+  s.Keys({kAltF, kDown, kEnterKey}).Answer("short.dat");
+  size_t data = s.Mark();
+  s.Answer("").Keys({kDown, kEnterKey}).Answer("short.ind");
+  size_t index = s.Mark();
+  s.Answer("").Keys({kEscKey}).Exit();
+  s.Run();
+  EXPECT_EQ(s.StatusAt(data), "Not a label file (record length 40, not 720): 'SHORT.DAT'");
+  EXPECT_EQ(s.StatusAt(index), "Not a label index (key length 10, not 24): 'SHORT.IND'");
+  EXPECT_EQ(s.app.dataFileName, "LABELS.DAT");
+  EXPECT_EQ(s.app.indexFileName, "LABELS.IND");
+}
+
+TEST(StartUp, FilesOfOtherLengthsAreRefused) {
+  ScratchDir dir;
+  ASSERT_EQ(keybox::CreateDataFile("SHORT.DAT", 40), 0);
+  ASSERT_EQ(keybox::CreateKeyFile("SHORT.IND", 10), 0);
+  Session s;
+  s.ExitLater();
+  s.Run("short");
+  EXPECT_TRUE(s.app.dataFileName.empty());
+  EXPECT_TRUE(s.app.indexFileName.empty());
+  std::int16_t length = 0, number = -1;
+  std::int32_t count = 0;
+  keybox::DataFileInfo(0, length, count, number);
+  EXPECT_EQ(number, 0);
+  keybox::KeyFileInfo(0, length, count, number);
+  EXPECT_EQ(number, 0);
+  ASSERT_GE(s.atWait.size(), 2u);
+  EXPECT_EQ(Session::TrimRight(Session::RowOf(s.atWait[0], 25)),
+            "Not a label file (record length 40, not 720): 'SHORT.DAT'");
+  EXPECT_EQ(Session::TrimRight(Session::RowOf(s.atWait.back(), 25)),
+            "Not a label index (key length 10, not 24): 'SHORT.IND'");
+}
+
+// Names match as on DOS, without case, and only the part that names no
+// existing directory or file is upper-cased: a lower-case directory works.
+TEST(FileMenu, NamesMatchWithoutCaseAndKeepExistingDirectories) {
+  ScratchDir dir;
+  fs::create_directories("w/sub");
+  ASSERT_EQ(keybox::CreateDataFile("w/sub/old.dat", 720), 0);
+  Session s;
+  s.Keys({kAltF, kDown, kEnterKey}).Answer("W/Sub/OLD.DAT");
+  s.Keys({kDown, kEnterKey}).Answer("w/sub/labels.ind");
+  size_t question = s.Mark();
+  s.Answer("y").Keys({kEscKey}).Exit();
+  s.Run();
+  EXPECT_EQ(s.app.dataFileName, "w/sub/old.dat");
+  EXPECT_EQ(s.StatusAt(question), "'w/sub/LABELS.IND' does not exists.  Create (y/n)?");
+  EXPECT_EQ(s.app.indexFileName, "w/sub/LABELS.IND");
+  EXPECT_TRUE(fs::exists("w/sub/LABELS.IND"));
+  EXPECT_EQ(ResolveDosName("labels.dat"), "LABELS.DAT");
+  EXPECT_EQ(ResolveDosName("q:w/labels.dat"), "Q:W/LABELS.DAT");  // drives as before
+}
+
+// A name longer than the field is refused, not cut to what fits.
+TEST(FileMenu, NameLongerThanTheFieldIsRefused) {
+  ScratchDir dir;
+  const std::string name = std::string(55, 'a') + ".dat";
+  Session s;
+  s.Keys({kAltF, kDown, kEnterKey}).Answer(name);
+  size_t refused = s.Mark();
+  s.Answer("").Keys({kEscKey}).Exit();
+  s.Run();
+  EXPECT_EQ(s.StatusAt(refused), "File name longer than 51 characters: not used");
+  EXPECT_EQ(Session::RowOf(s.atKey[refused], 10, 10, 20), "Data file: ");
+  EXPECT_TRUE(s.app.dataFileName.empty());
+  for (const auto& e : fs::directory_iterator(dir.path)) {
+    EXPECT_EQ(e.path().filename(), "out.prn");  // no file of the cut name
+  }
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ FieldLayout ParseDescriptor(std::string_view d) {
 }
 
 bool AcceptsChar(char type, int ch) {
-  if (ch < 32 || ch > 126) return false;
+  if (ch < 32 || ch == 127 || ch > 255) return false;
   std::string_view allowed;
   switch (type) {
     case 'L':
