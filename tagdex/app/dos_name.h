@@ -1,5 +1,6 @@
 // File names as DOS matched them: without regard to case.
-#pragma once
+#ifndef TAGDEX_APP_DOS_NAME_H_
+#define TAGDEX_APP_DOS_NAME_H_
 
 #include <string>
 #include <string_view>
@@ -15,3 +16,5 @@ namespace tagdex {
 std::string ResolveDosName(std::string_view typed);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_APP_DOS_NAME_H_

@@ -195,11 +195,11 @@ TEST(EditMenu, PagingGoesPastAnUnreadableLabel) {
   s.Keys({kEnterKey});
   size_t end = s.Mark();
   s.Keys({kDown, kEnterKey});  // Previous key
-  size_t back_d = s.Mark();
+  size_t backD = s.Mark();
   s.Keys({kEnterKey});
-  size_t back_c = s.Mark();
+  size_t backC = s.Mark();
   s.Keys({kEnterKey});
-  size_t back_b = s.Mark();
+  size_t backB = s.Mark();
   s.Keys({kUp, kUp, kUp, kEnterKey}).Answer("c");  // Add key/record on a key that exists
   size_t add = s.Mark();
   s.Keys({kEscKey}).Exit();
@@ -213,9 +213,9 @@ TEST(EditMenu, PagingGoesPastAnUnreadableLabel) {
   EXPECT_EQ(Session::RowOf(s.atKey[c], 10), "L0:" + std::string(60, ' ') + "   0   0   0   0 ");
   EXPECT_EQ(s.StatusAt(d), "Key='D' cannot be read: I/O error <ERROR: 212");
   EXPECT_EQ(s.StatusAt(end), "End of file <ERROR: 202");
-  EXPECT_EQ(s.StatusAt(back_d), "Key='D' cannot be read: I/O error <ERROR: 212");
-  EXPECT_EQ(s.StatusAt(back_c), "Key='C' cannot be read: I/O error <ERROR: 212");
-  EXPECT_EQ(s.StatusAt(back_b), "Key='B'");
+  EXPECT_EQ(s.StatusAt(backD), "Key='D' cannot be read: I/O error <ERROR: 212");
+  EXPECT_EQ(s.StatusAt(backC), "Key='C' cannot be read: I/O error <ERROR: 212");
+  EXPECT_EQ(s.StatusAt(backB), "Key='B'");
 }
 
 }  // namespace

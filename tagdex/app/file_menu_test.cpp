@@ -38,7 +38,7 @@ TEST(FileMenu, CreatesBothFiles) {
   s.Answer("y");
   size_t after = s.Mark();
   s.Keys({kDown, kEnterKey}).Answer("labels.ind").Answer("y");
-  size_t after_index = s.Mark();
+  size_t afterIndex = s.Mark();
   s.Keys({kEscKey}).Exit();
   EXPECT_EQ(s.Run(), 0);
 
@@ -52,8 +52,8 @@ TEST(FileMenu, CreatesBothFiles) {
   EXPECT_EQ(s.StatusAt(after), "");
   EXPECT_EQ(Session::RowOf(s.atKey[after], 10, 1, 3), "L0:");
   EXPECT_EQ(Session::AttrOf(s.atKey[after], 2, 3), kNormal);
-  EXPECT_EQ(Session::AttrOf(s.atKey[after_index], 3, 3), kNormal);
-  EXPECT_EQ(s.StatusAt(after_index), "");
+  EXPECT_EQ(Session::AttrOf(s.atKey[afterIndex], 3, 3), kNormal);
+  EXPECT_EQ(s.StatusAt(afterIndex), "");
 
   EXPECT_EQ(s.app.dataFileName, "LABELS.DAT");
   EXPECT_EQ(s.app.indexFileName, "LABELS.IND");
@@ -88,15 +88,15 @@ TEST(FileMenu, FailuresAreReportedAndAskedAgain) {
   ASSERT_EQ(keybox::CreateKeyFile("EXISTS.IND", 24), 0);
   Session s;
   s.Keys({kAltF, kDown, kEnterKey}).Answer("bad.dat");
-  size_t data_failed = s.Mark();
+  size_t dataFailed = s.Mark();
   s.Answer("").Keys({kDown, kEnterKey}).Answer("bad.ind");
-  size_t index_failed = s.Mark();
+  size_t indexFailed = s.Mark();
   s.Answer("").Keys({kEscKey}).Exit();
   s.Run();
-  EXPECT_EQ(s.StatusAt(data_failed), "File not KEYBOX with 'BAD.DAT' <ERROR: 228");
-  EXPECT_EQ(Session::RowOf(s.atKey[data_failed], 10, 10, 20), "Data file: ");
-  EXPECT_EQ(s.StatusAt(index_failed), "File not KEYBOX with 'BAD.IND' <ERROR: 228");
-  EXPECT_EQ(Session::RowOf(s.atKey[index_failed], 10, 10, 21), "Index file: ");
+  EXPECT_EQ(s.StatusAt(dataFailed), "File not KEYBOX with 'BAD.DAT' <ERROR: 228");
+  EXPECT_EQ(Session::RowOf(s.atKey[dataFailed], 10, 10, 20), "Data file: ");
+  EXPECT_EQ(s.StatusAt(indexFailed), "File not KEYBOX with 'BAD.IND' <ERROR: 228");
+  EXPECT_EQ(Session::RowOf(s.atKey[indexFailed], 10, 10, 21), "Index file: ");
   EXPECT_TRUE(s.app.dataFileName.empty());
   EXPECT_TRUE(s.app.indexFileName.empty());
 }
@@ -179,10 +179,10 @@ TEST(FileMenu, ShowFilesWithNothingOpen) {
 
 TEST(FileMenu, ShowFilesWithFilesOpen) {
   ScratchDir dir;
-  const std::string long_name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.IND";
+  const std::string longName = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.IND";
   Session s;
   s.Keys({kAltF, kDown, kEnterKey}).Answer("labels.dat").Answer("y");
-  s.Keys({kDown, kEnterKey}).Answer(long_name).Answer("y");
+  s.Keys({kDown, kEnterKey}).Answer(longName).Answer("y");
   s.Keys({kDown, kEnterKey}).Later({kDown, kEnterKey});
   s.Run();
   ASSERT_EQ(s.atWait.size(), 1u);
@@ -190,7 +190,7 @@ TEST(FileMenu, ShowFilesWithFilesOpen) {
   // The lengths end at columns 54 and 53, the counts start at column 66.
   EXPECT_EQ(Session::RowOf(box, 9, 5, 74), "   data: LABELS.DAT" + std::string(18, ' ') +
                                                " reclen: 720    records: 0 " + std::string(6, ' '));
-  EXPECT_EQ(Session::RowOf(box, 10, 5, 74), "  index: " + long_name.substr(long_name.size() - 28) +
+  EXPECT_EQ(Session::RowOf(box, 10, 5, 74), "  index: " + longName.substr(longName.size() - 28) +
                                                 " keylen: 24        keys: 0 " +
                                                 std::string(6, ' '));
   EXPECT_EQ(Session::RowOf(box, 9, 54, 54), " ");

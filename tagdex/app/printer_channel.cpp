@@ -66,14 +66,14 @@ std::string FirstLine(const std::string& s) {
 }
 
 // The job's failure for the status line, or "" when it ended well.
-std::string JobFailure(int status, const std::string& err, int write_errno) {
+std::string JobFailure(int status, const std::string& err, int writeErrno) {
   std::string text;
   if (WIFSIGNALED(status)) {
     text = "ended by signal " + std::to_string(WTERMSIG(status));
   } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     text = "exit status " + std::to_string(WEXITSTATUS(status));
-  } else if (write_errno != 0) {
-    return std::strerror(write_errno);  // the command did not take the whole label
+  } else if (writeErrno != 0) {
+    return std::strerror(writeErrno);  // the command did not take the whole label
   } else {
     return {};
   }
@@ -88,7 +88,7 @@ std::string SecondsText(int ms) {
 }
 
 // Runs the command once with `bytes` on its standard input and waits for its
-// end, at most p.job_wait_ms.
+// end, at most p.jobWaitMs.
 bool RunPrintJob(PrinterChannel& p, std::string_view bytes) {
   int in[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0) {
@@ -124,44 +124,44 @@ bool RunPrintJob(PrinterChannel& p, std::string_view bytes) {
                            POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   std::string command = p.target;
   char sh[] = "sh";
-  char dash_c[] = "-c";
-  char* argv[] = {sh, dash_c, command.data(), nullptr};
+  char dashC[] = "-c";
+  char* argv[] = {sh, dashC, command.data(), nullptr};
   pid_t pid = -1;
   int rc = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(in[0]);
   close(err[1]);
-  int to_job = in[1], from_job = err[0];
+  int toJob = in[1], fromJob = err[0];
   if (rc != 0) {
-    CloseFd(to_job);
-    CloseFd(from_job);
+    CloseFd(toJob);
+    CloseFd(fromJob);
     p.error = std::strerror(rc);
     return false;
   }
-  SetNonBlocking(to_job);
-  SetNonBlocking(from_job);
+  SetNonBlocking(toJob);
+  SetNonBlocking(fromJob);
 
-  const auto deadline = Clock::now() + std::chrono::milliseconds(p.job_wait_ms);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(p.jobWaitMs);
   size_t done = 0;
-  int write_errno = 0;
-  std::string stderr_text;
+  int writeErrno = 0;
+  std::string stderrText;
   int status = 0;
   bool ended = false;
   while (!ended) {
-    while (to_job >= 0 && done < bytes.size()) {
-      ssize_t n = write(to_job, bytes.data() + done, bytes.size() - done);
+    while (toJob >= 0 && done < bytes.size()) {
+      ssize_t n = write(toJob, bytes.data() + done, bytes.size() - done);
       if (n > 0) {
         done += static_cast<size_t>(n);
       } else if (n < 0 && errno == EAGAIN) {
         break;
       } else if (n < 0 && errno != EINTR) {
-        write_errno = errno;  // EPIPE: the command stopped reading
-        CloseFd(to_job);
+        writeErrno = errno;  // EPIPE: the command stopped reading
+        CloseFd(toJob);
       }
     }
-    if (to_job >= 0 && done == bytes.size()) CloseFd(to_job);  // the end of the label
-    ReadStderr(from_job, stderr_text);
+    if (toJob >= 0 && done == bytes.size()) CloseFd(toJob);  // the end of the label
+    ReadStderr(fromJob, stderrText);
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid || (r < 0 && errno != EINTR)) {
       ended = true;
@@ -170,25 +170,25 @@ bool RunPrintJob(PrinterChannel& p, std::string_view bytes) {
     if (Clock::now() >= deadline) break;
     struct pollfd fds[2];
     nfds_t n = 0;
-    if (to_job >= 0) fds[n++] = {to_job, POLLOUT, 0};
-    if (from_job >= 0) fds[n++] = {from_job, POLLIN, 0};
+    if (toJob >= 0) fds[n++] = {toJob, POLLOUT, 0};
+    if (fromJob >= 0) fds[n++] = {fromJob, POLLIN, 0};
     poll(fds, n, kPollStepMs);
   }
   if (!ended) {
     kill(-pid, SIGKILL);
     waitpid(pid, &status, 0);
-    CloseFd(to_job);
-    CloseFd(from_job);
-    p.error = "command still running after " + SecondsText(p.job_wait_ms) + " s, stopped";
+    CloseFd(toJob);
+    CloseFd(fromJob);
+    p.error = "command still running after " + SecondsText(p.jobWaitMs) + " s, stopped";
     return false;
   }
   // What it wrote just before it ended; a child left running with the pipe
   // open is not waited for.
-  if (from_job >= 0) ReadStderr(from_job, stderr_text);
-  CloseFd(to_job);
-  CloseFd(from_job);
-  if (write_errno == 0 && done < bytes.size()) write_errno = EPIPE;
-  p.error = JobFailure(status, stderr_text, write_errno);
+  if (fromJob >= 0) ReadStderr(fromJob, stderrText);
+  CloseFd(toJob);
+  CloseFd(fromJob);
+  if (writeErrno == 0 && done < bytes.size()) writeErrno = EPIPE;
+  p.error = JobFailure(status, stderrText, writeErrno);
   return p.error.empty();
 }
 
@@ -198,7 +198,7 @@ PrinterChannel PrinterFromSetting(const char* setting) {
   PrinterChannel p;
   std::string_view s = setting == nullptr ? std::string_view() : std::string_view(setting);
   if (!s.empty() && s.front() == '|') {
-    p.is_command = true;
+    p.isCommand = true;
     p.target = std::string(s.substr(1));
   } else {
     p.target = std::string(s.empty() ? kDefaultPrinterFile : s);
@@ -214,7 +214,7 @@ bool OpenPrinter(PrinterChannel& p) {
   // A reader or command that goes away must give a write error, not end
   // TAGDEX.
   signal(SIGPIPE, SIG_IGN);
-  if (PrinterIsOpen(p) || p.is_command) return true;
+  if (PrinterIsOpen(p) || p.isCommand) return true;
   p.error.clear();
   // Without O_NONBLOCK, opening a FIFO waits for a reader, for ever.
   int fd = open(p.target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
@@ -231,7 +231,7 @@ bool OpenPrinter(PrinterChannel& p) {
 
 bool SendToPrinter(PrinterChannel& p, std::string_view bytes) {
   if (!OpenPrinter(p)) return false;
-  if (p.is_command) return RunPrintJob(p, bytes);
+  if (p.isCommand) return RunPrintJob(p, bytes);
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(p.fd, bytes.data() + done, bytes.size() - done);
@@ -258,7 +258,7 @@ void ClosePrinter(PrinterChannel& p) {
 
 std::string PrinterFailureText(const PrinterChannel& p) {
   std::string before = "Printer not ready (" + (p.error.empty() ? "?" : p.error) + ") '";
-  std::string name = (p.is_command ? "|" : "") + p.target;
+  std::string name = (p.isCommand ? "|" : "") + p.target;
   return FitStatusText(before, name, "'");
 }
 

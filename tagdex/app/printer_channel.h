@@ -22,12 +22,12 @@ namespace tagdex {
 
 struct PrinterChannel {
   std::string target;  // file or device name, or the command
-  bool is_command = false;
+  bool isCommand = false;
   int fd = -1;
   std::string error;  // what the last failure was, for the status line
   // How long one print command may run before it is stopped and the label
   // reported not printed: long enough for a spooler to take a job.
-  int job_wait_ms = 10000;
+  int jobWaitMs = 10000;
 };
 
 inline constexpr std::string_view kDefaultPrinterFile = "tagdex.prn";
@@ -45,7 +45,7 @@ bool OpenPrinter(PrinterChannel& p);
 // when the channel could not be opened or a write failed (p.error set, the
 // channel closed, the rest of the bytes not sent). For a command: runs it
 // with the bytes on its input and waits until it ends, for at most
-// job_wait_ms (then it is killed); false when it cannot start, ends with a
+// jobWaitMs (then it is killed); false when it cannot start, ends with a
 // non-zero status or by a signal, or takes the bytes only in part.
 bool SendToPrinter(PrinterChannel& p, std::string_view bytes);
 

@@ -53,7 +53,7 @@ TEST(PrinterChannel, Settings) {
   for (const Case& c : cases) {
     PrinterChannel p = PrinterFromSetting(c.setting);
     EXPECT_EQ(p.target, c.target);
-    EXPECT_EQ(p.is_command, c.command);
+    EXPECT_EQ(p.isCommand, c.command);
     EXPECT_FALSE(PrinterIsOpen(p));
   }
 }
@@ -153,14 +153,14 @@ TEST(PrinterChannel, FailingCommandIsReported) {
 // A command that does not end is stopped after the wait, with a message.
 TEST(PrinterChannel, HungCommandIsStopped) {
   TempDir dir;
-  fs::path pid_file = dir.path / "pid";
-  std::string setting = "|echo $$ > '" + pid_file.string() + "'; sleep 30";
+  fs::path pidFile = dir.path / "pid";
+  std::string setting = "|echo $$ > '" + pidFile.string() + "'; sleep 30";
   PrinterChannel p = PrinterFromSetting(setting.c_str());
-  p.job_wait_ms = 200;
+  p.jobWaitMs = 200;
   EXPECT_FALSE(SendToPrinter(p, "label"));
   EXPECT_EQ(p.error, "command still running after 0.2 s, stopped");
   pid_t pid = 0;
-  std::ifstream(pid_file) >> pid;
+  std::ifstream(pidFile) >> pid;
   ASSERT_GT(pid, 0);
   EXPECT_NE(kill(pid, 0), 0);  // gone, with its children
 }

@@ -86,14 +86,14 @@ std::string FormatFieldValue(const FieldLayout& f, std::string_view value) {
 void ShowAt(Ui& ui, std::string_view text, int row, int col, int fg, int bg) {
   Screen& s = ui.screen;
   int r = s.cursorRow, c = s.cursorCol;
-  bool past_end = s.cursorPastEnd;
+  bool pastEnd = s.cursorPastEnd;
   SetColors(s, fg, bg);
   ShowCursor(s, false);
   Locate(s, row, col);
   WriteText(s, text);
   SetNormal(ui);
   Locate(s, r, c);
-  s.cursorPastEnd = past_end;
+  s.cursorPastEnd = pastEnd;
 }
 
 void ShowFields(Ui& ui, int first, int last, Form& form, int a, int b) {

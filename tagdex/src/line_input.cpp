@@ -51,14 +51,14 @@ std::string PromptedInput(Ui& ui, std::string_view prompt, int width, bool* over
   room = std::min(room, kMaxInputLength);
 
   std::string typed;
-  size_t redo_shown = 0;  // cells of a "Redo from start" now shown
+  size_t redoShown = 0;  // cells of a "Redo from start" now shown
   for (;;) {
     Locate(s, row, std::min(col + static_cast<int>(typed.size()), kCols));
     ShowCursor(s, true);
     Key k = ReadKey(ui);
-    if (redo_shown != 0 && !(k == Plain(kEnter))) {
-      WriteAt(s, row, col, std::string(redo_shown, ' '));
-      redo_shown = 0;
+    if (redoShown != 0 && !(k == Plain(kEnter))) {
+      WriteAt(s, row, col, std::string(redoShown, ' '));
+      redoShown = 0;
     }
     if (!k.extended && IsTypedChar(k.code)) {
       if (static_cast<int>(typed.size()) < room) {
@@ -90,7 +90,7 @@ std::string PromptedInput(Ui& ui, std::string_view prompt, int width, bool* over
       if (overflowed != nullptr) *overflowed = false;
       std::string_view msg = kRedoFromStart.substr(0, static_cast<size_t>(room));
       WriteAt(s, row, col, msg);
-      redo_shown = msg.size();
+      redoShown = msg.size();
     }
   }
 }
