@@ -3,6 +3,9 @@
 #include <keybox/keybox.h>
 
 #include "answers.h"
+#include "cp437.h"
+#include "dos_name.h"
+#include "file_menu.h"
 #include "label_bytes.h"
 #include "label_form.h"
 #include "main_screen.h"
@@ -17,33 +20,60 @@ namespace tagdex {
 
 namespace {
 
-// A failed open at start-up: message, " with '", name, "' <ERROR:", code.
-void ReportOpenFailure(App& app, const std::string& name, int status) {
+// A failed open at start-up: message, " with '", name, "' <ERROR:", code;
+// for a file of the wrong length, the refusal.
+void ReportOpenFailure(App& app, const std::string& name, int status, const std::string& refusal) {
   ClearStatusLine(app.ui);
-  WriteStatus(app.ui, FitStatusText(std::string(StatusMessage(status)) + " with '", name,
-                                    "' <ERROR:" + FormatNumber(status)));
+  if (status == kNotLabelFile) {
+    WriteStatus(app.ui, refusal);
+  } else {
+    WriteStatus(app.ui, FitStatusText(std::string(StatusMessage(status)) + " with '", name,
+                                      "' <ERROR:" + FormatNumber(status)));
+  }
   WaitSeconds(app.ui, 2);
 }
 
 void OpenFromCommandLine(App& app, std::string_view commandTail) {
   std::string base = BaseNameOf(commandTail);
   if (base.empty()) return;
-  std::string dataName = base + ".DAT";
-  std::string indexName = base + ".IND";
-  std::int16_t status = keybox::OpenDataFile(dataName, 0);
-  if (status == keybox::kOk) {
-    app.dataFileName = dataName;
-  } else {
-    ReportOpenFailure(app, dataName, status);
+  std::string dataName = ResolveDosName(base + ".DAT");
+  std::string indexName = ResolveDosName(base + ".IND");
+  std::string refusal;
+  std::int16_t status = ReplaceFile(app, FileKind::kData, dataName, &refusal);
+  if (status != keybox::kOk) {
+    ReportOpenFailure(app, dataName, status, refusal);
     ClearStatusLine(app.ui);
     WaitSeconds(app.ui, 1);
   }
-  status = keybox::OpenKeyFile(indexName, 0);
-  if (status == keybox::kOk) {
-    app.indexFileName = indexName;
-  } else {
-    ReportOpenFailure(app, indexName, status);
-  }
+  status = ReplaceFile(app, FileKind::kIndex, indexName, &refusal);
+  if (status != keybox::kOk) ReportOpenFailure(app, indexName, status, refusal);
+}
+
+// How long a letter may follow a lone Esc on the idle menu bar and still
+// make Alt with that letter: human speed, for terminals whose Alt key does
+// not send Esc and the letter together.
+constexpr int kEscLetterMs = 1500;
+
+// After a lone Esc on the idle menu bar, where Esc has no meaning of its
+// own: Alt with the letter typed next within kEscLetterMs, taken; otherwise
+// the Esc (any other key stays pending).
+Key AltFromEscAndLetter(Ui& ui) {
+  Backend& b = ui.backend;
+  if (!b.waitKey(b.ctx, kEscLetterMs)) return Plain(kEsc);
+  Key next = ReadKey(ui);
+  int scan = next.extended ? 0 : AltLetterScan(next.code);
+  if (scan != 0) return Extended(scan);
+  return next;
+}
+
+// A terminal whose Alt sets the eighth bit sends Alt+F as U+00E6, which is
+// typed as the code page's letter; on the idle menu bar, where typed
+// characters mean nothing, such a letter is taken as Alt with the letter.
+Key AltFromMetaLetter(Key k) {
+  if (k.extended || k.code < 128 || k.code > 255) return k;
+  char32_t u = Cp437ToUnicode(static_cast<uint8_t>(k.code));
+  int scan = u >= 0xc0 && u < 0x100 ? AltLetterScan(static_cast<int>(u) - 128) : 0;
+  return scan != 0 ? Extended(scan) : k;
 }
 
 }  // namespace
@@ -89,6 +119,8 @@ void MainLoop(App& app) {
   while (!app.finished) {
     if (app.menuPick == 0) {
       Key k = ReadKey(app.ui);
+      if (k == Plain(kEsc)) k = AltFromEscAndLetter(app.ui);
+      k = AltFromMetaLetter(k);
       app.menuPick = k.code;
       app.extended = k.extended;
     }

@@ -108,6 +108,19 @@ TEST(StartUp, LowerCaseArgumentOpensUpperCaseNames) {
   EXPECT_EQ(Session::RowOf(s.atWait[0], 10, 7, 23), "index: LABELS.IND");
 }
 
+TEST(StartUp, ArgumentInALowerCaseDirectory) {
+  ScratchDir dir;
+  std::filesystem::create_directory("w");
+  ASSERT_EQ(keybox::CreateDataFile("w/LABELS.DAT", 720), 0);
+  ASSERT_EQ(keybox::CreateKeyFile("w/labels.ind", 24), 0);
+  Session s;
+  s.ExitLater();
+  s.Run("w/labels");
+  EXPECT_TRUE(s.h.waitsMs.empty());  // no failure to report
+  EXPECT_EQ(s.app.dataFileName, "w/LABELS.DAT");
+  EXPECT_EQ(s.app.indexFileName, "w/labels.ind");
+}
+
 TEST(StartUp, PrinterThatCannotBeOpenedIsReported) {
   ScratchDir dir;
   Session s("missing/out.prn");
@@ -157,6 +170,37 @@ TEST(MainLoop, RingOfMenus) {
   }
   EXPECT_EQ(OpenMenuOn(s.atKey[idle + 5]), 'P');
   EXPECT_EQ(s.atKey[last].cells, s.atKey[idle].cells);
+}
+
+// On the idle menu bar a lone Esc means nothing, so Esc and a letter that
+// follows it at human speed act as Alt and the letter.
+TEST(MainLoop, EscThenLetterActsAsAlt) {
+  ScratchDir dir;
+  Session s;
+  s.Keys({kEscKey, Plain('f')});
+  size_t file = s.Mark();
+  s.Keys({kEscKey, kEscKey, Plain('E')});
+  size_t edit = s.Mark();
+  s.Keys({kEscKey, kEscKey, Plain('x')});  // no menu of X: the letter is ignored
+  size_t none = s.Mark();
+  s.Keys({kEscKey, kAltP});
+  size_t print = s.Mark();
+  s.Keys({kEscKey, Plain(134)});  // U+00E5, Alt+E from a terminal that sets the eighth bit
+  size_t meta = s.Mark();
+  s.Keys({kEscKey, kEscKey});
+  // Esc and no key within the wait: a letter after it is a plain letter.
+  s.Later({Plain('f'), Plain('p')});
+  size_t late = s.Mark();
+  s.ExitLater();
+  s.Run();
+  EXPECT_EQ(OpenMenuOn(s.atKey[file]), 'F');
+  EXPECT_EQ(OpenMenuOn(s.atKey[edit]), 'E');
+  EXPECT_EQ(OpenMenuOn(s.atKey[none]), 0);
+  EXPECT_EQ(OpenMenuOn(s.atKey[print]), 'P');
+  EXPECT_EQ(OpenMenuOn(s.atKey[meta]), 'E');
+  EXPECT_EQ(OpenMenuOn(s.atKey[late]), 0);
+  EXPECT_EQ(s.h.waitsMs, std::vector<int>{1500});
+  EXPECT_TRUE(s.app.finished);
 }
 
 TEST(Shutdown, CloseEverythingWritesTheHeaders) {

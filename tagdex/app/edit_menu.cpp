@@ -105,6 +105,10 @@ void AddKeyRecord(App& app, CellBuffer& dialogBuffer) {
       }
     } else if (status == keybox::kOk) {
       Say(app, FailureReport(keybox::kKeyExists));
+    } else {
+      // A lookup that failed (a lock held by another session, 229; a read
+      // error) is reported rather than passed over in silence.
+      Say(app, FailureReport(status));
     }
   }
   RestoreRect(ui, dialogBuffer, 3, kKeyBoxLeft, 3, kKeyBoxRight);
@@ -140,14 +144,39 @@ void UpdateRecordCommand(App& app) {
 
 namespace {
 
+// Puts the position of key handle 0 right after `key` (forward) or right
+// before it, without reading its record: a lookup of the key next to it
+// that is not there leaves the position where that key would go.
+void PositionBeside(std::string key, bool after) {
+  key.resize(kLabelKeyLength, ' ');
+  unsigned char& last = reinterpret_cast<unsigned char&>(key.back());
+  if (after ? last == 255 : last == 0) return;
+  last = static_cast<unsigned char>(after ? last + 1 : last - 1);
+  std::string record;
+  keybox::GetEqual(0, 0, key, record);
+}
+
 void Step(App& app, bool forward) {
   ClearStatusLine(app.ui);
   std::string record;
-  std::int16_t status = forward ? keybox::GetNext(0, 0, app.currentKey, record)
-                                : keybox::GetPrev(0, 0, app.currentKey, record);
+  // A key no call can return (keys may not begin with 255), so that a key
+  // the library gives back can be told from one it left alone.
+  const std::string untouched(kLabelKeyLength, '\xff');
+  std::string key = untouched;
+  std::int16_t status =
+      forward ? keybox::GetNext(0, 0, key, record) : keybox::GetPrev(0, 0, key, record);
+  const bool keyGiven = key != untouched;
+  if (keyGiven) app.currentKey = key;
   if (status == keybox::kOk) {
     Say(app, "Key='" + Shown(app.currentKey) + "'");
     ShowLabel(app, record);
+  } else if (status == keybox::kIoError && keyGiven) {
+    // A key whose record cannot be read (a damaged data file): say which,
+    // show no other label's lines under it, and keep the position there so
+    // that paging goes on past it instead of from the top.
+    Say(app, "Key='" + Shown(app.currentKey) + "' cannot be read: " + FailureReport(status));
+    ShowLabel(app, std::string());
+    PositionBeside(app.currentKey, forward);
   } else {
     Say(app, FailureReport(status));
   }

@@ -9,6 +9,8 @@
 namespace tagdex {
 namespace {
 
+namespace fs = std::filesystem;
+
 // The Edit menu is open with nothing highlighted.
 bool EditMenuFresh(const Screen& s) {
   return Session::RowOf(s, 2, 10, 25) == " Select key     " &&
@@ -166,6 +168,54 @@ TEST(EditMenu, UpdateAndSelectAfterRestart) {
   EXPECT_EQ(record.substr(0, 12), "ANNY JONES  ");
   keybox::CloseDataFile(1);
   keybox::CloseKeyFile(1);
+}
+
+// A data file cut short: the labels whose records are gone cannot be read,
+// and paging still goes past them to the labels that can.
+TEST(EditMenu, PagingGoesPastAnUnreadableLabel) {
+  ScratchDir dir;
+  {
+    Session s;
+    s.CreateLabelFiles();
+    for (const char* k : {"a", "b", "c", "d"}) s.AddLabel(k, k, "0", "0", "0", "0").Keys({kEscKey});
+    s.Exit();
+    s.Run();
+  }
+  // Records 1 and 2 (A, B) stay; C and D are cut off.
+  fs::resize_file("LABELS.DAT", 32 + 2 * 720);
+  Session s;
+  s.Keys({kAltE, kDown, kEnterKey}).Answer("a");
+  size_t a = s.Mark();
+  s.Keys({kDown, kDown, kDown, kEnterKey});  // Next key
+  size_t b = s.Mark();
+  s.Keys({kEnterKey});
+  size_t c = s.Mark();
+  s.Keys({kEnterKey});
+  size_t d = s.Mark();
+  s.Keys({kEnterKey});
+  size_t end = s.Mark();
+  s.Keys({kDown, kEnterKey});  // Previous key
+  size_t backD = s.Mark();
+  s.Keys({kEnterKey});
+  size_t backC = s.Mark();
+  s.Keys({kEnterKey});
+  size_t backB = s.Mark();
+  s.Keys({kUp, kUp, kUp, kEnterKey}).Answer("c");  // Add key/record on a key that exists
+  size_t add = s.Mark();
+  s.Keys({kEscKey}).Exit();
+  s.Run("labels");
+  // The lookup's failure is reported, as a lock held elsewhere (229) would be.
+  EXPECT_EQ(s.StatusAt(add), "I/O error <ERROR: 212");
+  EXPECT_EQ(s.StatusAt(a), "Key='A'");
+  EXPECT_EQ(s.StatusAt(b), "Key='B'");
+  EXPECT_EQ(s.StatusAt(c), "Key='C' cannot be read: I/O error <ERROR: 212");
+  // No other label's lines under the key that cannot be read.
+  EXPECT_EQ(Session::RowOf(s.atKey[c], 10), "L0:" + std::string(60, ' ') + "   0   0   0   0 ");
+  EXPECT_EQ(s.StatusAt(d), "Key='D' cannot be read: I/O error <ERROR: 212");
+  EXPECT_EQ(s.StatusAt(end), "End of file <ERROR: 202");
+  EXPECT_EQ(s.StatusAt(backD), "Key='D' cannot be read: I/O error <ERROR: 212");
+  EXPECT_EQ(s.StatusAt(backC), "Key='C' cannot be read: I/O error <ERROR: 212");
+  EXPECT_EQ(s.StatusAt(backB), "Key='B'");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "answers.h"
+#include "dos_name.h"
 #include "label_form.h"
 #include "line_input.h"
 #include "menu.h"
@@ -18,7 +19,6 @@ namespace tagdex {
 
 namespace {
 
-constexpr std::int16_t kLabelKeyLength = 24;
 constexpr int kDialogRow = 10;
 constexpr int kDialogLeft = 10;
 constexpr int kDialogRight = 70;
@@ -40,14 +40,14 @@ std::string& NameOf(App& app, FileKind kind) {
 }
 
 std::int16_t FileNumberOn0(FileKind kind) {
-  std::int16_t length = 0, file_number = 0;
+  std::int16_t length = 0, fileNumber = 0;
   std::int32_t count = 0;
   if (kind == FileKind::kData) {
-    keybox::DataFileInfo(0, length, count, file_number);
+    keybox::DataFileInfo(0, length, count, fileNumber);
   } else {
-    keybox::KeyFileInfo(0, length, count, file_number);
+    keybox::KeyFileInfo(0, length, count, fileNumber);
   }
-  return file_number;
+  return fileNumber;
 }
 
 void CloseOn0(FileKind kind) {
@@ -83,37 +83,74 @@ void NextTabStop(Screen& s) {
 
 }  // namespace
 
-std::int16_t ReplaceFile(App& app, FileKind kind, const std::string& name) {
+std::string LengthMismatchText(FileKind kind, const std::string& name) {
+  std::int16_t length = 0, fileNumber = 0;
+  std::int32_t count = 0;
+  if (kind == FileKind::kData) {
+    if (keybox::DataFileInfo(0, length, count, fileNumber) != keybox::kOk ||
+        length == kLabelRecordLength) {
+      return {};
+    }
+    return FitStatusText(
+        "Not a label file (record length " + std::to_string(length) + ", not 720): '", name, "'");
+  }
+  if (keybox::KeyFileInfo(0, length, count, fileNumber) != keybox::kOk ||
+      length == kLabelKeyLength) {
+    return {};
+  }
+  return FitStatusText("Not a label index (key length " + std::to_string(length) + ", not 24): '",
+                       name, "'");
+}
+
+std::int16_t ReplaceFile(App& app, FileKind kind, const std::string& name, std::string* refusal) {
   std::string& current = NameOf(app, kind);
-  bool was_open = FileNumberOn0(kind) != 0;
+  bool wasOpen = FileNumberOn0(kind) != 0;
   CloseOn0(kind);
   std::int16_t status = OpenOn0(kind, name);
+  std::string mismatch = status == keybox::kOk ? LengthMismatchText(kind, name) : "";
+  if (!mismatch.empty()) {
+    // Records or keys of another length would be cut and padded.
+    if (refusal != nullptr) *refusal = mismatch;
+    CloseOn0(kind);
+    status = kNotLabelFile;
+  }
   if (status == keybox::kOk) {
     current = name;
-  } else if (was_open && OpenOn0(kind, current) != keybox::kOk) {
+  } else if (wasOpen && OpenOn0(kind, current) != keybox::kOk) {
     current.clear();
   }
   return status;
 }
 
-void SelectFileDialog(App& app, FileKind kind, CellBuffer& dialog_buffer) {
+void SelectFileDialog(App& app, FileKind kind, CellBuffer& dialogBuffer) {
   Ui& ui = app.ui;
   const KindTexts texts = TextsOf(kind);
   bool done = false;
   std::string name;
-  SaveRect(ui, dialog_buffer, kDialogRow, kDialogLeft, kDialogRow, kDialogRight);
+  SaveRect(ui, dialogBuffer, kDialogRow, kDialogLeft, kDialogRow, kDialogRight);
   do {
     Locate(ui.screen, kDialogRow, kDialogLeft);
     SetReverse(ui);
     WriteText(ui.screen, std::string(60, ' '));
     Locate(ui.screen, kDialogRow, kDialogLeft);
-    const int entry_width =
+    const int entryWidth =
         kDialogRight - kDialogLeft + 1 - static_cast<int>(std::strlen(texts.prompt));
-    name = Upper(PromptedInput(ui, texts.prompt, entry_width));
-    if (!name.empty()) {
+    bool tooLong = false;
+    name = PromptedInput(ui, texts.prompt, entryWidth, &tooLong);
+    if (tooLong) {
+      // The entry holds only what fitted: refused rather than used cut.
+      ClearStatusLine(ui);
+      WriteStatus(ui,
+                  "File name longer than " + std::to_string(entryWidth) + " characters: not used");
+    } else if (!name.empty()) {
       // An empty name ends the dialog and leaves the open file alone.
-      std::int16_t status = ReplaceFile(app, kind, name);
-      if (status == keybox::kOk) {
+      name = ResolveDosName(name);
+      std::string refusal;
+      std::int16_t status = ReplaceFile(app, kind, name, &refusal);
+      if (status == kNotLabelFile) {
+        ClearStatusLine(ui);
+        WriteStatus(ui, refusal);
+      } else if (status == keybox::kOk) {
         done = true;
         ClearStatusLine(ui);
       } else if (status == keybox::kFileNotFound) {
@@ -144,23 +181,23 @@ void SelectFileDialog(App& app, FileKind kind, CellBuffer& dialog_buffer) {
       }
     }
     SetNormal(ui);
-    RestoreRect(ui, dialog_buffer, kDialogRow, kDialogLeft, kDialogRow, kDialogRight);
+    RestoreRect(ui, dialogBuffer, kDialogRow, kDialogLeft, kDialogRow, kDialogRight);
   } while (!name.empty() && !done);
   ClearStatusLine(ui);
 }
 
-void ShowFiles(App& app, CellBuffer& dialog_buffer) {
+void ShowFiles(App& app, CellBuffer& dialogBuffer) {
   Ui& ui = app.ui;
   Screen& s = ui.screen;
-  SaveRect(ui, dialog_buffer, 8, 5, 11, 75);
+  SaveRect(ui, dialogBuffer, 8, 5, 11, 75);
   SetReverse(ui);
   for (int row = 8; row <= 11; ++row) {
     Locate(s, row, 5);
     WriteText(s, std::string(70, ' '));
   }
-  std::int16_t length = 0, file_number = 0;
+  std::int16_t length = 0, fileNumber = 0;
   std::int32_t count = 0;
-  std::int16_t status = keybox::DataFileInfo(0, length, count, file_number);
+  std::int16_t status = keybox::DataFileInfo(0, length, count, fileNumber);
   Locate(s, 9, 8);
   if (status == keybox::kOk) WriteText(s, "data: " + LastChars(app.dataFileName, kNameShown));
   Locate(s, 9, 42);
@@ -170,7 +207,7 @@ void ShowFiles(App& app, CellBuffer& dialog_buffer) {
 
   length = 0;
   count = 0;
-  status = keybox::KeyFileInfo(0, length, count, file_number);
+  status = keybox::KeyFileInfo(0, length, count, fileNumber);
   Locate(s, 10, 7);
   if (status == keybox::kOk) WriteText(s, "index: " + LastChars(app.indexFileName, kNameShown));
   Locate(s, 10, 42);
@@ -179,7 +216,7 @@ void ShowFiles(App& app, CellBuffer& dialog_buffer) {
   WriteStatus(ui, "    keys:" + FormatNumber(count));
 
   WaitSeconds(ui, 5);
-  RestoreRect(ui, dialog_buffer, 8, 5, 11, 75);
+  RestoreRect(ui, dialogBuffer, 8, 5, 11, 75);
 }
 
 void ExitToDos(App& app) {
@@ -220,10 +257,10 @@ const MenuDef& FileMenuDef() {
   return def;
 }
 
-void FileMenu(App& app, int& exit_key) {
-  OpenMenu menu = OpenPullDown(app.ui, FileMenuDef(), exit_key);
+void FileMenu(App& app, int& exitKey) {
+  OpenMenu menu = OpenPullDown(app.ui, FileMenuDef(), exitKey);
   for (;;) {
-    int key = SelectInMenu(app.ui, menu, exit_key);
+    int key = SelectInMenu(app.ui, menu, exitKey);
     if (key == kEsc || key == kMenuArrow) break;
     RunMenuItem<App>(kFileMenu, app, menu);
     if (app.finished) return;  // the program ends; the menu stays on the screen

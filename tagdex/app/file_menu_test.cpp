@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "dos_name.h"
 #include "number.h"
 #include "session_testing.h"
 
@@ -37,7 +38,7 @@ TEST(FileMenu, CreatesBothFiles) {
   s.Answer("y");
   size_t after = s.Mark();
   s.Keys({kDown, kEnterKey}).Answer("labels.ind").Answer("y");
-  size_t after_index = s.Mark();
+  size_t afterIndex = s.Mark();
   s.Keys({kEscKey}).Exit();
   EXPECT_EQ(s.Run(), 0);
 
@@ -51,8 +52,8 @@ TEST(FileMenu, CreatesBothFiles) {
   EXPECT_EQ(s.StatusAt(after), "");
   EXPECT_EQ(Session::RowOf(s.atKey[after], 10, 1, 3), "L0:");
   EXPECT_EQ(Session::AttrOf(s.atKey[after], 2, 3), kNormal);
-  EXPECT_EQ(Session::AttrOf(s.atKey[after_index], 3, 3), kNormal);
-  EXPECT_EQ(s.StatusAt(after_index), "");
+  EXPECT_EQ(Session::AttrOf(s.atKey[afterIndex], 3, 3), kNormal);
+  EXPECT_EQ(s.StatusAt(afterIndex), "");
 
   EXPECT_EQ(s.app.dataFileName, "LABELS.DAT");
   EXPECT_EQ(s.app.indexFileName, "LABELS.IND");
@@ -87,15 +88,15 @@ TEST(FileMenu, FailuresAreReportedAndAskedAgain) {
   ASSERT_EQ(keybox::CreateKeyFile("EXISTS.IND", 24), 0);
   Session s;
   s.Keys({kAltF, kDown, kEnterKey}).Answer("bad.dat");
-  size_t data_failed = s.Mark();
+  size_t dataFailed = s.Mark();
   s.Answer("").Keys({kDown, kEnterKey}).Answer("bad.ind");
-  size_t index_failed = s.Mark();
+  size_t indexFailed = s.Mark();
   s.Answer("").Keys({kEscKey}).Exit();
   s.Run();
-  EXPECT_EQ(s.StatusAt(data_failed), "File not KEYBOX with 'BAD.DAT' <ERROR: 228");
-  EXPECT_EQ(Session::RowOf(s.atKey[data_failed], 10, 10, 20), "Data file: ");
-  EXPECT_EQ(s.StatusAt(index_failed), "File not KEYBOX with 'BAD.IND' <ERROR: 228");
-  EXPECT_EQ(Session::RowOf(s.atKey[index_failed], 10, 10, 21), "Index file: ");
+  EXPECT_EQ(s.StatusAt(dataFailed), "File not KEYBOX with 'BAD.DAT' <ERROR: 228");
+  EXPECT_EQ(Session::RowOf(s.atKey[dataFailed], 10, 10, 20), "Data file: ");
+  EXPECT_EQ(s.StatusAt(indexFailed), "File not KEYBOX with 'BAD.IND' <ERROR: 228");
+  EXPECT_EQ(Session::RowOf(s.atKey[indexFailed], 10, 10, 21), "Index file: ");
   EXPECT_TRUE(s.app.dataFileName.empty());
   EXPECT_TRUE(s.app.indexFileName.empty());
 }
@@ -178,10 +179,10 @@ TEST(FileMenu, ShowFilesWithNothingOpen) {
 
 TEST(FileMenu, ShowFilesWithFilesOpen) {
   ScratchDir dir;
-  const std::string long_name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.IND";
+  const std::string longName = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.IND";
   Session s;
   s.Keys({kAltF, kDown, kEnterKey}).Answer("labels.dat").Answer("y");
-  s.Keys({kDown, kEnterKey}).Answer(long_name).Answer("y");
+  s.Keys({kDown, kEnterKey}).Answer(longName).Answer("y");
   s.Keys({kDown, kEnterKey}).Later({kDown, kEnterKey});
   s.Run();
   ASSERT_EQ(s.atWait.size(), 1u);
@@ -189,7 +190,7 @@ TEST(FileMenu, ShowFilesWithFilesOpen) {
   // The lengths end at columns 54 and 53, the counts start at column 66.
   EXPECT_EQ(Session::RowOf(box, 9, 5, 74), "   data: LABELS.DAT" + std::string(18, ' ') +
                                                " reclen: 720    records: 0 " + std::string(6, ' '));
-  EXPECT_EQ(Session::RowOf(box, 10, 5, 74), "  index: " + long_name.substr(long_name.size() - 28) +
+  EXPECT_EQ(Session::RowOf(box, 10, 5, 74), "  index: " + longName.substr(longName.size() - 28) +
                                                 " keylen: 24        keys: 0 " +
                                                 std::string(6, ' '));
   EXPECT_EQ(Session::RowOf(box, 9, 54, 54), " ");
@@ -304,6 +305,91 @@ TEST(FileMenu, ExitWithNothingOpen) {
   EXPECT_FALSE(PrinterIsOpen(s.app.printer));
   EXPECT_EQ(s.app.ui.screen.cursorRow, 24);
   EXPECT_EQ(s.app.ui.screen.cursorCol, 1);
+}
+
+}  // namespace
+}  // namespace tagdex
+
+namespace tagdex {
+namespace {
+
+// Files that are not TAGDEX's (records not 720 bytes, keys not 24) are
+// refused and left closed; the file open before stays open.
+TEST(FileMenu, FilesOfOtherLengthsAreRefused) {
+  ScratchDir dir;
+  ASSERT_EQ(keybox::CreateDataFile("SHORT.DAT", 40), 0);
+  ASSERT_EQ(keybox::CreateKeyFile("SHORT.IND", 10), 0);
+  Session s;
+  s.CreateLabelFiles();
+  s.Keys({kAltF, kDown, kEnterKey}).Answer("short.dat");
+  size_t data = s.Mark();
+  s.Answer("").Keys({kDown, kEnterKey}).Answer("short.ind");
+  size_t index = s.Mark();
+  s.Answer("").Keys({kEscKey}).Exit();
+  s.Run();
+  EXPECT_EQ(s.StatusAt(data), "Not a label file (record length 40, not 720): 'SHORT.DAT'");
+  EXPECT_EQ(s.StatusAt(index), "Not a label index (key length 10, not 24): 'SHORT.IND'");
+  EXPECT_EQ(s.app.dataFileName, "LABELS.DAT");
+  EXPECT_EQ(s.app.indexFileName, "LABELS.IND");
+}
+
+TEST(StartUp, FilesOfOtherLengthsAreRefused) {
+  ScratchDir dir;
+  ASSERT_EQ(keybox::CreateDataFile("SHORT.DAT", 40), 0);
+  ASSERT_EQ(keybox::CreateKeyFile("SHORT.IND", 10), 0);
+  Session s;
+  s.ExitLater();
+  s.Run("short");
+  EXPECT_TRUE(s.app.dataFileName.empty());
+  EXPECT_TRUE(s.app.indexFileName.empty());
+  std::int16_t length = 0, number = -1;
+  std::int32_t count = 0;
+  keybox::DataFileInfo(0, length, count, number);
+  EXPECT_EQ(number, 0);
+  keybox::KeyFileInfo(0, length, count, number);
+  EXPECT_EQ(number, 0);
+  ASSERT_GE(s.atWait.size(), 2u);
+  EXPECT_EQ(Session::TrimRight(Session::RowOf(s.atWait[0], 25)),
+            "Not a label file (record length 40, not 720): 'SHORT.DAT'");
+  EXPECT_EQ(Session::TrimRight(Session::RowOf(s.atWait.back(), 25)),
+            "Not a label index (key length 10, not 24): 'SHORT.IND'");
+}
+
+// Names match as on DOS, without case, and only the part that names no
+// existing directory or file is upper-cased: a lower-case directory works.
+TEST(FileMenu, NamesMatchWithoutCaseAndKeepExistingDirectories) {
+  ScratchDir dir;
+  fs::create_directories("w/sub");
+  ASSERT_EQ(keybox::CreateDataFile("w/sub/old.dat", 720), 0);
+  Session s;
+  s.Keys({kAltF, kDown, kEnterKey}).Answer("W/Sub/OLD.DAT");
+  s.Keys({kDown, kEnterKey}).Answer("w/sub/labels.ind");
+  size_t question = s.Mark();
+  s.Answer("y").Keys({kEscKey}).Exit();
+  s.Run();
+  EXPECT_EQ(s.app.dataFileName, "w/sub/old.dat");
+  EXPECT_EQ(s.StatusAt(question), "'w/sub/LABELS.IND' does not exists.  Create (y/n)?");
+  EXPECT_EQ(s.app.indexFileName, "w/sub/LABELS.IND");
+  EXPECT_TRUE(fs::exists("w/sub/LABELS.IND"));
+  EXPECT_EQ(ResolveDosName("labels.dat"), "LABELS.DAT");
+  EXPECT_EQ(ResolveDosName("q:w/labels.dat"), "Q:W/LABELS.DAT");  // drives as before
+}
+
+// A name longer than the field is refused, not cut to what fits.
+TEST(FileMenu, NameLongerThanTheFieldIsRefused) {
+  ScratchDir dir;
+  const std::string name = std::string(55, 'a') + ".dat";
+  Session s;
+  s.Keys({kAltF, kDown, kEnterKey}).Answer(name);
+  size_t refused = s.Mark();
+  s.Answer("").Keys({kEscKey}).Exit();
+  s.Run();
+  EXPECT_EQ(s.StatusAt(refused), "File name longer than 51 characters: not used");
+  EXPECT_EQ(Session::RowOf(s.atKey[refused], 10, 10, 20), "Data file: ");
+  EXPECT_TRUE(s.app.dataFileName.empty());
+  for (const auto& e : fs::directory_iterator(dir.path)) {
+    EXPECT_EQ(e.path().filename(), "out.prn");  // no file of the cut name
+  }
 }
 
 }  // namespace

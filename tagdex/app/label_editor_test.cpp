@@ -66,6 +66,26 @@ TEST_F(LabelEditorTest, NumericFieldIsCutAtTheCursorOnEnter) {
   }
 }
 
+// Leaving a number field by any key stores what Enter would: typing 12 over
+// "  0" keeps 12, not 120, and the field shows the value stored.
+TEST_F(LabelEditorTest, LeavingANumericFieldByAnyKeyCutsAtTheCursor) {
+  const Key leave[] = {Plain(kTab),
+                       Extended(kScanDown),
+                       Extended(kScanUp),
+                       Extended(kScanShiftTab),
+                       Extended(kScanPgUp),
+                       Extended(kScanPgDn),
+                       kEscKey};
+  for (Key k : leave) {
+    label[1].value = "  0";
+    AddKeys(t.h, {kTabKey, Plain('1'), Plain('2'), k});
+    if (!(k == kEscKey)) t.h.keys.push_back(kEscKey);
+    EXPECT_EQ(RunLabelForm(t.ui, label), kEsc);
+    EXPECT_EQ(label[1].value, " 12") << k.code;
+    EXPECT_EQ(t.Text(10, 65, 67), " 12") << k.code;
+  }
+}
+
 TEST_F(LabelEditorTest, EnterInATextFieldKeepsTheWholeText) {
   label[0].value = "JOHN SMITH";
   EXPECT_EQ(RunLabel({Extended(kScanRight), Extended(kScanRight), kEnterKey, kEscKey}), kEsc);

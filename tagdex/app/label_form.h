@@ -17,6 +17,8 @@ inline constexpr int kLabelLines = 10;
 inline constexpr int kLabelFields = 50;
 inline constexpr int kLabelLineBytes = 72;
 inline constexpr int kLabelRecordLength = kLabelLines * kLabelLineBytes;
+// The length of the key each label record is stored under in the index.
+inline constexpr int kLabelKeyLength = 24;
 
 // The 50 fields with their descriptors and empty values.
 Form MakeLabelForm();
@@ -35,7 +37,8 @@ std::string InchesText(const Form& labelForm);
 
 // The form editor's hooks for the label form: row 1 shows the "Pitch" /
 // "Type" hint while it runs (saved in `row1` and put back at the end), the
-// Inches display follows each Enter, Alt+P and Alt+T open the pick lists.
+// Inches display follows each Enter and each number field left, Alt+P and
+// Alt+T open the pick lists.
 FormHooks LabelFormHooks(CellBuffer& row1);
 
 // RunForm on the whole label form (inactive 7 on 0) with LabelFormHooks;

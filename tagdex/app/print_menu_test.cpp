@@ -110,9 +110,26 @@ TEST(PrintMenu, PrinterCommandGetsTheBytes) {
   Session s("|cat >> labels.out");
   s.app.labelForm[0].value = "HELLO";
   s.Keys({kAltP, kDown, kEnterKey, kEnterKey, kEscKey}).Exit();
-  s.Run();  // Exit to DOS waits for the command
+  s.Run();
   const std::string label = Bytes({27, 65, 0, 27, 50}) + "HELLO\r\n";
   EXPECT_EQ(ReadFileBytes("labels.out"), label + label);
+}
+
+// A print command that fails says so on the status line, every time.
+TEST(PrintMenu, FailingPrinterCommandIsReported) {
+  ScratchDir dir;
+  Session s("|echo 'no queue' >&2; exit 2");
+  s.app.labelForm[0].value = "HELLO";
+  s.Keys({kAltP, kDown, kEnterKey});
+  size_t first = s.Mark();
+  s.Keys({kEnterKey});
+  size_t second = s.Mark();
+  s.Keys({kEscKey}).Exit();
+  s.Run();
+  const std::string want =
+      "Printer not ready (exit status 2: no queue) '|echo 'no queue' >&2; exit 2'";
+  EXPECT_EQ(s.StatusAt(first), want);
+  EXPECT_EQ(s.StatusAt(second), want);
 }
 
 TEST(PrintMenu, EditPrinterCodes) {

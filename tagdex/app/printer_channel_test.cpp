@@ -1,6 +1,8 @@
 #include "printer_channel.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,13 +39,6 @@ std::string AllBytes() {
   return s;
 }
 
-void WaitFor(const fs::path& p) {
-  for (int i = 0; i < 500 && !fs::exists(p); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(fs::exists(p)) << p;
-}
-
 TEST(PrinterChannel, Settings) {
   struct Case {
     const char* setting;
@@ -58,7 +53,7 @@ TEST(PrinterChannel, Settings) {
   for (const Case& c : cases) {
     PrinterChannel p = PrinterFromSetting(c.setting);
     EXPECT_EQ(p.target, c.target);
-    EXPECT_EQ(p.is_command, c.command);
+    EXPECT_EQ(p.isCommand, c.command);
     EXPECT_FALSE(PrinterIsOpen(p));
   }
 }
@@ -112,48 +107,88 @@ TEST(PrinterChannel, LongTargetIsShortenedInTheMessage) {
   EXPECT_EQ(text.substr(text.size() - 6), "x/lp0'");
 }
 
-TEST(PrinterChannel, CommandReceivesTheBytesOnItsInput) {
+// Each label is a job of its own: the command runs once per label and has
+// the label's bytes on its input, so a spooler prints it at once.
+TEST(PrinterChannel, CommandRunsOncePerLabel) {
   TempDir dir;
   fs::path out = dir.path / "out";
-  std::string setting = "|cat > '" + out.string() + "'; echo done; echo oops >&2";
+  fs::path runs = dir.path / "runs";
+  std::string setting =
+      "|cat >> '" + out.string() + "'; echo run >> '" + runs.string() + "'; echo oops >&2";
   PrinterChannel p = PrinterFromSetting(setting.c_str());
   ASSERT_TRUE(OpenPrinter(p));
   ASSERT_TRUE(SendToPrinter(p, AllBytes()));
+  EXPECT_EQ(ReadAll(out), AllBytes());  // before the channel is closed
   ASSERT_TRUE(SendToPrinter(p, "second"));
-  ClosePrinter(p);  // waits until the command has finished
+  EXPECT_EQ(ReadAll(runs), "run\nrun\n");
+  ClosePrinter(p);
   EXPECT_EQ(ReadAll(out), AllBytes() + "second");
 }
 
-TEST(PrinterChannel, ClosingDoesNotWaitForeverForTheCommand) {
-  PrinterChannel p = PrinterFromSetting("|exec 0<&-; sleep 30");
-  p.close_wait_ms = 100;
-  ASSERT_TRUE(OpenPrinter(p));
-  pid_t pid = p.pid;
-  auto start = std::chrono::steady_clock::now();
-  ClosePrinter(p);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_FALSE(PrinterIsOpen(p));
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+// A command that cannot start or ends with a non-zero status fails the
+// print with its status and the first line of what it wrote on stderr.
+TEST(PrinterChannel, FailingCommandIsReported) {
+  struct Case {
+    const char* setting;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"|false", "exit status 1"},
+      {"|echo 'lp: no such queue' >&2; echo more >&2; exit 3", "exit status 3: lp: no such queue"},
+      {"|cat > /dev/null; kill -9 $$", "ended by signal 9"},
+  };
+  for (const Case& c : cases) {
+    PrinterChannel p = PrinterFromSetting(c.setting);
+    EXPECT_FALSE(SendToPrinter(p, "label")) << c.setting;
+    EXPECT_EQ(p.error, c.error) << c.setting;
+    EXPECT_FALSE(SendToPrinter(p, "label")) << c.setting;  // tried again, fails again
+  }
+  PrinterChannel missing = PrinterFromSetting("|no-such-command-tagdex");
+  EXPECT_FALSE(SendToPrinter(missing, "label"));
+  EXPECT_EQ(missing.error.rfind("exit status 127: ", 0), 0u) << missing.error;
+  EXPECT_NE(missing.error.find("no-such-command-tagdex"), std::string::npos) << missing.error;
+  EXPECT_EQ(PrinterFailureText(missing).rfind("Printer not ready (exit status 127: ", 0), 0u);
 }
 
-TEST(PrinterChannel, CommandThatStopsReadingFailsThenIsRestarted) {
+// A command that does not end is stopped after the wait, with a message.
+TEST(PrinterChannel, HungCommandIsStopped) {
   TempDir dir;
-  fs::path marker = dir.path / "closed";
-  fs::path ok = dir.path / "ok";
-  fs::path out = dir.path / "out";
-  std::string setting = "|if [ -e '" + ok.string() + "' ]; then cat > '" + out.string() +
-                        "'; else exec 0<&-; touch '" + marker.string() + "'; sleep 0.2; fi";
+  fs::path pidFile = dir.path / "pid";
+  std::string setting = "|echo $$ > '" + pidFile.string() + "'; sleep 30";
   PrinterChannel p = PrinterFromSetting(setting.c_str());
-  ASSERT_TRUE(OpenPrinter(p));
-  WaitFor(marker);
-  EXPECT_FALSE(SendToPrinter(p, "label"));  // no SIGPIPE: the test goes on
-  EXPECT_EQ(p.error, "Broken pipe");
-  EXPECT_FALSE(PrinterIsOpen(p));
-  { std::ofstream(ok) << ""; }
+  p.jobWaitMs = 200;
+  EXPECT_FALSE(SendToPrinter(p, "label"));
+  EXPECT_EQ(p.error, "command still running after 0.2 s, stopped");
+  pid_t pid = 0;
+  std::ifstream(pidFile) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(kill(pid, 0), 0);  // gone, with its children
+}
+
+// A FIFO without a reader does not block opening; printing reports it and
+// works once a reader is there.
+TEST(PrinterChannel, FifoWithoutReaderIsNotReady) {
+  TempDir dir;
+  fs::path fifo = dir.path / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = -1;
+  // A reader that comes later: a blocking open would wait for it.
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  });
+  PrinterChannel p = PrinterFromSetting(fifo.c_str());
+  bool opened = OpenPrinter(p);
+  late.join();
+  ASSERT_GE(reader, 0);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(PrinterFailureText(p), "Printer not ready (no reader) '" + fifo.string() + "'");
   EXPECT_TRUE(SendToPrinter(p, "label"));
+  char buf[16] = {};
+  EXPECT_EQ(read(reader, buf, sizeof buf), 5);
+  EXPECT_EQ(std::string(buf, 5), "label");
+  close(reader);
   ClosePrinter(p);
-  EXPECT_EQ(ReadAll(out), "label");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The texts of the library's status codes and the failure report built from
 // them.
-#pragma once
+#ifndef TAGDEX_APP_STATUS_MESSAGES_H_
+#define TAGDEX_APP_STATUS_MESSAGES_H_
 
 #include <string>
 #include <string_view>
@@ -16,3 +17,5 @@ std::string_view StatusMessage(int code);
 std::string FailureReport(int code);
 
 }  // namespace tagdex
+
+#endif  // TAGDEX_APP_STATUS_MESSAGES_H_

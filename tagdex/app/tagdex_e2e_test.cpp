@@ -165,6 +165,49 @@ TEST(TagdexInTerminal, CreateAddPrintExit) {
   ExpectLabelInFiles(s.dir);
 }
 
+// Esc and a letter typed a moment later open the menu as Alt and the letter
+// do; letters of code page 437 typed on a UTF-8 terminal are stored as their
+// code page bytes.
+TEST(TagdexInTerminal, EscLetterAndCodePageLetters) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Scratch s;
+  TmuxPane pane("tagdex-e2e-esc-" + std::to_string(getpid()), "tdx");
+  Start(pane, s.dir);
+  pane.Keys("Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  pane.Keys("f");
+  ASSERT_TRUE(pane.WaitForText(" Select data file")) << pane.Capture();
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitForGone(" Select data file")) << pane.Capture();
+
+  CreateFilesAndAddLabel(pane);
+  if (HasFatalFailure()) return;
+  pane.Keys("Enter");  // Add key/record again
+  ASSERT_TRUE(pane.WaitForText("key:")) << pane.Capture();
+  pane.Type("m\xc3\xbcller");
+  pane.Keys("Enter");
+  ASSERT_TRUE(pane.WaitForText("Pitch")) << pane.Capture();
+  pane.Type("Jos\xc3\xa9 M\xc3\xbcller \xe2\x82\xac");  // the euro sign is not in the page
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitForText("Added 'M\xc3\xbcLLER'")) << pane.Capture();
+  EXPECT_NE(pane.Capture().find("L0:Jos\xc3\xa9 M\xc3\xbcller "), std::string::npos)
+      << pane.Capture();
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitForGone(" Add key/record")) << pane.Capture();
+  pane.Keys("M-f");
+  ASSERT_TRUE(pane.WaitForText(" Exit to DOS")) << pane.Capture();
+  pane.Keys("Up Enter");
+  ASSERT_TRUE(pane.WaitForText("TAGDEX-EXIT=0")) << pane.Capture();
+
+  ASSERT_EQ(keybox::OpenDataFile((s.dir / "LABELS.DAT").string(), 0), 0);
+  ASSERT_EQ(keybox::OpenKeyFile((s.dir / "LABELS.IND").string(), 0), 0);
+  std::string key = "M\x81LLER", record;
+  EXPECT_EQ(keybox::GetEqual(0, 0, key, record), 0);
+  EXPECT_EQ(record.substr(0, 13), "Jos\x82 M\x81ller  ");
+  keybox::CloseDataFile(0);
+  keybox::CloseKeyFile(0);
+}
+
 TEST(TagdexInTerminal, SignalsCloseTheFiles) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   struct Case {

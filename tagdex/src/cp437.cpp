@@ -45,6 +45,14 @@ char32_t Cp437ToUnicode(uint8_t code) {
   return kTable[code];
 }
 
+int UnicodeToCp437(char32_t u) {
+  if (u >= 32 && u <= 126) return static_cast<int>(u);
+  for (int code = 128; code < 256; ++code) {
+    if (kTable[code] == u) return code;
+  }
+  return -1;
+}
+
 char Cp437ToAscii(uint8_t code) {
   return kAscii[code];
 }

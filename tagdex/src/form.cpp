@@ -37,7 +37,7 @@ FieldLayout ParseDescriptor(std::string_view d) {
 }
 
 bool AcceptsChar(char type, int ch) {
-  if (ch < 32 || ch > 126) return false;
+  if (ch < 32 || ch == 127 || ch > 255) return false;
   std::string_view allowed;
   switch (type) {
     case 'L':
@@ -86,14 +86,14 @@ std::string FormatFieldValue(const FieldLayout& f, std::string_view value) {
 void ShowAt(Ui& ui, std::string_view text, int row, int col, int fg, int bg) {
   Screen& s = ui.screen;
   int r = s.cursorRow, c = s.cursorCol;
-  bool past_end = s.cursorPastEnd;
+  bool pastEnd = s.cursorPastEnd;
   SetColors(s, fg, bg);
   ShowCursor(s, false);
   Locate(s, row, col);
   WriteText(s, text);
   SetNormal(ui);
   Locate(s, r, c);
-  s.cursorPastEnd = past_end;
+  s.cursorPastEnd = pastEnd;
 }
 
 void ShowFields(Ui& ui, int first, int last, Form& form, int a, int b) {

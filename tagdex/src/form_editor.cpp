@@ -46,11 +46,6 @@ void RepaintInactive(EditState& st, const FieldLayout& f) {
   }
 }
 
-void GoTo(EditState& st, int n) {
-  RepaintInactive(st, st.f);
-  MakeCurrent(st, n);
-}
-
 void MoveRight(EditState& st) {
   if (st.cursor < st.LastCell()) {
     ++st.cursor;
@@ -104,13 +99,31 @@ void TypeChar(EditState& st, int ch) {
   MoveRight(st);
 }
 
-void PressEnter(EditState& st) {
-  char t = st.f.type;
-  if (!st.atEnd && st.cursor > st.f.startCol && (t == 'N' || t == 'M' || t == 'D')) {
+// A number field (N, M or D): its value is cut at the cursor on leaving.
+bool IsNumberField(const FieldLayout& f) {
+  return f.type == 'N' || f.type == 'M' || f.type == 'D';
+}
+
+// Stores and shows the value of the field being left as Enter does: a
+// number field is cut at the cursor, unless the cursor is on its start or
+// at its end, and formatted, so that what is shown is what is kept.
+void LeaveField(EditState& st) {
+  if (!st.atEnd && st.cursor > st.f.startCol && IsNumberField(st.f)) {
     st.field().value.resize(static_cast<size_t>(st.k()));
   }
   ShowFields(st.ui, st.current, st.current, st.form, st.a, st.b);
   if (st.hooks.entered) st.hooks.entered(st.ui, st.form);
+}
+
+// Going to another field; a number field left stores what it shows.
+void GoTo(EditState& st, int n) {
+  if (IsNumberField(st.f)) LeaveField(st);
+  RepaintInactive(st, st.f);
+  MakeCurrent(st, n);
+}
+
+void PressEnter(EditState& st) {
+  LeaveField(st);
   FieldLayout left = st.f;
   if (st.current < st.last) {
     MakeCurrent(st, st.current + 1);
@@ -126,7 +139,7 @@ void Act(EditState& st, Key key) {
   const bool x = key.extended;
   const int next = st.current < st.last ? st.current + 1 : st.first;
   const int prev = st.current > st.first ? st.current - 1 : st.last;
-  if (!x && c >= 32 && c <= 126) {
+  if (!x && IsTypedChar(c)) {
     TypeChar(st, c);
   } else if (!x && c == kEnter) {
     PressEnter(st);
@@ -163,6 +176,7 @@ void Act(EditState& st, Key key) {
   } else if (!x && c == kCtrlY) {
     BlankToEnd(st);
   } else if (c == kEsc) {
+    if (IsNumberField(st.f)) LeaveField(st);
     RepaintInactive(st, st.f);
     st.done = true;
   } else if (st.hooks.otherKey) {

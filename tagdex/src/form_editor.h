@@ -16,7 +16,8 @@ struct FormHooks {
   // cursor hidden (before the normal colours are set again).
   std::function<void(Ui& ui)> begin;
   std::function<void(Ui& ui)> end;
-  // Runs after Enter has shown the field it leaves.
+  // Runs after the value of the field being left has been stored and shown:
+  // after Enter, and after any key that leaves a number field.
   std::function<void(Ui& ui, const Form& form)> entered;
   // Runs for each key the editor itself ignores.
   std::function<void(Ui& ui, Key key)> otherKey;

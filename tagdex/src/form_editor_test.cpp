@@ -18,6 +18,19 @@ struct EditorTest : ::testing::Test {
   TestUi t;
 };
 
+// Code page characters above ASCII go into text fields; number fields
+// refuse them with a beep.
+TEST_F(EditorTest, CodePageCharactersAreTyped) {
+  Form f{{"05/01/05/a/", "", ""}, {"05/10/03/u/", "", ""}, {"05/20/03/n/", "", ""}};
+  AddKeys(t.h, {Plain('J'), Plain(130), Plain(225), kTabKey, Plain(129), Plain('m'), kTabKey,
+                Plain(130), kEscKey});
+  EXPECT_EQ(RunForm(t.ui, 1, 3, f, 7, 0), kEsc);
+  EXPECT_EQ(f[0].value, "J\x82\xe1  ");
+  EXPECT_EQ(f[1].value, "\x81M ");
+  EXPECT_EQ(f[2].value, "  0");
+  EXPECT_EQ(t.h.bells, 1);
+}
+
 TEST_F(EditorTest, EnterOnTheLastFieldEndsAndEscKeepsWhatWasTyped) {
   Form f{{"05/01/03/a/", "", ""}, {"05/10/03/a/", "", ""}};
   AddText(t.h, "ab\rcd\r");
@@ -185,6 +198,20 @@ TEST(FormHooks, RunAroundTheEditingAndGetTheIgnoredKeys) {
   EXPECT_EQ(calls, want);
   EXPECT_EQ(f[0].value, "a  ");
   EXPECT_EQ(t.h.bells, 0);
+}
+
+// Leaving a number field by a key other than Enter stores its value, so the
+// hook sees it then too; leaving a text field by Esc does not run it.
+TEST(FormHooks, EnteredRunsWhenANumberFieldIsLeftByAnyKey) {
+  TestUi t;
+  Form f{{"05/01/03/n/", "", ""}, {"05/10/03/a/", "", ""}};
+  std::vector<std::string> calls;
+  FormHooks hooks;
+  hooks.entered = [&](Ui&, const Form& form) { calls.push_back(form[0].value); };
+  AddKeys(t.h, {Plain('5'), Plain(kTab), Plain('x'), kEscKey});
+  EXPECT_EQ(RunForm(t.ui, 1, 2, f, 7, 0, hooks), kEsc);
+  EXPECT_EQ(calls, std::vector<std::string>{"  5"});
+  EXPECT_EQ(f[0].value, "  5");
 }
 
 }  // namespace

@@ -43,6 +43,12 @@ inline constexpr Key Extended(int scan) {
   return Key{scan, true};
 }
 
+// True for the code of a typed character: printable ASCII (32-126) or a
+// code page character above it (128-255).
+inline constexpr bool IsTypedChar(int code) {
+  return (code >= 32 && code <= 126) || (code >= 128 && code <= 255);
+}
+
 // The scan code of Alt with a letter (either case); 0 for anything else.
 int AltLetterScan(int ch);
 

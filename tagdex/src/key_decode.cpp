@@ -1,5 +1,7 @@
 #include "key_decode.h"
 
+#include "cp437.h"
+
 namespace tagdex {
 
 int AltLetterScan(int ch) {
@@ -64,11 +66,25 @@ std::optional<Key> FromChar(int ch) {
   return std::nullopt;
 }
 
+// A Unicode character: a code page character above ASCII is typed as its
+// code; otherwise as FromChar takes it.
+std::optional<Key> FromUnicode(int ch) {
+  if (ch >= 128) {
+    int code = UnicodeToCp437(static_cast<char32_t>(ch));
+    if (code >= 128) return Plain(code);
+  }
+  return FromChar(ch);
+}
+
 bool IsEsc(const RawInput& in) {
   return !in.named && in.value == kEsc;
 }
 
 }  // namespace
+
+bool IsUntypableUnicode(int ch) {
+  return ch >= 128 && !FromUnicode(ch).has_value();
+}
 
 bool DecodeNeedsMore(const std::deque<RawInput>& pending) {
   return pending.size() == 1 && IsEsc(pending.front());
@@ -91,7 +107,8 @@ std::optional<Key> DecodeKey(std::deque<RawInput>& pending, bool final) {
     return Extended(scan);
   }
   pending.pop_front();
-  return first.named ? FromNamed(static_cast<TermKey>(first.value)) : FromChar(first.value);
+  if (first.named) return FromNamed(static_cast<TermKey>(first.value));
+  return first.unicode ? FromUnicode(first.value) : FromChar(first.value);
 }
 
 }  // namespace tagdex

@@ -40,13 +40,23 @@ enum class TermKey {
 struct RawInput {
   bool named = false;  // true: `value` is a TermKey; false: a character code
   int value = 0;
+  // For a character: `value` is a Unicode character (a terminal in a UTF-8
+  // locale), not a byte of an 8-bit terminal.
+  bool unicode = false;
 };
 
+// A byte from an 8-bit terminal; 128 and more is a letter with the meta bit.
 inline RawInput RawChar(int ch) {
-  return RawInput{false, ch};
+  return RawInput{false, ch, false};
+}
+// A Unicode character: one of the code page's is typed as its code (128 and
+// more for letters such as é); one it lacks that is a letter with the meta
+// bit (a terminal's 8-bit Alt) is Alt with that letter.
+inline RawInput RawUnicode(int ch) {
+  return RawInput{false, ch, true};
 }
 inline RawInput RawNamed(TermKey k) {
-  return RawInput{true, static_cast<int>(k)};
+  return RawInput{true, static_cast<int>(k), false};
 }
 
 // Takes the next key from the front of `pending`, or nothing when the input
@@ -55,6 +65,10 @@ inline RawInput RawNamed(TermKey k) {
 // `final` says no more input came within the Esc delay, so it stands alone.
 // Input after a complete key stays queued: nothing typed ahead is lost.
 std::optional<Key> DecodeKey(std::deque<RawInput>& pending, bool final);
+
+// True for a Unicode character that gives no key (the code page lacks it and
+// it is no Alt+letter): a typed character the terminal refuses with a beep.
+bool IsUntypableUnicode(int ch);
 
 // True when DecodeKey would hold back the front of `pending` for more input.
 bool DecodeNeedsMore(const std::deque<RawInput>& pending);

@@ -60,6 +60,21 @@ TEST(KeyDecode, TerminalInputBecomesPcKeys) {
   for (const Case& c : cases) EXPECT_EQ(DecodeAll(c.in), c.want) << c.name;
 }
 
+// On a UTF-8 terminal the code page's characters are typed as their codes;
+// a character it lacks gives no key (the terminal beeps).
+TEST(KeyDecode, UnicodeCharactersOfTheCodePage) {
+  std::deque<RawInput> in{RawUnicode(0xe9),   RawUnicode(0xfc), RawUnicode(0xc7),
+                          RawUnicode(0x2591), RawUnicode('a'),  RawUnicode(0xf0)};
+  const std::vector<Key> want = {Plain(130), Plain(129), Plain(128),
+                                 Plain(176), Plain('a'), Extended(kScanAltP)};
+  for (const Key& k : want) EXPECT_EQ(DecodeKey(in, true), k);
+  EXPECT_TRUE(IsUntypableUnicode(0x20ac));  // the euro sign
+  EXPECT_TRUE(IsUntypableUnicode(0x263a));  // a glyph of the control codes
+  EXPECT_FALSE(IsUntypableUnicode(0xe9));
+  EXPECT_FALSE(IsUntypableUnicode(0xf0));  // Alt+P with the meta bit
+  EXPECT_FALSE(IsUntypableUnicode('a'));
+}
+
 TEST(KeyDecode, LoneEscWaitsForTheDelay) {
   std::deque<RawInput> in{RawChar(27)};
   EXPECT_TRUE(DecodeNeedsMore(in));

@@ -39,7 +39,8 @@ bool ParseInputField(std::string_view line, std::string& out) {
   return true;
 }
 
-std::string PromptedInput(Ui& ui, std::string_view prompt, int width) {
+std::string PromptedInput(Ui& ui, std::string_view prompt, int width, bool* overflowed) {
+  if (overflowed != nullptr) *overflowed = false;
   Screen& s = ui.screen;
   WriteText(s, prompt);
   if (s.cursorPastEnd) Locate(s, s.cursorRow, kCols);
@@ -50,30 +51,33 @@ std::string PromptedInput(Ui& ui, std::string_view prompt, int width) {
   room = std::min(room, kMaxInputLength);
 
   std::string typed;
-  size_t redo_shown = 0;  // cells of a "Redo from start" now shown
+  size_t redoShown = 0;  // cells of a "Redo from start" now shown
   for (;;) {
     Locate(s, row, std::min(col + static_cast<int>(typed.size()), kCols));
     ShowCursor(s, true);
     Key k = ReadKey(ui);
-    if (redo_shown != 0 && !(k == Plain(kEnter))) {
-      WriteAt(s, row, col, std::string(redo_shown, ' '));
-      redo_shown = 0;
+    if (redoShown != 0 && !(k == Plain(kEnter))) {
+      WriteAt(s, row, col, std::string(redoShown, ' '));
+      redoShown = 0;
     }
-    if (!k.extended && k.code >= 32 && k.code <= 126) {
+    if (!k.extended && IsTypedChar(k.code)) {
       if (static_cast<int>(typed.size()) < room) {
         WriteAt(s, row, col + static_cast<int>(typed.size()), std::string(1, char(k.code)));
         typed.push_back(static_cast<char>(k.code));
       } else {
         Beep(ui);
+        if (overflowed != nullptr) *overflowed = true;
       }
     } else if (k.code == kBackspace) {
       if (!typed.empty()) {
         typed.pop_back();
+        if (overflowed != nullptr) *overflowed = false;  // the entry is being corrected
         WriteAt(s, row, col + static_cast<int>(typed.size()), " ");
       }
     } else if (k.code == kEsc) {
       WriteAt(s, row, col, std::string(typed.size(), ' '));
       typed.clear();
+      if (overflowed != nullptr) *overflowed = false;
     } else if (k == Plain(kEnter)) {
       std::string field;
       if (ParseInputField(typed, field)) {
@@ -83,9 +87,10 @@ std::string PromptedInput(Ui& ui, std::string_view prompt, int width) {
       }
       WriteAt(s, row, col, std::string(typed.size(), ' '));
       typed.clear();
+      if (overflowed != nullptr) *overflowed = false;
       std::string_view msg = kRedoFromStart.substr(0, static_cast<size_t>(room));
       WriteAt(s, row, col, msg);
-      redo_shown = msg.size();
+      redoShown = msg.size();
     }
   }
 }

@@ -25,8 +25,10 @@ inline constexpr int kMaxInputLength = 255;
 // the echo stays inside the area that the caller restores. An invalid entry
 // is erased and "Redo from start" shown in its place until the next key;
 // then the user types it again. Returns the field; the cursor is hidden and
-// stays after the entry.
-std::string PromptedInput(Ui& ui, std::string_view prompt, int width = -1);
+// stays after the entry. With `overflowed`, it is set when a character was
+// refused for want of room, so that the caller can refuse a cut entry.
+std::string PromptedInput(Ui& ui, std::string_view prompt, int width = -1,
+                          bool* overflowed = nullptr);
 
 }  // namespace tagdex
 

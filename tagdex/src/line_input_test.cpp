@@ -50,6 +50,23 @@ TEST(LineInput, EchoesAfterThePromptAndTrims) {
   EXPECT_EQ(t.ui.screen.cursorRow, 10);  // no new line
 }
 
+TEST(LineInput, TakesCodePageCharactersAndTellsOfARefusedOne) {
+  TestUi t;
+  Locate(t.ui.screen, 2, 28);
+  bool overflowed = true;
+  AddKeys(t.h, {Plain('m'), Plain(129), Plain('l'), Plain(kEnter)});
+  EXPECT_EQ(PromptedInput(t.ui, "key:", 10, &overflowed), "m\x81l");
+  EXPECT_FALSE(overflowed);
+  AddText(t.h, "abcdefg\r");  // two more than fit
+  EXPECT_EQ(PromptedInput(t.ui, "key:", 5, &overflowed), "abcde");
+  EXPECT_TRUE(overflowed);
+  EXPECT_EQ(t.h.bells, 2);
+  AddText(t.h, "abcdefg");
+  AddKeys(t.h, {Plain(kBackspace), Plain(kEnter)});  // corrected: no longer cut
+  EXPECT_EQ(PromptedInput(t.ui, "key:", 5, &overflowed), "abcd");
+  EXPECT_FALSE(overflowed);
+}
+
 TEST(LineInput, UnquotedCommaAsksAgain) {
   TestUi t;
   Locate(t.ui.screen, 2, 28);

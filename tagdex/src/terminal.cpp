@@ -253,7 +253,12 @@ void ReadInput(int ms) {
     }
   } else if (rc == OK) {
     term.quickErrors = 0;
-    term.raw.push_back(RawChar(static_cast<int>(ch)));
+    int code = static_cast<int>(ch);
+    if (term.unicode && IsUntypableUnicode(code)) {
+      beep();  // a character the labels' code page does not have
+      return;
+    }
+    term.raw.push_back(term.unicode ? RawUnicode(code) : RawChar(code));
     if (DecodeNeedsMore(term.raw)) {
       term.escDeadline = Clock::now() + std::chrono::milliseconds(kEscDelayMs);
     }
