@@ -20,9 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "label_form.h"
+
 namespace tagdex {
 
-inline constexpr int kLabelKeyLength = 24;
 inline constexpr int kLabelTextBytes = 60;
 inline constexpr int kLabelSettingBytes = 3;
 inline constexpr char32_t kNullByteCharacter = 0x2400;  // stands for byte 0
