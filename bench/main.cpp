@@ -36,8 +36,9 @@ namespace {
 
 constexpr std::int64_t kCountingLimit = 10000;
 // Rounds of a full run: enough for a median and a spread that mean
-// something, few enough for about a quarter of an hour in all.
-constexpr int kRounds = 5;
+// something (a slow round from another process's burst stays an outlier),
+// few enough for about eight minutes of timing.
+constexpr int kRounds = 7;
 constexpr int kQuickRounds = 3;
 
 std::string Option(const std::vector<std::string>& args, const std::string& name) {

@@ -194,7 +194,10 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
   out << "## How each store is configured\n\n";
   out << "| store | configuration |\n|---|---|\n";
   for (const Store* s : AllStores()) out << "| " << s->name << " | " << s->config << " |\n";
-  out << "\nstd::map is the floor of a per-call API: no I/O, only the tree and the copies. "
+  out << "\nKEYBOX maps its files shared and writes every call through into the page cache "
+         "without a system call (docs/host-io.md). Berkeley DB runs with its default page size: "
+         "with 512-byte pages every 720-byte value would go to an overflow page. "
+         "std::map is the floor of a per-call API: no I/O, only the tree and the copies. "
          "PutKey adds a further key for the record added last; stores of plain key/value pairs "
          "keep a 3-byte record reference under it.\n\n";
 
