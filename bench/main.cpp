@@ -1,24 +1,27 @@
 // keybox_bench: KEYBOX and the stores a user would pick instead, on the same
-// workloads in one run.
+// workloads in one run, interleaved.
 //
-//   keybox_bench [--quick] [--results=FILE] [benchmark flags]
-//       times every store and workload, prints the table, and writes the
-//       figures to FILE for --table
-//   keybox_bench --list-counts
-//       the store, workload and operations of every counting run
+//   keybox_bench [--quick] [--rounds=N] [--results=FILE]
+//       times every store and workload in rounds: round r runs every
+//       store's workload once, the stores in an order rotated by r, on new
+//       files where the workload writes; prints the medians and writes
+//       every round's figure to FILE for --table
+//   keybox_bench --list-counts [--reference] [--shapes]
+//       the store, workload and operations of every counting run (with
+//       --reference: KEYBOX and LMDB only; with --shapes: without
+//       PACETEST's workloads)
 //   keybox_bench --count=STORE --workload=ID --phase=setup|full
-//       one workload once, on at most 10,000 keys, for strace -c
-//   keybox_bench --table --results=FILE --syscalls=FILE --keybox-calls=FILE
-//                --cpu=TEXT --date=TEXT --filesystem=TEXT --chart-data=FILE
+//       one workload once, on at most 10,000 keys, for strace -c or
+//       valgrind --tool=callgrind
+//   keybox_bench --table [--quick] --results=FILE --syscalls=FILE
+//                --instructions=FILE --cpu=TEXT --date=TEXT --commit=TEXT
+//                --filesystem=TEXT --chart-data=FILE
 //       prints docs/benchmarks.md and writes the chart's data
-#include <benchmark/benchmark.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,99 +35,11 @@ namespace bench {
 namespace {
 
 constexpr std::int64_t kCountingLimit = 10000;
-
-struct Entry {
-  const Store* store;
-  const Workload* workload;
-  std::int64_t operations = 0;
-};
-
-std::map<std::string, Entry>& Entries() {
-  static std::map<std::string, Entry> entries;
-  return entries;
-}
-
-// The inputs of the workload being timed; workloads run one after another.
-const WorkloadData& DataFor(const Workload& workload) {
-  static const Workload* current = nullptr;
-  static WorkloadData data;
-  if (current != &workload) {
-    data = WorkloadData{};
-    data = MakeWorkloadData(workload, workload.keys);
-    current = &workload;
-  }
-  return data;
-}
-
-bool ChangesTheStore(const Workload& w) {
-  return w.kind != WorkloadKind::kLabelLookup && w.kind != WorkloadKind::kLabelScan;
-}
-
-void Measure(benchmark::State& state, Entry* entry) {
-  const Store& store = *entry->store;
-  const Workload& workload = *entry->workload;
-  const WorkloadData& data = DataFor(workload);
-  entry->operations = Operations(workload, data);
-
-  // Lookups and the scan leave the file as it is: one file serves them all.
-  std::string sharedDir;
-  void* shared = nullptr;
-  if (!ChangesTheStore(workload)) {
-    sharedDir = NewStoreDirectory();
-    shared = SetUp(store, workload, data, sharedDir);
-  }
-  for (auto _ : state) {
-    void* handle = shared;
-    std::string dir;
-    if (shared == nullptr) {
-      state.PauseTiming();
-      dir = NewStoreDirectory();
-      handle = SetUp(store, workload, data, dir);
-      state.ResumeTiming();
-    }
-    RunTimed(store, handle, workload, data);
-    if (shared == nullptr) {
-      state.PauseTiming();
-      store.close(handle);
-      RemoveStoreDirectory(dir);
-      state.ResumeTiming();
-    }
-  }
-  if (shared != nullptr) {
-    store.close(shared);
-    RemoveStoreDirectory(sharedDir);
-  }
-  state.SetItemsProcessed(state.iterations() * entry->operations);
-}
-
-benchmark::IterationCount IterationsFor(const Workload& w, bool quick) {
-  if (quick) return 1;
-  if (w.keys <= 1000) return 30;
-  if (w.keys <= 10000) return 5;
-  return 2;
-}
-
-// Keeps every iteration run's figures, and shows the usual console output.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  explicit Collector(OutputOptions options) : ConsoleReporter(options) {}
-  void ReportRuns(const std::vector<Run>& reports) override {
-    for (const Run& run : reports) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations <= 0) continue;
-      const auto it = Entries().find(run.run_name.function_name);
-      if (it == Entries().end() || it->second.operations <= 0) continue;
-      Timing t;
-      t.store = it->second.store->name;
-      t.workload = it->second.workload->id;
-      t.operations = it->second.operations;
-      t.nanosPerOperation = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations) /
-                            static_cast<double>(t.operations);
-      timings.push_back(t);
-    }
-    ConsoleReporter::ReportRuns(reports);
-  }
-  std::vector<Timing> timings;
-};
+// Rounds of a full run: enough for a median and a spread that mean
+// something (a slow round from another process's burst stays an outlier),
+// few enough for about eight minutes of timing.
+constexpr int kRounds = 7;
+constexpr int kQuickRounds = 3;
 
 std::string Option(const std::vector<std::string>& args, const std::string& name) {
   const std::string prefix = "--" + name + "=";
@@ -148,24 +63,23 @@ const Store* FindStore(const std::string& name) {
   return nullptr;
 }
 
-// One line per counting run: store, workload, operations, and the
-// workloads whose files are larger than the counting limit and that the
-// same count stands for (PutKey 99,999 is counted as PutKey 10,000).
-int ListCounts() {
+bool IsReference(const Store& s) {
+  const std::string name = s.name;
+  return name == "KEYBOX" || name == "LMDB writemap" || name == "LMDB txn/step";
+}
+
+// One line per counting run: store, workload, operations. `referenceOnly`
+// keeps KEYBOX and the LMDB configurations it is held against; `shapesOnly`
+// leaves PACETEST's workloads out.
+int ListCounts(bool referenceOnly, bool shapesOnly) {
   for (const Workload& w : AllWorkloads()) {
+    if (w.referenceOnly) continue;  // the 1M scans are counted as the 100,000 ones
     const bool pacetest = w.kind == WorkloadKind::kPutKey || w.kind == WorkloadKind::kAddRecord;
-    if (pacetest && w.keys > kCountingLimit) continue;
-    std::string also;
-    for (const Workload& larger : AllWorkloads()) {
-      if (pacetest && larger.kind == w.kind && larger.keys > kCountingLimit &&
-          w.keys == kCountingLimit) {
-        also += std::string(also.empty() ? "" : ",") + larger.id;
-      }
-    }
+    if (pacetest && (shapesOnly || w.keys > kCountingLimit)) continue;
     const WorkloadData data = MakeWorkloadData(w, kCountingLimit);
     for (const Store* s : AllStores()) {
-      if (!Runs(*s, w)) continue;
-      std::cout << s->name << '\t' << w.id << '\t' << Operations(w, data) << '\t' << also << '\n';
+      if (!Runs(*s, w) || (referenceOnly && !IsReference(*s))) continue;
+      std::cout << s->name << '\t' << w.id << '\t' << Operations(w, data) << '\n';
     }
   }
   return 0;
@@ -196,11 +110,13 @@ std::vector<T> ReadFile(const std::string& path, Reader reader) {
 }
 
 int Table(const std::vector<std::string>& args) {
-  Machine machine{Option(args, "cpu"), Option(args, "date"), Option(args, "filesystem")};
+  AllWorkloads(Flag(args, "quick"));
+  Machine machine{Option(args, "cpu"), Option(args, "date"), Option(args, "commit"),
+                  Option(args, "filesystem"), Flag(args, "quick")};
   const auto timings = ReadFile<Timing>(Option(args, "results"), ReadTimings);
   const auto counts = ReadFile<CallCount>(Option(args, "syscalls"), ReadCallCounts);
-  const auto shares = ReadFile<CallShare>(Option(args, "keybox-calls"), ReadCallShares);
-  WriteMarkdown(std::cout, machine, timings, counts, shares);
+  const auto instructions = ReadFile<CallCount>(Option(args, "instructions"), ReadCallCounts);
+  WriteMarkdown(std::cout, machine, timings, counts, instructions);
   const std::string chart = Option(args, "chart-data");
   if (!chart.empty()) {
     std::ofstream out(chart);
@@ -209,38 +125,118 @@ int Table(const std::vector<std::string>& args) {
   return 0;
 }
 
-int Time(int argc, char** argv, const std::vector<std::string>& args) {
-  const bool quick = Flag(args, "quick");
-  for (const Workload& w : AllWorkloads()) {
+double Seconds(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// One store's file that the reading workloads of one shape and size share.
+struct Fixture {
+  std::string dir;
+  void* handle = nullptr;
+};
+
+class Runner {
+ public:
+  Runner(int rounds, std::vector<Timing>& timings) : rounds_(rounds), timings_(timings) {}
+  ~Runner() { CloseFixtures(); }
+
+  void Run(const Workload& w) {
+    std::vector<const Store*> stores;
     for (const Store* s : AllStores()) {
-      if (!Runs(*s, w)) continue;
-      const std::string name = std::string(s->name) + "/" + w.id;
-      Entry* entry = &(Entries()[name] = Entry{s, &w, 0});
-      benchmark::RegisterBenchmark(name.c_str(), Measure, entry)
-          ->Iterations(IterationsFor(w, quick))
-          ->UseRealTime()
-          ->Unit(benchmark::kMillisecond);
+      if (Runs(*s, w)) stores.push_back(s);
+    }
+    if (stores.empty()) return;
+    // KEYBOX's fixture holds its handles: a writing workload must not meet it.
+    if (!ReadsOnly(w)) CloseFixtures();
+    const WorkloadData& data = DataFor(w);
+    const std::int64_t ops = Operations(w, data);
+    const auto started = std::chrono::steady_clock::now();
+    for (int r = 0; r < rounds_; ++r) {
+      for (std::size_t i = 0; i < stores.size(); ++i) {
+        const Store& s = *stores[(i + static_cast<std::size_t>(r)) % stores.size()];
+        const double seconds = ReadsOnly(w) ? TimeRead(s, w, data) : TimeWrite(s, w, data);
+        timings_.push_back(Timing{s.name, w.id, r, ops, seconds * 1e9 / static_cast<double>(ops)});
+      }
+    }
+    std::fprintf(stderr, "  %-44s %zu stores x %d rounds, %.1f s\n", w.title.c_str(), stores.size(),
+                 rounds_, Seconds(started));
+  }
+
+ private:
+  const WorkloadData& DataFor(const Workload& w) {
+    // The reading workloads of one shape and size share their inputs.
+    const std::string key =
+        ReadsOnly(w) ? "read/" + std::to_string(w.shape.keyLength) + "/" + std::to_string(w.keys)
+                     : w.id;
+    if (key != dataKey_) {
+      data_ = WorkloadData{};
+      data_ = MakeWorkloadData(w, w.keys);
+      dataKey_ = key;
+    }
+    return data_;
+  }
+
+  double TimeWrite(const Store& s, const Workload& w, const WorkloadData& data) {
+    const std::string dir = NewStoreDirectory();
+    void* handle = SetUp(s, w, data, dir);
+    const auto started = std::chrono::steady_clock::now();
+    RunTimed(s, handle, w, data);
+    const double seconds = Seconds(started);
+    s.close(handle);
+    RemoveStoreDirectory(dir);
+    return seconds;
+  }
+
+  double TimeRead(const Store& s, const Workload& w, const WorkloadData& data) {
+    if (dataKey_ != fixtureKey_) {
+      CloseFixtures();
+      fixtureKey_ = dataKey_;
+    }
+    Fixture& f = fixtures_[&s];
+    if (f.handle == nullptr) {
+      f.dir = NewStoreDirectory();
+      f.handle = SetUp(s, w, data, f.dir);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    RunTimed(s, f.handle, w, data);
+    return Seconds(started);
+  }
+
+  void CloseFixtures() {
+    for (auto& [store, f] : fixtures_) {
+      store->close(f.handle);
+      RemoveStoreDirectory(f.dir);
+    }
+    fixtures_.clear();
+  }
+
+  int rounds_;
+  std::vector<Timing>& timings_;
+  std::string dataKey_;
+  WorkloadData data_;
+  std::string fixtureKey_;
+  std::map<const Store*, Fixture> fixtures_;
+};
+
+int Time(const std::vector<std::string>& args) {
+  const bool quick = Flag(args, "quick");
+  AllWorkloads(quick);
+  int rounds = quick ? kQuickRounds : kRounds;
+  if (!Option(args, "rounds").empty()) rounds = std::max(1, std::stoi(Option(args, "rounds")));
+  const std::string only = Option(args, "only");
+  std::vector<Timing> timings;
+  {
+    Runner runner(rounds, timings);
+    for (const Workload& w : AllWorkloads()) {
+      if (!only.empty() && w.id.find(only) == std::string::npos) continue;
+      runner.Run(w);
     }
   }
-  // Our own flags are not Google Benchmark's.
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (i == 0 || a.rfind("--benchmark_", 0) == 0) rest.push_back(argv[i]);
-  }
-  int restCount = static_cast<int>(rest.size());
-  benchmark::Initialize(&restCount, rest.data());
-  Collector collector(isatty(STDOUT_FILENO) == 1 ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                 : benchmark::ConsoleReporter::OO_Tabular);
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  benchmark::Shutdown();
-
-  std::cout << '\n';
-  WriteConsoleTable(std::cout, collector.timings);
+  WriteConsoleTable(std::cout, timings);
   const std::string results = Option(args, "results");
   if (!results.empty()) {
     std::ofstream out(results);
-    WriteTimings(out, collector.timings);
+    WriteTimings(out, timings);
   }
   return 0;
 }
@@ -251,8 +247,10 @@ int Time(int argc, char** argv, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (bench::Flag(args, "list-counts")) return bench::ListCounts();
+  if (bench::Flag(args, "list-counts")) {
+    return bench::ListCounts(bench::Flag(args, "reference"), bench::Flag(args, "shapes"));
+  }
   if (!bench::Option(args, "count").empty()) return bench::CountOnce(args);
   if (bench::Flag(args, "table")) return bench::Table(args);
-  return bench::Time(argc, argv, args);
+  return bench::Time(args);
 }

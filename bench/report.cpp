@@ -1,8 +1,9 @@
 #include "report.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <utility>
 
@@ -15,23 +16,49 @@ namespace {
 
 using Key = std::pair<std::string, std::string>;  // store, workload id
 
-std::map<Key, Timing> ByStoreAndWorkload(const std::vector<Timing>& timings) {
-  std::map<Key, Timing> out;
-  for (const Timing& t : timings) out[{t.store, t.workload}] = t;
+// A store's rounds of one workload, indexed by round.
+using Rounds = std::map<int, double>;
+
+std::map<Key, Rounds> ByStoreAndWorkload(const std::vector<Timing>& timings) {
+  std::map<Key, Rounds> out;
+  for (const Timing& t : timings) out[{t.store, t.workload}][t.round] = t.nanosPerOperation;
   return out;
 }
 
-double PerSecond(const Timing& t) {
-  return t.nanosPerOperation > 0 ? 1e9 / t.nanosPerOperation : 0;
+struct Summary {
+  double median = 0;
+  double low = 0;
+  double high = 0;
+  int rounds = 0;
+};
+
+Summary Summarise(std::vector<double> values) {
+  Summary s;
+  if (values.empty()) return s;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  s.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  s.low = values.front();
+  s.high = values.back();
+  s.rounds = static_cast<int>(n);
+  return s;
 }
 
-// 1234567 -> "1,234,567".
-std::string Grouped(double value) {
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%.0f", value);
-  std::string text = digits;
-  for (int at = static_cast<int>(text.size()) - 3; at > 0; at -= 3) text.insert(at, ",");
-  return text;
+Summary Times(const Rounds& rounds) {
+  std::vector<double> v;
+  for (const auto& [r, ns] : rounds) v.push_back(ns);
+  return Summarise(v);
+}
+
+// The per-round ratios a/b of the rounds both ran.
+std::optional<Summary> Ratio(const Rounds& a, const Rounds& b) {
+  std::vector<double> v;
+  for (const auto& [r, ns] : a) {
+    const auto other = b.find(r);
+    if (other != b.end() && other->second > 0) v.push_back(ns / other->second);
+  }
+  if (v.empty()) return std::nullopt;
+  return Summarise(v);
 }
 
 std::string Fixed(double value, int decimals) {
@@ -40,22 +67,37 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
-// Time per operation with three significant digits.
-std::string Micros(double nanos) {
-  const double micros = nanos / 1000;
-  if (micros >= 100) return Fixed(micros, 0);
-  if (micros >= 10) return Fixed(micros, 1);
-  if (micros >= 1) return Fixed(micros, 2);
-  return Fixed(micros, 3);
+// Nanoseconds with three significant digits (at least whole ones).
+std::string Nanos(double ns) {
+  if (ns >= 100) return Fixed(ns, 0);
+  if (ns >= 10) return Fixed(ns, 1);
+  return Fixed(ns, 2);
 }
 
-std::string Title(const Workload& w) {
-  if (w.kind == WorkloadKind::kLabelDelete) return std::string(w.title) + " of 100,000";
-  if (w.kind == WorkloadKind::kLabelInsert || w.kind == WorkloadKind::kLabelLookup ||
-      w.kind == WorkloadKind::kLabelScan) {
-    return std::string(w.title) + " 100,000";
+// 1234567 -> "1,234,567" (digits only).
+std::string GroupDigits(const std::string& digits) {
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
+    text.push_back(digits[i]);
   }
-  return w.title;
+  return text;
+}
+
+std::string Grouped(double value) {
+  if (value >= 0) return GroupDigits(Fixed(value, 0));
+  std::string text(1, '-');
+  text.append(GroupDigits(Fixed(-value, 0)));
+  return text;
+}
+
+std::string TimeCell(const Summary& s) {
+  return Nanos(s.median) + " | " + Nanos(s.low) + "–" + Nanos(s.high);
+}
+
+std::string RatioCell(const std::optional<Summary>& r) {
+  if (!r) return "- | -";
+  return Fixed(r->median, 2) + " | " + Fixed(r->low, 2) + "–" + Fixed(r->high, 2);
 }
 
 std::vector<std::string> StoreNames() {
@@ -64,185 +106,208 @@ std::vector<std::string> StoreNames() {
   return names;
 }
 
-const Store* StoreNamed(const std::string& name) {
-  for (const Store* s : AllStores()) {
-    if (name == s->name) return s;
+std::map<Key, double> PerOperation(const std::vector<CallCount>& counts) {
+  std::map<Key, double> out;
+  for (const CallCount& c : counts) {
+    // Set-up and workload runs can differ by a few events of the process
+    // itself; a difference below zero means none.
+    if (c.operations > 0) {
+      out[{c.store, c.workload}] = std::max(0.0, static_cast<double>(c.calls) / c.operations);
+    }
   }
-  return nullptr;
+  return out;
 }
 
 }  // namespace
 
 void WriteConsoleTable(std::ostream& out, const std::vector<Timing>& timings) {
   const auto table = ByStoreAndWorkload(timings);
-  char line[256];
-  std::snprintf(line, sizeof line, "%-26s %-18s %14s %10s %10s\n", "workload", "store", "ops/s",
-                "us/op", "x KEYBOX");
+  char line[320];
+  std::snprintf(line, sizeof line, "%-52s %-18s %10s %21s %8s\n", "workload", "store", "ns/op",
+                "spread", "x LMDB");
   out << line;
   for (const Workload& w : AllWorkloads()) {
-    const auto base = table.find({"KEYBOX", w.id});
+    const auto base = table.find({kReference, w.id});
     for (const std::string& store : StoreNames()) {
       const auto it = table.find({store, w.id});
       if (it == table.end()) continue;
+      const Summary s = Times(it->second);
       std::string ratio = "-";
-      if (base != table.end() && PerSecond(base->second) > 0) {
-        ratio = Fixed(PerSecond(it->second) / PerSecond(base->second), 2);
+      if (base != table.end()) {
+        const auto r = Ratio(it->second, base->second);
+        if (r) ratio = Fixed(r->median, 2);
       }
-      std::snprintf(line, sizeof line, "%-26s %-18s %14s %10s %10s\n", Title(w).c_str(),
-                    store.c_str(), Grouped(PerSecond(it->second)).c_str(),
-                    Micros(it->second.nanosPerOperation).c_str(), ratio.c_str());
+      const std::string spread = Nanos(s.low) + "-" + Nanos(s.high);
+      std::snprintf(line, sizeof line, "%-52s %-18s %10s %21s %8s\n", w.title.c_str(),
+                    store.c_str(), Nanos(s.median).c_str(), spread.c_str(), ratio.c_str());
       out << line;
     }
   }
 }
 
 void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<Timing>& timings,
-                   const std::vector<CallCount>& counts, const std::vector<CallShare>& shares) {
+                   const std::vector<CallCount>& syscalls,
+                   const std::vector<CallCount>& instructions) {
   const auto table = ByStoreAndWorkload(timings);
-  std::map<Key, double> callsPerOp;
-  for (const CallCount& c : counts) {
-    if (c.operations > 0) {
-      callsPerOp[{c.store, c.workload}] = static_cast<double>(c.calls) / c.operations;
-    }
-  }
+  const auto callsPerOp = PerOperation(syscalls);
+  const auto instructionsPerOp = PerOperation(instructions);
+  int rounds = 0;
+  for (const Timing& t : timings) rounds = std::max(rounds, t.round + 1);
   const std::vector<std::string> stores = StoreNames();
+  const auto find = [&](const std::string& store, const std::string& id) -> const Rounds* {
+    const auto it = table.find({store, id});
+    return it == table.end() ? nullptr : &it->second;
+  };
 
   out << "# KEYBOX beside the stores a user would pick instead\n\n";
-  out << "Written by `./scripts/bench` on " << machine.date << ".\n\n";
+  out << "Written by `./scripts/bench` on " << machine.date << " at commit " << machine.commit
+      << ".\n\n";
+  if (machine.quick) {
+    out << "**A quick trial (`BENCH_QUICK=1`): the shapes on 10,000 keys instead of 100,000, "
+           "fewer rounds. It shows the harness works; its figures are not the benchmark's.**\n\n";
+  }
   out << "- Machine: " << machine.cpu << "\n";
   out << "- Files: every store's files in one temporary directory on " << machine.filesystem
       << "\n";
-  out << "- Timing: Google Benchmark, wall-clock time of the timed part only (files created, "
-         "primed or filled beforehand, closed afterwards, outside the clock); every store gets a "
-         "new directory for every iteration that changes it.\n";
+  out << "- Method: one run of one program, in " << rounds
+      << " interleaved rounds: round r runs every store's workload once, the stores in an order "
+         "rotated by r, so every store meets the machine's drift alike. A workload that writes "
+         "gets new files in every round (created, primed or filled outside the clock, closed and "
+         "removed afterwards); the reading workloads (GetEqual, GetNext, GetPrev) of one shape "
+         "and size share one file per store, filled once in random key order. Timed with "
+         "`std::chrono::steady_clock` around the timed part alone.\n";
+  out << "- Figures: nanoseconds per operation (per step of a scan), the median over the rounds; "
+         "spread: the fastest and the slowest round.\n";
+  out << "- Ratio: the store's time divided by " << kReference
+      << "'s in the same round, the median of those per-round ratios and their spread; below 1 "
+         "is faster than "
+      << kReference << ".\n";
+  out << "- Shapes: key length / record length in bytes; 7/9 is PACETEST's, 24/720 a mail "
+         "label's. Every store gets the same full-length keys and records, and copies every "
+         "key and value it reads into the caller's strings.\n";
   out << "- System calls: `strace -f -c` over a workload minus `strace -f -c` over its set-up "
-         "alone, divided by the operations; counted on files of at most 10,000 keys.\n";
-  out << "- Ratio: the store's operations per second divided by KEYBOX's in the same run; above "
-         "1 is faster than KEYBOX.\n\n";
-
-  out << "## How KEYBOX gets its speed, and what it costs\n\n";
-  out << "An open key or data file is mapped shared into the process, so reading a block or a "
-         "record, writing one, and writing a header through at the end of a call are memory "
-         "copies into the page cache: every completed call's changes are in the OS's hands when "
-         "it returns (a killed process loses nothing, other processes' plain reads see them) "
-         "without a system call. Growth is reserved ahead with `fallocate` (an eighth of the "
-         "file, 64 KiB to 16 MiB) and mapped in one step, so a store never meets a page without "
-         "disk blocks, and a full disk is found by the reservation before an insertion changes "
-         "anything (205, never SIGBUS). The free-space answer is the last measurement plus the "
-         "reserved tail, measured again only after a reservation, the only moment the promised "
-         "space can be gone. What it costs: while open, a file carries zeros past the length its "
-         "header gives (cut off at close, and at the next open after a killed process); up to "
-         "an eighth more disk writes for those zeros; another program that truncates a file "
-         "while it is open makes this process fault on the lost pages; and a flush with commit "
-         "is an `msync` plus an `fsync`. Files that cannot be mapped work through `pread` and "
-         "`pwrite` as before. docs/host-io.md has the details.\n\n";
+         "alone, divided by the operations, on files of at most 10,000 keys.\n";
+  out << "- Instructions: `valgrind --tool=callgrind` over a workload minus the same over its "
+         "set-up alone, divided by the operations, on files of 10,000 keys; independent of the "
+         "machine's load.\n\n";
 
   out << "## How each store is configured\n\n";
   out << "| store | configuration |\n|---|---|\n";
   for (const Store* s : AllStores()) out << "| " << s->name << " | " << s->config << " |\n";
-  out << "\nPutKey adds a further key for the record added last; stores of plain key/value "
-         "pairs keep a 3-byte record reference under it. Keys and records are blank-padded to 7 "
-         "and 9 bytes (PACETEST) and 24 and 720 bytes (labels) for every store. Lookups copy "
-         "every value, and the scan every key and value, into the caller's strings.\n\n";
+  out << "\nKEYBOX maps its files shared and writes every call through into the page cache "
+         "without a system call (docs/host-io.md). Berkeley DB runs with its default page size: "
+         "with 512-byte pages every 720-byte value would go to an overflow page. "
+         "std::map is the floor of a per-call API: no I/O, only the tree and the copies. "
+         "PutKey adds a further key for the record added last; stores of plain key/value pairs "
+         "keep a 3-byte record reference under it.\n\n";
 
-  out << "## Operations per second (ratio to KEYBOX)\n\n| workload |";
-  for (const std::string& s : stores) out << ' ' << s << " |";
-  out << "\n|---|";
-  for (std::size_t i = 0; i < stores.size(); ++i) out << "---:|";
-  out << '\n';
+  out << "## Targets: KEYBOX against " << kReference << "\n\n";
+  out << "Time ratio KEYBOX / " << kReference
+      << ", per round, median and spread (below 1: KEYBOX is faster). Scans against LMDB's "
+         "cursor inside one read transaction (and, marked, against one read transaction per "
+         "step); lookups against one read transaction per "
+         "lookup; insertions and deletions against one write transaction per operation. "
+         "Instructions per call from callgrind (10,000 keys).\n\n";
+  out << "| operation | shape, keys | KEYBOX ns | spread | LMDB ns | spread | ratio | spread | "
+         "KEYBOX instr/call | LMDB instr/call |\n";
+  out << "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
   for (const Workload& w : AllWorkloads()) {
-    out << "| " << Title(w) << " |";
-    const auto base = table.find({"KEYBOX", w.id});
-    for (const std::string& s : stores) {
-      const auto it = table.find({s, w.id});
-      if (it == table.end()) {
-        out << " - |";
-        continue;
-      }
-      out << ' ' << Grouped(PerSecond(it->second));
-      if (s != "KEYBOX" && base != table.end() && PerSecond(base->second) > 0) {
-        out << " (" << Fixed(PerSecond(it->second) / PerSecond(base->second), 2) << ")";
-      }
-      out << " |";
-    }
-    out << '\n';
-  }
-
-  out << "\n## Time and system calls per operation\n\n";
-  out << "| workload | store | µs/op | ops/s | ratio to KEYBOX | syscalls/op (at most 10,000 "
-         "keys) |\n";
-  out << "|---|---|---:|---:|---:|---:|\n";
-  for (const Workload& w : AllWorkloads()) {
-    const auto base = table.find({"KEYBOX", w.id});
-    for (const std::string& s : stores) {
-      const auto it = table.find({s, w.id});
-      if (it == table.end()) continue;
-      out << "| " << Title(w) << " | " << s << " | " << Micros(it->second.nanosPerOperation)
-          << " | " << Grouped(PerSecond(it->second)) << " | ";
-      if (base != table.end() && PerSecond(base->second) > 0) {
-        out << Fixed(PerSecond(it->second) / PerSecond(base->second), 2);
-      }
+    const bool pacetest = w.kind == WorkloadKind::kPutKey || w.kind == WorkloadKind::kAddRecord;
+    if (pacetest) continue;
+    for (const char* reference : {kReference, "LMDB txn/step"}) {
+      const Rounds* k = find("KEYBOX", w.id);
+      const Rounds* l = find(reference, w.id);
+      if (k == nullptr || l == nullptr) continue;
+      const std::size_t comma = w.title.find(", ");
+      std::string operation = w.title.substr(0, comma);
+      if (reference != kReference) operation += " (against LMDB txn/step)";
+      out << "| " << operation << " | " << w.title.substr(comma + 2) << " | " << TimeCell(Times(*k))
+          << " | " << TimeCell(Times(*l)) << " | " << RatioCell(Ratio(*k, *l)) << " | ";
+      // Instructions are counted on 10,000 keys; the 1,000,000-key rows have none.
+      const auto ki = instructionsPerOp.find({"KEYBOX", w.id});
+      const auto li = instructionsPerOp.find({reference, w.id});
+      if (ki != instructionsPerOp.end()) out << Grouped(ki->second);
       out << " | ";
+      if (li != instructionsPerOp.end()) out << Grouped(li->second);
+      out << " |\n";
+    }
+  }
+  out << "\n### GetPrev against GetNext (target: within 1.2x)\n\n";
+  out << "| store | shape, keys | GetNext ns | GetPrev ns | GetPrev / GetNext (medians) |\n";
+  out << "|---|---|---:|---:|---:|\n";
+  for (const Workload& w : AllWorkloads()) {
+    if (w.kind != WorkloadKind::kGetNext) continue;
+    std::string prevId = w.id;
+    prevId.replace(0, 7, "getprev");
+    for (const char* store : {"KEYBOX", kReference}) {
+      const Rounds* next = find(store, w.id);
+      const Rounds* prev = find(store, prevId);
+      if (next == nullptr || prev == nullptr) continue;
+      const Summary n = Times(*next);
+      const Summary p = Times(*prev);
+      std::string shape = w.title.substr(w.title.find(", ") + 2);
+      out << "| " << store << " | " << shape << " | " << Nanos(n.median) << " | " << Nanos(p.median)
+          << " | " << (n.median > 0 ? Fixed(p.median / n.median, 2) : "-") << " |\n";
+    }
+  }
+  out << "\nThe 1,000,000-key file of 7-byte keys fits KEYBOX's key file: a node holds "
+         "509 / (7 + 5) = 42 entries, so even half-full nodes need about 1,000,000 / 21 = "
+         "47,620 leaf blocks and some 2,300 above them, under the limit of 65,535 blocks of "
+         "512 bytes. (24-byte keys, 17 to a node, would not fit at that size.)\n\n";
+
+  out << "## Every store, every workload\n\n";
+  out << "Time per operation (median of " << rounds
+      << " rounds, spread fastest–slowest round), ratio to " << kReference
+      << " (per-round median and spread), system calls per operation.\n\n";
+  out << "| workload | store | ns/op | spread | ratio | spread | syscalls/op |\n";
+  out << "|---|---|---:|---:|---:|---:|---:|\n";
+  for (const Workload& w : AllWorkloads()) {
+    const Rounds* base = find(kReference, w.id);
+    for (const std::string& s : stores) {
+      const Rounds* r = find(s, w.id);
+      if (r == nullptr) continue;
+      out << "| " << w.title << " | " << s << " | " << TimeCell(Times(*r)) << " | "
+          << RatioCell(base != nullptr ? Ratio(*r, *base) : std::nullopt) << " | ";
       const auto calls = callsPerOp.find({s, w.id});
-      // Set-up and workload runs can differ by a call or two of the
-      // process itself; a difference below zero means none.
-      if (calls != callsPerOp.end()) out << Fixed(calls->second < 0 ? 0 : calls->second, 2);
+      if (calls != callsPerOp.end()) out << Fixed(calls->second, 2);
       out << " |\n";
     }
   }
 
-  out << "\n## KEYBOX's system calls per operation, by call (files of at most 10,000 keys)\n\n";
-  out << "| workload | call | calls/op |\n|---|---|---:|\n";
-  bool anyShare = false;
-  for (const CallShare& c : shares) {
-    if (c.operations <= 0) continue;
-    const double perOp = static_cast<double>(c.calls) / c.operations;
-    if (perOp < 0.005) continue;
-    const Workload* w = FindWorkload(c.workload);
-    out << "| " << (w != nullptr ? Title(*w) : c.workload) << " | " << c.syscall << " | "
-        << Fixed(perOp, 2) << " |\n";
-    anyShare = true;
-  }
-  if (!anyShare) out << "| every workload | none above 0.005 per operation | |\n";
-
-  // What a system call costs here, from the floor's pwrite calls.
-  const auto floor = table.find({"pwrite floor", "addrecord-10000"});
-  const auto floorCalls = callsPerOp.find({"pwrite floor", "addrecord-10000"});
-  const auto keybox = table.find({"KEYBOX", "addrecord-10000"});
-  const auto keyboxCalls = callsPerOp.find({"KEYBOX", "addrecord-10000"});
-  if (floor != table.end() && floorCalls != callsPerOp.end() && floorCalls->second > 0 &&
-      keybox != table.end() && keyboxCalls != callsPerOp.end() && keyboxCalls->second >= 0.5) {
-    const double perCall = floor->second.nanosPerOperation / floorCalls->second;
-    out << "\nOne system call costs about " << Micros(perCall)
-        << " µs here (the pwrite floor's AddRecord time divided by its calls). At that price "
-           "KEYBOX's "
-        << Fixed(keyboxCalls->second, 1) << " calls per AddRecord (10,000 keys) account for about "
-        << Micros(keyboxCalls->second * perCall) << " of its "
-        << Micros(keybox->second.nanosPerOperation)
-        << " µs. pread64 reads key file blocks and records, pwrite64 writes blocks, records and "
-           "headers, fstatfs and newfstatat are the free-space check before each insertion.\n";
+  out << "\n## Instructions per call (callgrind, 10,000 keys)\n\n";
+  if (instructionsPerOp.empty()) {
+    out << "Not measured in this run (`BENCH_CALLGRIND=1 ./scripts/bench` measures them).\n";
+  } else {
+    out << "| workload | store | instructions/call |\n|---|---|---:|\n";
+    for (const Workload& w : AllWorkloads()) {
+      for (const std::string& s : stores) {
+        const auto it = instructionsPerOp.find({s, w.id});
+        if (it == instructionsPerOp.end()) continue;
+        out << "| " << w.title.substr(0, w.title.rfind(", ")) << " | " << s << " | "
+            << Grouped(it->second) << " |\n";
+      }
+    }
   }
 
   out << "\n## Where KEYBOX is behind a per-operation store\n\n";
   bool behind = false;
   for (const Workload& w : AllWorkloads()) {
-    const auto base = table.find({"KEYBOX", w.id});
-    if (base == table.end()) continue;
+    const Rounds* k = find("KEYBOX", w.id);
+    if (k == nullptr) continue;
     std::string faster;
-    for (const std::string& s : stores) {
-      const Store* store = StoreNamed(s);
-      if (s == "KEYBOX" || store == nullptr || store->bulk || s == "std::map" ||
-          s == "pwrite floor") {
-        continue;
-      }
-      const auto it = table.find({s, w.id});
-      if (it == table.end() || PerSecond(it->second) <= PerSecond(base->second)) continue;
+    for (const Store* store : AllStores()) {
+      const std::string s = store->name;
+      if (s == "KEYBOX" || store->bulk || s == "std::map") continue;
+      const Rounds* r = find(s, w.id);
+      if (r == nullptr) continue;
+      const auto ratio = Ratio(*k, *r);
+      if (!ratio || ratio->median <= 1) continue;
       if (!faster.empty()) faster += ", ";
-      faster += s + " " + Fixed(PerSecond(it->second) / PerSecond(base->second), 2) + "x";
+      faster += s + " " + Fixed(ratio->median, 2) + "x";
     }
     if (faster.empty()) continue;
     behind = true;
-    out << "- " << Title(w) << ": " << faster << "\n";
+    out << "- " << w.title << ": " << faster << " (KEYBOX's time over theirs)\n";
   }
   if (!behind) out << "Nowhere in this run.\n";
 }
@@ -258,8 +323,8 @@ void WriteChartData(std::ostream& out, const std::vector<Timing>& timings) {
       const auto put = table.find({s, "putkey-" + std::to_string(n)});
       const auto add = table.find({s, "addrecord-" + std::to_string(n)});
       if (put == table.end() || add == table.end()) continue;
-      block += std::to_string(n) + ' ' + Fixed(put->second.nanosPerOperation / 1000, 4) + ' ' +
-               Fixed(add->second.nanosPerOperation / 1000, 4) + '\n';
+      block += std::to_string(n) + ' ' + Fixed(Times(put->second).median / 1000, 4) + ' ' +
+               Fixed(Times(add->second).median / 1000, 4) + '\n';
       any = true;
     }
     if (!any) continue;

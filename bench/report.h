@@ -13,19 +13,27 @@ namespace bench {
 struct Machine {
   std::string cpu;
   std::string date;
+  std::string commit;
   std::string filesystem;
+  bool quick = false;  // a BENCH_QUICK trial: smaller files, fewer rounds
 };
 
-// Operations per second of every store and workload, with the ratio to
-// KEYBOX, as plain text for the terminal.
+// The reference every ratio is taken against.
+inline constexpr const char* kReference = "LMDB writemap";
+
+// Per store and workload: the median time per operation over the rounds,
+// its spread (fastest to slowest round) and the ratio to the reference, as
+// plain text for the terminal.
 void WriteConsoleTable(std::ostream& out, const std::vector<Timing>& timings);
 
-// docs/benchmarks.md.
+// docs/benchmarks.md: the method, the targets, every figure with its
+// spread, system calls and instructions per call.
 void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<Timing>& timings,
-                   const std::vector<CallCount>& counts, const std::vector<CallShare>& shares);
+                   const std::vector<CallCount>& syscalls,
+                   const std::vector<CallCount>& instructions);
 
-// Blocks for gnuplot, one per store: its name, then number of keys, time per
-// PutKey and time per AddRecord in microseconds.
+// Blocks for gnuplot, one per store: its name, then number of keys, median
+// time per PutKey and per AddRecord in microseconds.
 void WriteChartData(std::ostream& out, const std::vector<Timing>& timings);
 
 }  // namespace bench

@@ -36,8 +36,8 @@ double Real(const std::string& text) {
 
 void WriteTimings(std::ostream& out, const std::vector<Timing>& timings) {
   for (const Timing& t : timings) {
-    out << t.store << '\t' << t.workload << '\t' << t.operations << '\t' << t.nanosPerOperation
-        << '\n';
+    out << t.store << '\t' << t.workload << '\t' << t.round << '\t' << t.operations << '\t'
+        << t.nanosPerOperation << '\n';
   }
 }
 
@@ -46,8 +46,9 @@ std::vector<Timing> ReadTimings(std::istream& in) {
   std::string line;
   while (std::getline(in, line)) {
     const std::vector<std::string> f = Fields(line);
-    if (f.size() < 4) continue;
-    timings.push_back(Timing{f[0], f[1], Integer(f[2]), Real(f[3])});
+    if (f.size() < 5) continue;
+    timings.push_back(
+        Timing{f[0], f[1], static_cast<int>(Integer(f[2])), Integer(f[3]), Real(f[4])});
   }
   return timings;
 }
@@ -61,17 +62,6 @@ std::vector<CallCount> ReadCallCounts(std::istream& in) {
     counts.push_back(CallCount{f[0], f[1], Integer(f[2]), Integer(f[3])});
   }
   return counts;
-}
-
-std::vector<CallShare> ReadCallShares(std::istream& in) {
-  std::vector<CallShare> shares;
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::vector<std::string> f = Fields(line);
-    if (f.size() < 4) continue;
-    shares.push_back(CallShare{f[0], f[1], Integer(f[2]), Integer(f[3])});
-  }
-  return shares;
 }
 
 }  // namespace bench

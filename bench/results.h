@@ -10,15 +10,18 @@
 
 namespace bench {
 
+// One store's time for one workload in one round.
 struct Timing {
   std::string store;
   std::string workload;  // workload id
+  int round = 0;
   std::int64_t operations = 0;
   double nanosPerOperation = 0;
 };
 
-// System calls of a workload's timed part (strace -c of the whole workload
-// minus strace -c of its set-up alone).
+// Events of a workload's timed part (system calls from strace -c, or
+// instructions from callgrind, of the whole workload minus those of its
+// set-up alone).
 struct CallCount {
   std::string store;
   std::string workload;
@@ -26,18 +29,9 @@ struct CallCount {
   std::int64_t calls = 0;
 };
 
-// One system call's share in KEYBOX's count of a workload.
-struct CallShare {
-  std::string workload;
-  std::string syscall;
-  std::int64_t calls = 0;
-  std::int64_t operations = 0;
-};
-
 void WriteTimings(std::ostream& out, const std::vector<Timing>& timings);
 std::vector<Timing> ReadTimings(std::istream& in);
 std::vector<CallCount> ReadCallCounts(std::istream& in);
-std::vector<CallShare> ReadCallShares(std::istream& in);
 
 }  // namespace bench
 

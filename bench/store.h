@@ -19,6 +19,7 @@ struct Store {
   const char* config;  // how it is configured, one line for the table
   bool bulk;           // insertions and deletions run inside BeginBulk/EndBulk
   bool lookups;        // runs the lookup and scan workloads
+  bool writes;         // runs the insertion and deletion workloads
 
   // Creates a new, empty store in `dir` (which exists and is empty).
   void* (*open)(const std::string& dir, int keyLength, int valueLength);
@@ -34,6 +35,8 @@ struct Store {
   // Visits every key in order, copying each key and value out; returns the
   // number visited.
   std::int64_t (*scan)(void* store);
+  // The same from the last key to the first.
+  std::int64_t (*scanBack)(void* store);
   // Deletes the key and its value.
   bool (*remove)(void* store, const std::string& key);
 
@@ -48,12 +51,12 @@ const Store& SqliteBulkStore();
 const Store& LmdbStore();
 const Store& LmdbWritemapStore();
 const Store& LmdbBulkStore();
+const Store& LmdbStepStore();
 const Store& BerkeleyDbStore();
 const Store& BerkeleyDbBulkStore();
 const Store& LevelDbStore();
 const Store& LevelDbBulkStore();
 const Store& StdMapStore();
-const Store& PwriteFloorStore();
 
 // Every store, KEYBOX first.
 std::vector<const Store*> AllStores();

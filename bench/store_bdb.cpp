@@ -1,4 +1,6 @@
-// Berkeley DB's B-tree with 512-byte pages. Per operation: a transactional
+// Berkeley DB's B-tree with its default page size (the file system's block
+// size, 4 KiB here; 512-byte pages would push every 720-byte value to
+// overflow pages). Per operation: a transactional
 // environment with DB_TXN_WRITE_NOSYNC (each commit writes its log records
 // to the OS, without a sync) and DB_AUTO_COMMIT, so every call is its own
 // transaction. Bulk: a database without an environment or transactions,
@@ -13,7 +15,6 @@ namespace bench {
 
 namespace {
 
-constexpr std::uint32_t kPageSize = 512;
 constexpr std::uint32_t kCacheBytes = 256u << 20;
 constexpr std::uint32_t kMutexes = 1u << 20;
 
@@ -40,8 +41,7 @@ void* OpenTransactional(const std::string& dir, int, int) {
   b->name = "Berkeley DB";
   Check(*b, db_env_create(&b->env, 0), "db_env_create");
   Check(*b, b->env->set_cachesize(b->env, 0, kCacheBytes, 1), "set_cachesize");
-  // A cache of 512-byte pages needs far more mutexes than the default
-  // region holds.
+  // A large cache needs more mutexes than the default region holds.
   Check(*b, b->env->mutex_set_max(b->env, kMutexes), "mutex_set_max");
   Check(*b, b->env->set_flags(b->env, DB_TXN_WRITE_NOSYNC | DB_AUTO_COMMIT, 1), "set_flags");
   Check(
@@ -51,7 +51,6 @@ void* OpenTransactional(const std::string& dir, int, int) {
           DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_RECOVER, 0644),
       "env open");
   Check(*b, db_create(&b->db, b->env, 0), "db_create");
-  Check(*b, b->db->set_pagesize(b->db, kPageSize), "set_pagesize");
   Check(*b,
         b->db->open(b->db, nullptr, "bdb.db", nullptr, DB_BTREE, DB_CREATE | DB_AUTO_COMMIT, 0644),
         "db open");
@@ -63,7 +62,6 @@ void* OpenPlain(const std::string& dir, int, int) {
   auto* b = new Bdb;
   b->name = "Berkeley DB bulk";
   Check(*b, db_create(&b->db, nullptr, 0), "db_create");
-  Check(*b, b->db->set_pagesize(b->db, kPageSize), "set_pagesize");
   Check(*b, b->db->set_cachesize(b->db, 0, kCacheBytes, 1), "set_cachesize");
   const std::string path = dir + "/bdb.db";
   Check(*b, b->db->open(b->db, nullptr, path.c_str(), nullptr, DB_BTREE, DB_CREATE, 0644),
@@ -103,7 +101,7 @@ bool Get(void* store, const std::string& key, std::string& value) {
   return true;
 }
 
-std::int64_t Scan(void* store) {
+std::int64_t Visit(void* store, std::uint32_t step) {
   auto& b = *static_cast<Bdb*>(store);
   DBC* cursor = nullptr;
   if (b.db->cursor(b.db, nullptr, &cursor, 0) != 0) return -1;
@@ -113,13 +111,21 @@ std::int64_t Scan(void* store) {
   DBT k{};
   DBT v{};
   int rc;
-  while ((rc = cursor->get(cursor, &k, &v, DB_NEXT)) == 0) {
+  while ((rc = cursor->get(cursor, &k, &v, step)) == 0) {
     key.assign(static_cast<const char*>(k.data), k.size);
     value.assign(static_cast<const char*>(v.data), v.size);
     ++visited;
   }
   cursor->close(cursor);
   return rc == DB_NOTFOUND ? visited : -1;
+}
+
+std::int64_t Scan(void* store) {
+  return Visit(store, DB_NEXT);
+}
+
+std::int64_t ScanBack(void* store) {
+  return Visit(store, DB_PREV);
 }
 
 bool Remove(void* store, const std::string& key) {
@@ -138,37 +144,43 @@ void Sync(void* store) {
 }  // namespace
 
 const Store& BerkeleyDbStore() {
-  static const Store store = {
-      "Berkeley DB",
-      "B-tree, 512-byte pages, transactional, DB_TXN_WRITE_NOSYNC, DB_AUTO_COMMIT, 256 MiB cache",
-      false,
-      true,
-      OpenTransactional,
-      Close,
-      Add,
-      AddKey,
-      Get,
-      Scan,
-      Remove,
-      nullptr,
-      nullptr};
+  static const Store store = {.name = "Berkeley DB",
+                              .config =
+                                  "B-tree, default page size, transactional, DB_TXN_WRITE_NOSYNC, "
+                                  "DB_AUTO_COMMIT, 256 MiB cache",
+                              .bulk = false,
+                              .lookups = true,
+                              .writes = true,
+                              .open = OpenTransactional,
+                              .close = Close,
+                              .add = Add,
+                              .addKey = AddKey,
+                              .get = Get,
+                              .scan = Scan,
+                              .scanBack = ScanBack,
+                              .remove = Remove,
+                              .beginBulk = nullptr,
+                              .endBulk = nullptr};
   return store;
 }
 
 const Store& BerkeleyDbBulkStore() {
-  static const Store store = {"Berkeley DB bulk",
-                              "B-tree, 512-byte pages, no transactions, one sync per workload",
-                              true,
-                              false,
-                              OpenPlain,
-                              Close,
-                              Add,
-                              AddKey,
-                              Get,
-                              Scan,
-                              Remove,
-                              Begin,
-                              Sync};
+  static const Store store = {
+      .name = "Berkeley DB bulk",
+      .config = "B-tree, default page size, no transactions, one sync per workload",
+      .bulk = true,
+      .lookups = false,
+      .writes = true,
+      .open = OpenPlain,
+      .close = Close,
+      .add = Add,
+      .addKey = AddKey,
+      .get = Get,
+      .scan = Scan,
+      .scanBack = ScanBack,
+      .remove = Remove,
+      .beginBulk = Begin,
+      .endBulk = Sync};
   return store;
 }
 

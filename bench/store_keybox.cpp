@@ -67,6 +67,17 @@ std::int64_t Scan(void* store) {
   return status == keybox::kEndOfFile ? visited : -1;
 }
 
+std::int64_t ScanBack(void* store) {
+  Keybox& k = *static_cast<Keybox*>(store);
+  std::int64_t visited = 0;
+  std::int16_t status = keybox::GetLast(0, 0, k.key, k.record);
+  while (status == keybox::kOk) {
+    ++visited;
+    status = keybox::GetPrev(0, 0, k.key, k.record);
+  }
+  return status == keybox::kTopOfFile ? visited : -1;
+}
+
 bool Remove(void* store, const std::string& key) {
   Keybox& k = *static_cast<Keybox*>(store);
   k.key.assign(key);
@@ -76,14 +87,23 @@ bool Remove(void* store, const std::string& key) {
 }  // namespace
 
 const Store& KeyboxStore() {
-  static const Store store = {
-      kName,  "public API: AddRecord, PutKey, GetEqual, GetFirst/GetNext, DeleteRecord",
-      false,  true,
-      Open,   Close,
-      Add,    AddKey,
-      Get,    Scan,
-      Remove, nullptr,
-      nullptr};
+  static const Store store = {.name = kName,
+                              .config =
+                                  "public API: AddRecord, PutKey, GetEqual, GetFirst/GetNext, "
+                                  "GetLast/GetPrev, DeleteRecord",
+                              .bulk = false,
+                              .lookups = true,
+                              .writes = true,
+                              .open = Open,
+                              .close = Close,
+                              .add = Add,
+                              .addKey = AddKey,
+                              .get = Get,
+                              .scan = Scan,
+                              .scanBack = ScanBack,
+                              .remove = Remove,
+                              .beginBulk = nullptr,
+                              .endBulk = nullptr};
   return store;
 }
 

@@ -91,13 +91,18 @@ bool Get(void* store, const std::string& key, std::string& value) {
   return true;
 }
 
-std::int64_t Scan(void* store) {
+std::int64_t Visit(void* store, bool backward) {
   auto& l = *static_cast<LevelDb*>(store);
   leveldb_iterator_t* it = leveldb_create_iterator(l.db, l.read);
   std::string key;
   std::string value;
   std::int64_t visited = 0;
-  for (leveldb_iter_seek_to_first(it); leveldb_iter_valid(it); leveldb_iter_next(it)) {
+  if (backward) {
+    leveldb_iter_seek_to_last(it);
+  } else {
+    leveldb_iter_seek_to_first(it);
+  }
+  for (; leveldb_iter_valid(it); backward ? leveldb_iter_prev(it) : leveldb_iter_next(it)) {
     std::size_t size = 0;
     const char* bytes = leveldb_iter_key(it, &size);
     key.assign(bytes, size);
@@ -113,6 +118,14 @@ std::int64_t Scan(void* store) {
     return -1;
   }
   return visited;
+}
+
+std::int64_t Scan(void* store) {
+  return Visit(store, false);
+}
+
+std::int64_t ScanBack(void* store) {
+  return Visit(store, true);
 }
 
 bool Remove(void* store, const std::string& key) {
@@ -144,30 +157,41 @@ void Commit(void* store) {
 }  // namespace
 
 const Store& LevelDbStore() {
-  static const Store store = {"LevelDB", "default options, Put/Delete with sync=false",
-                              false,     true,
-                              Open,      Close,
-                              Add,       AddKey,
-                              Get,       Scan,
-                              Remove,    nullptr,
-                              nullptr};
+  static const Store store = {.name = "LevelDB",
+                              .config = "default options, Put/Delete with sync=false",
+                              .bulk = false,
+                              .lookups = true,
+                              .writes = true,
+                              .open = Open,
+                              .close = Close,
+                              .add = Add,
+                              .addKey = AddKey,
+                              .get = Get,
+                              .scan = Scan,
+                              .scanBack = ScanBack,
+                              .remove = Remove,
+                              .beginBulk = nullptr,
+                              .endBulk = nullptr};
   return store;
 }
 
 const Store& LevelDbBulkStore() {
-  static const Store store = {"LevelDB bulk",
-                              "default options, the whole workload in one WriteBatch, sync=false",
-                              true,
-                              false,
-                              OpenBulk,
-                              Close,
-                              Add,
-                              AddKey,
-                              Get,
-                              Scan,
-                              Remove,
-                              Begin,
-                              Commit};
+  static const Store store = {
+      .name = "LevelDB bulk",
+      .config = "default options, the whole workload in one WriteBatch, sync=false",
+      .bulk = true,
+      .lookups = false,
+      .writes = true,
+      .open = OpenBulk,
+      .close = Close,
+      .add = Add,
+      .addKey = AddKey,
+      .get = Get,
+      .scan = Scan,
+      .scanBack = ScanBack,
+      .remove = Remove,
+      .beginBulk = Begin,
+      .endBulk = Commit};
   return store;
 }
 

@@ -3,7 +3,10 @@
 // (pages written in the shared map, its fastest mode that survives a killed
 // process), and a bulk configuration with one write transaction for the
 // whole workload. Lookups use one read transaction each, reset and renewed
-// as the LMDB documentation recommends for frequent readers; a scan uses one.
+// as the LMDB documentation recommends for frequent readers; a scan uses one
+// for all its steps. "LMDB txn/step" scans as a per-call API must: every
+// step renews the read transaction and its cursor, finds the key it
+// stopped at and moves one on.
 #include <lmdb.h>
 
 #include <string>
@@ -101,7 +104,7 @@ bool Get(void* store, const std::string& key, std::string& value) {
   return found;
 }
 
-std::int64_t Scan(void* store) {
+std::int64_t Visit(void* store, MDB_cursor_op first, MDB_cursor_op step) {
   auto& l = *static_cast<Lmdb*>(store);
   if (mdb_txn_renew(l.reader) != MDB_SUCCESS) return -1;
   MDB_cursor* cursor = nullptr;
@@ -111,16 +114,75 @@ std::int64_t Scan(void* store) {
   std::int64_t visited = 0;
   MDB_val k;
   MDB_val v;
-  int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
+  int rc = mdb_cursor_get(cursor, &k, &v, first);
   while (rc == MDB_SUCCESS) {
     key.assign(static_cast<const char*>(k.mv_data), k.mv_size);
     value.assign(static_cast<const char*>(v.mv_data), v.mv_size);
     ++visited;
-    rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT);
+    rc = mdb_cursor_get(cursor, &k, &v, step);
   }
   mdb_cursor_close(cursor);
   mdb_txn_reset(l.reader);
   return rc == MDB_NOTFOUND ? visited : -1;
+}
+
+std::int64_t Scan(void* store) {
+  return Visit(store, MDB_FIRST, MDB_NEXT);
+}
+
+std::int64_t ScanBack(void* store) {
+  return Visit(store, MDB_LAST, MDB_PREV);
+}
+
+// One step of a per-call scan in its own read transaction: from the key of
+// the previous step (none for the first) to the next one in `step`'s
+// direction, copied into `key` and `value`.
+int StepOnce(Lmdb& l, MDB_cursor* cursor, MDB_cursor_op first, MDB_cursor_op step, bool started,
+             std::string& key, std::string& value) {
+  if (mdb_txn_renew(l.reader) != MDB_SUCCESS) return -1;
+  int rc = mdb_cursor_renew(l.reader, cursor);
+  MDB_val k = Val(key);
+  MDB_val v;
+  if (rc == MDB_SUCCESS) {
+    if (started) {
+      rc = mdb_cursor_get(cursor, &k, &v, MDB_SET);
+      if (rc == MDB_SUCCESS) rc = mdb_cursor_get(cursor, &k, &v, step);
+    } else {
+      rc = mdb_cursor_get(cursor, &k, &v, first);
+    }
+  }
+  if (rc == MDB_SUCCESS) {
+    key.assign(static_cast<const char*>(k.mv_data), k.mv_size);
+    value.assign(static_cast<const char*>(v.mv_data), v.mv_size);
+  }
+  mdb_txn_reset(l.reader);
+  return rc;
+}
+
+std::int64_t VisitStepwise(void* store, MDB_cursor_op first, MDB_cursor_op step) {
+  auto& l = *static_cast<Lmdb*>(store);
+  if (mdb_txn_renew(l.reader) != MDB_SUCCESS) return -1;
+  MDB_cursor* cursor = nullptr;
+  const bool opened = mdb_cursor_open(l.reader, l.dbi, &cursor) == MDB_SUCCESS;
+  mdb_txn_reset(l.reader);
+  if (!opened) return -1;
+  std::string key;
+  std::string value;
+  std::int64_t visited = 0;
+  int rc;
+  while ((rc = StepOnce(l, cursor, first, step, visited > 0, key, value)) == MDB_SUCCESS) {
+    ++visited;
+  }
+  mdb_cursor_close(cursor);
+  return rc == MDB_NOTFOUND ? visited : -1;
+}
+
+std::int64_t ScanStepwise(void* store) {
+  return VisitStepwise(store, MDB_FIRST, MDB_NEXT);
+}
+
+std::int64_t ScanBackStepwise(void* store) {
+  return VisitStepwise(store, MDB_LAST, MDB_PREV);
 }
 
 bool Remove(void* store, const std::string& key) {
@@ -147,45 +209,58 @@ void Commit(void* store) {
   l.bulk = nullptr;
 }
 
+Store Configured(const char* name, const char* config, bool bulk,
+                 void* (*open)(const std::string&, int, int)) {
+  return Store{.name = name,
+               .config = config,
+               .bulk = bulk,
+               .lookups = !bulk,
+               .writes = true,
+               .open = open,
+               .close = Close,
+               .add = Add,
+               .addKey = AddKey,
+               .get = Get,
+               .scan = Scan,
+               .scanBack = ScanBack,
+               .remove = Remove,
+               .beginBulk = bulk ? Begin : nullptr,
+               .endBulk = bulk ? Commit : nullptr};
+}
+
 }  // namespace
 
 const Store& LmdbStore() {
-  static const Store store = {"LMDB",     "MDB_NOSYNC, one write transaction per operation",
-                              false,      true,
-                              OpenNoSync, Close,
-                              Add,        AddKey,
-                              Get,        Scan,
-                              Remove,     nullptr,
-                              nullptr};
+  static const Store store =
+      Configured("LMDB", "MDB_NOSYNC, one write transaction per operation", false, OpenNoSync);
   return store;
 }
 
 const Store& LmdbWritemapStore() {
-  static const Store store = {"LMDB writemap",
-                              "MDB_NOSYNC|MDB_WRITEMAP, one write transaction per operation",
-                              false,
-                              true,
-                              OpenWritemap,
-                              Close,
-                              Add,
-                              AddKey,
-                              Get,
-                              Scan,
-                              Remove,
-                              nullptr,
-                              nullptr};
+  static const Store store = Configured("LMDB writemap",
+                                        "MDB_NOSYNC|MDB_WRITEMAP, one write transaction per "
+                                        "operation, one read transaction per lookup and per scan",
+                                        false, OpenWritemap);
   return store;
 }
 
 const Store& LmdbBulkStore() {
-  static const Store store = {
-      "LMDB bulk", "MDB_NOSYNC|MDB_WRITEMAP, one write transaction per workload",
-      true,        false,
-      OpenBulk,    Close,
-      Add,         AddKey,
-      Get,         Scan,
-      Remove,      Begin,
-      Commit};
+  static const Store store = Configured(
+      "LMDB bulk", "MDB_NOSYNC|MDB_WRITEMAP, one write transaction per workload", true, OpenBulk);
+  return store;
+}
+
+const Store& LmdbStepStore() {
+  static const Store store = [] {
+    Store s = Configured("LMDB txn/step",
+                         "as LMDB writemap, scans only, one read transaction per scan step", false,
+                         OpenWritemap);
+    s.writes = false;
+    s.get = nullptr;  // its lookups are LMDB writemap's
+    s.scan = ScanStepwise;
+    s.scanBack = ScanBackStepwise;
+    return s;
+  }();
   return store;
 }
 

@@ -1,4 +1,5 @@
-// std::map in memory: the upper bound of a store that does no I/O at all.
+// std::map in memory, every value (and in a scan every key) copied into the
+// caller's strings: the floor of a per-call API that does no I/O at all.
 #include <map>
 #include <string>
 
@@ -50,6 +51,19 @@ std::int64_t Scan(void* store) {
   return visited;
 }
 
+std::int64_t ScanBack(void* store) {
+  auto& m = *static_cast<Memory*>(store);
+  std::string key;
+  std::string value;
+  std::int64_t visited = 0;
+  for (auto it = m.entries.rbegin(); it != m.entries.rend(); ++it) {
+    key.assign(it->first);
+    value.assign(it->second);
+    ++visited;
+  }
+  return visited;
+}
+
 bool Remove(void* store, const std::string& key) {
   return static_cast<Memory*>(store)->entries.erase(key) == 1;
 }
@@ -57,13 +71,23 @@ bool Remove(void* store, const std::string& key) {
 }  // namespace
 
 const Store& StdMapStore() {
-  static const Store store = {"std::map", "std::map<std::string, std::string> in memory, no I/O",
-                              false,      true,
-                              Open,       Close,
-                              Add,        AddKey,
-                              Get,        Scan,
-                              Remove,     nullptr,
-                              nullptr};
+  static const Store store = {.name = "std::map",
+                              .config =
+                                  "per-call floor: std::map<std::string, std::string> in memory, "
+                                  "no I/O, key and value copied out",
+                              .bulk = false,
+                              .lookups = true,
+                              .writes = true,
+                              .open = Open,
+                              .close = Close,
+                              .add = Add,
+                              .addKey = AddKey,
+                              .get = Get,
+                              .scan = Scan,
+                              .scanBack = ScanBack,
+                              .remove = Remove,
+                              .beginBulk = nullptr,
+                              .endBulk = nullptr};
   return store;
 }
 

@@ -19,6 +19,7 @@ struct Sqlite {
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* select = nullptr;
   sqlite3_stmt* scan = nullptr;
+  sqlite3_stmt* scanBack = nullptr;
   sqlite3_stmt* remove = nullptr;
   std::string reference;  // what further keys point at
 };
@@ -56,6 +57,7 @@ void* Open(const std::string& dir, int, int) {
   s->insert = Prepare(s->db, "INSERT INTO t(k, v) VALUES(?1, ?2)");
   s->select = Prepare(s->db, "SELECT v FROM t WHERE k = ?1");
   s->scan = Prepare(s->db, "SELECT k, v FROM t ORDER BY k");
+  s->scanBack = Prepare(s->db, "SELECT k, v FROM t ORDER BY k DESC");
   s->remove = Prepare(s->db, "DELETE FROM t WHERE k = ?1");
   s->reference = std::string("\x01\x00\x00", 3);
   return s;
@@ -66,6 +68,7 @@ void Close(void* store) {
   sqlite3_finalize(s->insert);
   sqlite3_finalize(s->select);
   sqlite3_finalize(s->scan);
+  sqlite3_finalize(s->scanBack);
   sqlite3_finalize(s->remove);
   sqlite3_close(s->db);
   delete s;
@@ -102,21 +105,28 @@ bool Get(void* store, const std::string& key, std::string& value) {
   return found;
 }
 
-std::int64_t Scan(void* store) {
-  auto& s = *static_cast<Sqlite*>(store);
+std::int64_t Visit(sqlite3_stmt* scan) {
   std::string key;
   std::string value;
   std::int64_t visited = 0;
   int step;
-  while ((step = sqlite3_step(s.scan)) == SQLITE_ROW) {
-    key.assign(static_cast<const char*>(sqlite3_column_blob(s.scan, 0)),
-               static_cast<std::size_t>(sqlite3_column_bytes(s.scan, 0)));
-    value.assign(static_cast<const char*>(sqlite3_column_blob(s.scan, 1)),
-                 static_cast<std::size_t>(sqlite3_column_bytes(s.scan, 1)));
+  while ((step = sqlite3_step(scan)) == SQLITE_ROW) {
+    key.assign(static_cast<const char*>(sqlite3_column_blob(scan, 0)),
+               static_cast<std::size_t>(sqlite3_column_bytes(scan, 0)));
+    value.assign(static_cast<const char*>(sqlite3_column_blob(scan, 1)),
+                 static_cast<std::size_t>(sqlite3_column_bytes(scan, 1)));
     ++visited;
   }
-  sqlite3_reset(s.scan);
+  sqlite3_reset(scan);
   return step == SQLITE_DONE ? visited : -1;
+}
+
+std::int64_t Scan(void* store) {
+  return Visit(static_cast<Sqlite*>(store)->scan);
+}
+
+std::int64_t ScanBack(void* store) {
+  return Visit(static_cast<Sqlite*>(store)->scanBack);
 }
 
 bool Remove(void* store, const std::string& key) {
@@ -138,24 +148,40 @@ void Commit(void* store) {
 
 const Store& SqliteStore() {
   static const Store store = {
-      kName,  "WAL, synchronous=OFF, locking_mode=EXCLUSIVE, autocommit per statement",
-      false,  true,
-      Open,   Close,
-      Add,    AddKey,
-      Get,    Scan,
-      Remove, nullptr,
-      nullptr};
+      .name = kName,
+      .config = "WAL, synchronous=OFF, locking_mode=EXCLUSIVE, autocommit per statement",
+      .bulk = false,
+      .lookups = true,
+      .writes = true,
+      .open = Open,
+      .close = Close,
+      .add = Add,
+      .addKey = AddKey,
+      .get = Get,
+      .scan = Scan,
+      .scanBack = ScanBack,
+      .remove = Remove,
+      .beginBulk = nullptr,
+      .endBulk = nullptr};
   return store;
 }
 
 const Store& SqliteBulkStore() {
-  static const Store store = {"SQLite bulk", "as SQLite, the whole workload in one transaction",
-                              true,          false,
-                              Open,          Close,
-                              Add,           AddKey,
-                              Get,           Scan,
-                              Remove,        Begin,
-                              Commit};
+  static const Store store = {.name = "SQLite bulk",
+                              .config = "as SQLite, the whole workload in one transaction",
+                              .bulk = true,
+                              .lookups = false,
+                              .writes = true,
+                              .open = Open,
+                              .close = Close,
+                              .add = Add,
+                              .addKey = AddKey,
+                              .get = Get,
+                              .scan = Scan,
+                              .scanBack = ScanBack,
+                              .remove = Remove,
+                              .beginBulk = Begin,
+                              .endBulk = Commit};
   return store;
 }
 

@@ -6,9 +6,9 @@
 namespace bench {
 
 std::vector<const Store*> AllStores() {
-  return {&KeyboxStore(),       &SqliteStore(),      &SqliteBulkStore(), &LmdbStore(),
-          &LmdbWritemapStore(), &LmdbBulkStore(),    &BerkeleyDbStore(), &BerkeleyDbBulkStore(),
-          &LevelDbStore(),      &LevelDbBulkStore(), &StdMapStore(),     &PwriteFloorStore()};
+  return {&KeyboxStore(),         &LmdbWritemapStore(), &LmdbStepStore(),    &LmdbStore(),
+          &LmdbBulkStore(),       &SqliteStore(),       &SqliteBulkStore(),  &BerkeleyDbStore(),
+          &BerkeleyDbBulkStore(), &LevelDbStore(),      &LevelDbBulkStore(), &StdMapStore()};
 }
 
 void Fail(const char* store, const std::string& what) {

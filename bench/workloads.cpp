@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace bench {
 
@@ -34,16 +36,58 @@ std::string LabelKey(std::int64_t n) {
   const std::uint64_t b = Mix(a ^ 0x5851f42d4c957f2dull);
   std::snprintf(text, sizeof text, "%016llX%08llX", static_cast<unsigned long long>(a),
                 static_cast<unsigned long long>(b & 0xffffffffull));
-  return std::string(text, kLabelKeyLength);
+  return std::string(text, kLarge.keyLength);
 }
 
 std::string LabelRecord(const std::string& key) {
+  const std::size_t length = kLarge.recordLength;
   std::string record;
-  record.reserve(kLabelRecordLength);
-  for (int line = 0; line < 10 && record.size() < kLabelRecordLength; ++line) {
+  record.reserve(length);
+  for (int line = 0; line < 10 && record.size() < length; ++line) {
     record += Padded("line " + std::to_string(line) + " of " + key, 72);
   }
-  return Padded(record, kLabelRecordLength);
+  return Padded(record, length);
+}
+
+// Seven decimal digits: distinct for up to 10,000,000 keys, in key order
+// when in number order.
+std::string SmallKey(std::int64_t n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%07lld", static_cast<long long>(n));
+  return text;
+}
+
+std::string SmallRecord(std::int64_t n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "r%08lld", static_cast<long long>(n));
+  return text;
+}
+
+// 1234567 -> "1,234,567" (digits only).
+std::string GroupDigits(const std::string& digits) {
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
+    text.push_back(digits[i]);
+  }
+  return text;
+}
+
+std::string WithCount(std::string text, std::int64_t n) {
+  text.append(GroupDigits(std::to_string(n)));
+  return text;
+}
+
+std::string ShapeId(Shape s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "k%dr%d", s.keyLength, s.recordLength);
+  return text;
+}
+
+std::string ShapeTitle(Shape s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d/%d", s.keyLength, s.recordLength);
+  return text;
 }
 
 void Check(bool ok, const Store& store, const std::string& what) {
@@ -66,19 +110,44 @@ void Insert(const Store& store, void* handle, const WorkloadData& data) {
 
 }  // namespace
 
-const std::vector<Workload>& AllWorkloads() {
-  static const std::vector<Workload> workloads = {
-      {"putkey-1000", "PutKey 1,000", WorkloadKind::kPutKey, 1000},
-      {"putkey-10000", "PutKey 10,000", WorkloadKind::kPutKey, 10000},
-      {"putkey-99999", "PutKey 99,999", WorkloadKind::kPutKey, 99999},
-      {"addrecord-1000", "AddRecord 1,000", WorkloadKind::kAddRecord, 1000},
-      {"addrecord-10000", "AddRecord 10,000", WorkloadKind::kAddRecord, 10000},
-      {"addrecord-99999", "AddRecord 99,999", WorkloadKind::kAddRecord, 99999},
-      {"label-insert", "labels: insert", WorkloadKind::kLabelInsert, kLabels},
-      {"label-lookup", "labels: GetEqual", WorkloadKind::kLabelLookup, kLabels},
-      {"label-scan", "labels: scan", WorkloadKind::kLabelScan, kLabels},
-      {"label-delete", "labels: delete half", WorkloadKind::kLabelDelete, kLabels},
-  };
+const std::vector<Workload>& AllWorkloads(bool quick) {
+  static const std::vector<Workload> workloads = [quick] {
+    std::vector<Workload> w;
+    for (std::int64_t n : {1000, 10000, 99999}) {
+      w.push_back({WithCount("putkey-", n), WithCount("PutKey, 7/9 (PACETEST), ", n),
+                   WorkloadKind::kPutKey, kSmall, n, false});
+      w.push_back({WithCount("addrecord-", n), WithCount("AddRecord, 7/9 (PACETEST), ", n),
+                   WorkloadKind::kAddRecord, kSmall, n, false});
+    }
+    for (auto& id : w) std::erase(id.id, ',');
+    const std::int64_t keys = quick ? 10000 : 100000;
+    struct Kind {
+      WorkloadKind kind;
+      const char* id;
+      const char* title;
+    };
+    const Kind kinds[] = {
+        {WorkloadKind::kInsertInOrder, "insert-ordered", "AddRecord in key order"},
+        {WorkloadKind::kInsertRandom, "insert-random", "AddRecord in random order"},
+        {WorkloadKind::kGetEqual, "getequal", "GetEqual in random order"},
+        {WorkloadKind::kGetNext, "getnext", "GetNext step"},
+        {WorkloadKind::kGetPrev, "getprev", "GetPrev step"},
+        {WorkloadKind::kDelete, "delete", "DeleteRecord of half in random order"}};
+    for (Shape shape : {kSmall, kLarge}) {
+      for (const Kind& k : kinds) {
+        w.push_back({std::string(k.id) + "-" + ShapeId(shape),
+                     WithCount(std::string(k.title) + ", " + ShapeTitle(shape) + ", ", keys),
+                     k.kind, shape, keys, false});
+      }
+    }
+    for (const Kind& k : kinds) {
+      if (k.kind != WorkloadKind::kGetNext && k.kind != WorkloadKind::kGetPrev) continue;
+      w.push_back({std::string(k.id) + "-" + ShapeId(kSmall) + "-1m",
+                   WithCount(std::string(k.title) + ", " + ShapeTitle(kSmall) + ", ", 1000000),
+                   k.kind, kSmall, 1000000, true});
+    }
+    return w;
+  }();
   return workloads;
 }
 
@@ -89,18 +158,28 @@ const Workload* FindWorkload(const std::string& id) {
   return nullptr;
 }
 
+bool ReadsOnly(const Workload& workload) {
+  return workload.kind == WorkloadKind::kGetEqual || workload.kind == WorkloadKind::kGetNext ||
+         workload.kind == WorkloadKind::kGetPrev;
+}
+
 bool Runs(const Store& store, const Workload& workload) {
+  const std::string name = store.name;
+  if (workload.referenceOnly && name != "KEYBOX" && name.rfind("LMDB", 0) != 0) return false;
   switch (workload.kind) {
-    case WorkloadKind::kLabelLookup:
-    case WorkloadKind::kLabelScan:
+    case WorkloadKind::kGetEqual:
+      return store.lookups && store.get != nullptr;
+    case WorkloadKind::kGetNext:
+    case WorkloadKind::kGetPrev:
       return store.lookups;
     default:
-      return true;
+      return store.writes;
   }
 }
 
 WorkloadData MakeWorkloadData(const Workload& workload, std::int64_t limit) {
   const std::int64_t keys = std::min(workload.keys, limit);
+  const bool small = workload.shape.recordLength == kSmall.recordLength;
   WorkloadData data;
   std::mt19937_64 random(20260101);
   switch (workload.kind) {
@@ -110,19 +189,30 @@ WorkloadData MakeWorkloadData(const Workload& workload, std::int64_t limit) {
       for (std::int64_t n = 0; n <= keys; ++n) {
         // Blank-padded to the lengths, as the library pads them.
         const std::string key = PacetestKey(n);
-        data.keys.push_back(Padded(key, kPacetestKeyLength));
-        data.values.push_back(Padded(key + "/d", kPacetestRecordLength));
+        data.keys.push_back(Padded(key, kSmall.keyLength));
+        data.values.push_back(Padded(key + "/d", kSmall.recordLength));
       }
       break;
-    default:
-      for (std::int64_t n = 0; n < keys; ++n) {
-        data.keys.push_back(LabelKey(n));
-        data.values.push_back(LabelRecord(data.keys.back()));
+    default: {
+      std::vector<std::int64_t> order(static_cast<std::size_t>(keys));
+      for (std::int64_t n = 0; n < keys; ++n) order[static_cast<std::size_t>(n)] = n;
+      std::vector<std::string> all;
+      for (std::int64_t n : order) all.push_back(small ? SmallKey(n) : LabelKey(n));
+      std::sort(all.begin(), all.end());
+      if (workload.kind != WorkloadKind::kInsertInOrder)
+        std::shuffle(all.begin(), all.end(), random);
+      data.keys = all;
+      for (const std::string& key : data.keys) {
+        data.values.push_back(small ? SmallRecord(std::stoll(key)) : LabelRecord(key));
       }
-      data.probes = data.keys;
-      std::shuffle(data.probes.begin(), data.probes.end(), random);
-      if (workload.kind == WorkloadKind::kLabelDelete) data.probes.resize(data.probes.size() / 2);
+      if (workload.kind == WorkloadKind::kGetEqual || workload.kind == WorkloadKind::kGetNext ||
+          workload.kind == WorkloadKind::kGetPrev || workload.kind == WorkloadKind::kDelete) {
+        data.probes = data.keys;
+        std::shuffle(data.probes.begin(), data.probes.end(), random);
+        if (workload.kind == WorkloadKind::kDelete) data.probes.resize(data.probes.size() / 2);
+      }
       break;
+    }
   }
   return data;
 }
@@ -132,11 +222,13 @@ std::int64_t Operations(const Workload& workload, const WorkloadData& data) {
     case WorkloadKind::kPutKey:
     case WorkloadKind::kAddRecord:
       return static_cast<std::int64_t>(data.keys.size()) - 1;
-    case WorkloadKind::kLabelInsert:
-    case WorkloadKind::kLabelScan:
+    case WorkloadKind::kInsertInOrder:
+    case WorkloadKind::kInsertRandom:
+    case WorkloadKind::kGetNext:
+    case WorkloadKind::kGetPrev:
       return static_cast<std::int64_t>(data.keys.size());
-    case WorkloadKind::kLabelLookup:
-    case WorkloadKind::kLabelDelete:
+    case WorkloadKind::kGetEqual:
+    case WorkloadKind::kDelete:
       return static_cast<std::int64_t>(data.probes.size());
   }
   return 0;
@@ -144,21 +236,20 @@ std::int64_t Operations(const Workload& workload, const WorkloadData& data) {
 
 void* SetUp(const Store& store, const Workload& workload, const WorkloadData& data,
             const std::string& dir) {
+  void* handle = store.open(dir, workload.shape.keyLength, workload.shape.recordLength);
   switch (workload.kind) {
     case WorkloadKind::kPutKey:
-    case WorkloadKind::kAddRecord: {
-      void* handle = store.open(dir, kPacetestKeyLength, kPacetestRecordLength);
+    case WorkloadKind::kAddRecord:
       Check(store.add(handle, data.keys[0], data.values[0]), store, "priming insertion");
-      return handle;
-    }
-    case WorkloadKind::kLabelInsert:
-      return store.open(dir, kLabelKeyLength, kLabelRecordLength);
-    default: {
-      void* handle = store.open(dir, kLabelKeyLength, kLabelRecordLength);
+      break;
+    case WorkloadKind::kInsertInOrder:
+    case WorkloadKind::kInsertRandom:
+      break;
+    default:
       Insert(store, handle, data);
-      return handle;
-    }
+      break;
   }
+  return handle;
 }
 
 void RunTimed(const Store& store, void* handle, const Workload& workload,
@@ -179,21 +270,27 @@ void RunTimed(const Store& store, void* handle, const Workload& workload,
       }
       if (store.bulk) store.endBulk(handle);
       break;
-    case WorkloadKind::kLabelInsert:
+    case WorkloadKind::kInsertInOrder:
+    case WorkloadKind::kInsertRandom:
       Insert(store, handle, data);
       break;
-    case WorkloadKind::kLabelLookup: {
+    case WorkloadKind::kGetEqual: {
       std::string value;
+      const auto length = static_cast<std::size_t>(workload.shape.recordLength);
       for (const std::string& key : data.probes) {
-        Check(store.get(handle, key, value) && value.size() == kLabelRecordLength, store,
-              "lookup of " + key);
+        Check(store.get(handle, key, value) && value.size() == length, store, "lookup of " + key);
       }
       break;
     }
-    case WorkloadKind::kLabelScan:
-      Check(store.scan(handle) == static_cast<std::int64_t>(data.keys.size()), store, "scan count");
+    case WorkloadKind::kGetNext:
+      Check(store.scan(handle) == static_cast<std::int64_t>(data.keys.size()), store,
+            "GetNext scan count");
       break;
-    case WorkloadKind::kLabelDelete:
+    case WorkloadKind::kGetPrev:
+      Check(store.scanBack(handle) == static_cast<std::int64_t>(data.keys.size()), store,
+            "GetPrev scan count");
+      break;
+    case WorkloadKind::kDelete:
       if (store.bulk) store.beginBulk(handle);
       for (const std::string& key : data.probes) {
         Check(store.remove(handle, key), store, "deletion of " + key);

@@ -1,9 +1,13 @@
 // The workloads every store runs, and the keys and values they use.
 //
 // PACETEST's two: "K n" keys of 7 bytes, PutKey pointing every key at one
-// record, or AddRecord with a 9-byte record per key. The label workload:
-// 24-byte keys in random order with 720-byte records, then random lookups,
-// a full forward scan and random deletion of half the keys over that file.
+// record, or AddRecord with a 9-byte record per key. Then, for each of two
+// shapes (7-byte keys with 9-byte records, PACETEST's; 24-byte keys with
+// 720-byte records, the mail labels'): AddRecord in key order and in random
+// order, GetEqual in random order, a GetNext scan and a GetPrev scan over a
+// file filled in random order, and DeleteRecord of half the keys in random
+// order. Last, GetNext and GetPrev scans over 1,000,000 keys of the small
+// shape, for KEYBOX and LMDB only.
 #ifndef BENCH_WORKLOADS_H_
 #define BENCH_WORKLOADS_H_
 
@@ -18,48 +22,61 @@ namespace bench {
 enum class WorkloadKind {
   kPutKey,
   kAddRecord,
-  kLabelInsert,
-  kLabelLookup,
-  kLabelScan,
-  kLabelDelete
+  kInsertInOrder,
+  kInsertRandom,
+  kGetEqual,
+  kGetNext,
+  kGetPrev,
+  kDelete
 };
+
+struct Shape {
+  int keyLength;
+  int recordLength;
+};
+
+inline constexpr Shape kSmall = {7, 9};     // PACETEST's keys and records
+inline constexpr Shape kLarge = {24, 720};  // a mail label's key and record
 
 struct Workload {
-  const char* id;     // on the command line: "addrecord-1000"
-  const char* title;  // in the table: "AddRecord 1,000"
+  std::string id;     // on the command line: "getnext-k7r9"
+  std::string title;  // in the table: "GetNext step, 7/9"
   WorkloadKind kind;
-  std::int64_t keys;  // keys in the file the workload builds or works on
+  Shape shape;
+  std::int64_t keys;   // keys in the file the workload builds or works on
+  bool referenceOnly;  // run by KEYBOX and the LMDB configurations only
 };
 
-const std::vector<Workload>& AllWorkloads();
+// Every workload; with `quick` (set once, before the first call) the shape
+// workloads work on 10,000 keys instead of 100,000.
+const std::vector<Workload>& AllWorkloads(bool quick = false);
 const Workload* FindWorkload(const std::string& id);
 
 // Whether `store` runs `workload` at all.
 bool Runs(const Store& store, const Workload& workload);
-
-inline constexpr int kPacetestKeyLength = 7;
-inline constexpr int kPacetestRecordLength = 9;
-inline constexpr int kLabelKeyLength = 24;
-inline constexpr int kLabelRecordLength = 720;
-inline constexpr std::int64_t kLabels = 100000;
+// Whether the workload only reads a file built beforehand (one file per
+// store serves every round and every reading workload of the same shape
+// and size).
+bool ReadsOnly(const Workload& workload);
 
 // The inputs of a workload, built before it is timed.
 struct WorkloadData {
   std::vector<std::string> keys;    // in insertion order
-  std::vector<std::string> values;  // one per key (AddRecord and labels)
+  std::vector<std::string> values;  // one per key
   std::vector<std::string> probes;  // lookups or deletions, in their order
 };
 
 // The inputs for `workload`, with at most `limit` keys (the counting runs
-// work on smaller files than the timing runs).
+// work on smaller files than the timing runs). Reading workloads of one
+// shape and size get the same inputs.
 WorkloadData MakeWorkloadData(const Workload& workload, std::int64_t limit);
 
-// Operations the timed part performs.
+// Operations the timed part performs (steps of a scan).
 std::int64_t Operations(const Workload& workload, const WorkloadData& data);
 
 // Creates the store in `dir` and does the untimed part: the priming
-// AddRecord of PACETEST's workloads, or the label file the lookups, the
-// scan and the deletions work on.
+// AddRecord of PACETEST's workloads, or the file the lookups, the scans and
+// the deletions work on.
 void* SetUp(const Store& store, const Workload& workload, const WorkloadData& data,
             const std::string& dir);
 
