@@ -9,7 +9,6 @@
 
 #include "dump_format.h"
 #include "host.h"
-#include "status_text.h"
 
 namespace keybox::tools {
 
@@ -29,6 +28,14 @@ const char kLoadUsage[] =
     "header, existing files or files that cannot be created.\n";
 
 namespace {
+
+// "205 (Disk full)"; a code without a message is shown as the number alone.
+std::string DescribeStatus(std::int16_t status) {
+  const char* text = status == kOk ? "OK" : StatusText(status);
+  std::string out = std::to_string(status);
+  if (*text != '\0') out += std::string(" (") + text + ")";
+  return out;
+}
 
 int Usage(std::ostream& err, const std::string& why) {
   err << "kbload: " << why << "\n" << kLoadUsage;
