@@ -6,7 +6,7 @@
 #include <map>
 
 #include "dump_format.h"
-#include "raw_reader.h"
+#include "toolkit.h"
 
 namespace keybox::tools {
 

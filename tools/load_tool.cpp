@@ -8,7 +8,7 @@
 #include <map>
 
 #include "dump_format.h"
-#include "host.h"
+#include "toolkit.h"
 
 namespace keybox::tools {
 
@@ -103,7 +103,7 @@ int RunLoad(const std::vector<std::string>& args, std::istream& in, std::ostream
   }
   if (names.size() != 2) return Usage(err, "expected KEYFILE and DATAFILE");
   for (const std::string& name : names) {
-    if (internal::FileExists(name)) {
+    if (toolkit::Exists(name)) {
       err << "kbload: " << name << " exists; kbload only creates new files\n";
       return 2;
     }

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "format.h"
+#include "host.h"
 #include "node.h"
 
 namespace keybox::internal {
@@ -342,26 +342,26 @@ void WalkFreeBlocks(Checker& c) {
   }
 }
 
+// A file opened for reading through the host layer; closed with the object.
 struct FileBytes {
-  std::ifstream in;
+  FileId id = 0;
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() {
+    if (id != 0) CloseFile(id);
+  }
 };
 
-std::size_t ReadFromStream(const void* context, std::uint64_t offset, std::uint8_t* out,
-                           std::size_t size) {
-  auto& in = const_cast<FileBytes*>(static_cast<const FileBytes*>(context))->in;
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(offset));
-  in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
-  return static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0));
+std::size_t ReadFromFile(const void* context, std::uint64_t offset, std::uint8_t* out,
+                         std::size_t size) {
+  return InspectAt(static_cast<const FileBytes*>(context)->id, offset, out, size);
 }
 
 bool OpenSource(const std::string& path, FileBytes& file, ByteSource& source) {
-  file.in.open(path, std::ios::binary);
-  if (!file.in) return false;
-  file.in.seekg(0, std::ios::end);
-  const std::streamoff end = file.in.tellg();
-  if (end < 0) return false;
-  source = ByteSource{&file, static_cast<std::uint64_t>(end), ReadFromStream};
+  std::uint64_t length = 0;
+  if (OpenForReading(path, file.id) != 0 || FileLength(file.id, length) != 0) return false;
+  source = ByteSource{&file, length, ReadFromFile};
   return true;
 }
 

@@ -1,10 +1,6 @@
 // Raw reading of key and data files for kbdump (see raw_reader.h).
 #include "raw_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -22,27 +18,22 @@ using internal::kBlockSize;
 
 constexpr std::uint32_t kMaxBlocks = 65536;
 
-int OpenForReading(const std::string& name, std::string& error) {
+// Opens the file of a library name for reading, with its length; false with
+// a message when it cannot be opened.
+bool OpenForReading(const std::string& name, internal::FileId& file, std::uint64_t& length,
+                    std::string& error) {
   const internal::HostPath path = internal::ResolveName(name);
   if (!path.known) {
     error = name + ": unknown drive";
-    return -1;
+    return false;
   }
-  const int fd = ::open(path.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) error = name + ": " + std::strerror(errno);
-  return fd;
-}
-
-// Reads up to `size` bytes at `offset`; the count read.
-std::size_t ReadFully(int fd, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd, buffer + got, size - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+  int failure = internal::OpenForReading(path.path, file);
+  if (failure == 0) {
+    failure = internal::FileLength(file, length);
+    if (failure != 0) internal::CloseFile(file);
   }
-  return got;
+  if (failure != 0) error = name + ": " + std::strerror(failure);
+  return failure == 0;
 }
 
 std::string BlockName(std::uint32_t block) {
@@ -284,22 +275,16 @@ void CollectStranded(const KeyFileImage& image, RawScan& scan) {
 
 bool LoadKeyFile(const std::string& name, KeyFileImage& image, std::string& error) {
   image = KeyFileImage();
-  const int fd = OpenForReading(name, error);
-  if (fd < 0) return false;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    error = name + ": " + std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
-  image.fileBytes = static_cast<std::uint64_t>(info.st_size);
+  internal::FileId file = 0;
+  if (!OpenForReading(name, file, image.fileBytes, error)) return false;
   const std::uint64_t limit = static_cast<std::uint64_t>(kMaxBlocks) * kBlockSize;
   const std::uint64_t wanted = std::min(image.fileBytes, limit);
   image.blocks = static_cast<std::uint32_t>((wanted + kBlockSize - 1) / kBlockSize);
   image.cutOffTail = wanted % kBlockSize != 0;
   image.bytes.assign(static_cast<std::size_t>(image.blocks) * kBlockSize, 0);
-  const std::size_t got = ReadFully(fd, 0, image.bytes.data(), static_cast<std::size_t>(wanted));
-  ::close(fd);
+  const std::size_t got =
+      internal::InspectAt(file, 0, image.bytes.data(), static_cast<std::size_t>(wanted));
+  internal::CloseFile(file);
   if (got < internal::kKeyHeaderSize) {
     error = name + ": too short for a key file header";
     return false;
@@ -333,19 +318,14 @@ bool LoadKeyFile(const std::string& name, KeyFileImage& image, std::string& erro
 bool OpenDataFileReader(const std::string& name, DataFileReader& reader, std::string& error,
                         int recordLength) {
   reader = DataFileReader();
-  const int fd = OpenForReading(name, error);
-  if (fd < 0) return false;
+  internal::FileId file = 0;
+  std::uint64_t fileBytes = 0;
+  if (!OpenForReading(name, file, fileBytes, error)) return false;
   std::uint8_t h[internal::kDataHeaderSize];
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    error = name + ": " + std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
   if (recordLength != 0) {
     // The caller knows better than a damaged header: trust the length alone.
-    reader.fd = fd;
-    reader.fileBytes = static_cast<std::uint64_t>(info.st_size);
+    reader.file = file;
+    reader.fileBytes = fileBytes;
     reader.recordLength = recordLength;
     const std::uint64_t body = reader.fileBytes > internal::kDataHeaderSize
                                    ? reader.fileBytes - internal::kDataHeaderSize
@@ -354,26 +334,26 @@ bool OpenDataFileReader(const std::string& name, DataFileReader& reader, std::st
         std::min<std::uint64_t>(body / static_cast<std::uint64_t>(recordLength) + 1, 0x1000000));
     return true;
   }
-  if (ReadFully(fd, 0, h, sizeof h) != sizeof h) {
+  if (internal::InspectAt(file, 0, h, sizeof h) != sizeof h) {
     error = name + ": too short for a data file header";
-    ::close(fd);
+    internal::CloseFile(file);
     return false;
   }
   if (h[internal::kDhSignature] != internal::kDataSignature) {
     error = name + ": not a KEYBOX data file (signature byte " +
             std::to_string(h[internal::kDhSignature]) + ")";
-    ::close(fd);
+    internal::CloseFile(file);
     return false;
   }
   reader.recordLength = Get16(h + internal::kDhRecordLength);
   if (reader.recordLength < internal::kMinRecordLength || reader.recordLength > 32767) {
     error =
         name + ": record length " + std::to_string(reader.recordLength) + " is outside 3 to 32767";
-    ::close(fd);
+    internal::CloseFile(file);
     return false;
   }
-  reader.fd = fd;
-  reader.fileBytes = static_cast<std::uint64_t>(info.st_size);
+  reader.file = file;
+  reader.fileBytes = fileBytes;
   reader.recordCount = Get24(h + internal::kDhRecordCount);
   reader.freeRecordHead = Get24(h + internal::kDhFreeRecordHead);
   reader.nextRecord = Get24(h + internal::kDhNextRecord);
@@ -381,18 +361,18 @@ bool OpenDataFileReader(const std::string& name, DataFileReader& reader, std::st
 }
 
 void CloseDataFileReader(DataFileReader& reader) {
-  if (reader.fd >= 0) ::close(reader.fd);
-  reader.fd = -1;
+  if (reader.file != 0) internal::CloseFile(reader.file);
+  reader.file = 0;
 }
 
 bool ReadRecord(const DataFileReader& reader, std::uint32_t record, std::string& bytes) {
-  if (record == 0 || reader.fd < 0) return false;
+  if (record == 0 || reader.file == 0) return false;
   const auto length = static_cast<std::size_t>(reader.recordLength);
   const std::uint64_t offset = internal::RecordOffset(record, static_cast<std::uint32_t>(length));
   if (offset + length > reader.fileBytes) return false;
   bytes.assign(length, '\0');
-  return ReadFully(reader.fd, offset, reinterpret_cast<std::uint8_t*>(bytes.data()), length) ==
-         length;
+  return internal::InspectAt(reader.file, offset, reinterpret_cast<std::uint8_t*>(bytes.data()),
+                             length) == length;
 }
 
 void ScanKeyFile(const KeyFileImage& image, bool salvage, RawScan& scan) {

@@ -34,7 +34,7 @@ bool LoadKeyFile(const std::string& name, KeyFileImage& image, std::string& erro
 
 // A data file opened for reading records.
 struct DataFileReader {
-  int fd = -1;
+  std::int16_t file = 0;  // the host layer's number of the open file; 0 when closed
   std::uint64_t fileBytes = 0;
   int recordLength = 0;
   std::uint32_t recordCount = 0;

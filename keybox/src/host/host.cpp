@@ -333,6 +333,37 @@ std::int16_t OpenFile(const std::string& name, FileId& id) {
   return Register(fd, canonical, id, true);
 }
 
+int OpenForReading(const std::string& path, FileId& id) {
+  id = 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const std::int16_t status = Register(fd, Canonical(path), id, false);
+  return status == kOk ? 0 : EMFILE;
+}
+
+int FileLength(FileId id, std::uint64_t& length) {
+  length = 0;
+  const OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr) return EBADF;
+  struct stat info {};
+  if (fstat(entry->fd, &info) != 0) return errno;
+  length = static_cast<std::uint64_t>(info.st_size);
+  return 0;
+}
+
+std::size_t InspectAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  const OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr || !OffsetFits(offset, size)) return 0;
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(entry->fd, buffer + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 std::int16_t CloseFile(FileId id) {
   OpenFileEntry* entry = Lookup(id);
   if (entry == nullptr) return kFileNotOpen;

@@ -102,6 +102,18 @@ std::int16_t FileDiskSpace(FileId id, VolumeSpace& out);
 // file on pread/pwrite answers 0 and meets a full disk at its writes).
 // kDiskFull when the space is not there; nothing in the file changes.
 std::int16_t ReserveGrowth(FileId id, std::uint64_t bytes);
+// Opens the existing file at host path `path` for reading only, for the
+// checker and the tools, which look at a file's bytes and change nothing:
+// no mapping, no lock, no counters, no faults. 0, or the errno of the
+// failed open (the id is then 0).
+int OpenForReading(const std::string& path, FileId& id);
+// The length in bytes of an open file; 0 or the errno of the failed fstat.
+int FileLength(FileId id, std::uint64_t& length);
+// Reads up to `size` bytes at `offset` of a file opened by OpenForReading;
+// the count read, less than `size` at the end of the file or on a failed
+// read.
+std::size_t InspectAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
+
 // True while the file's bytes move through a mapping.
 bool FileIsMapped(FileId id);
 // A hint that the bytes at `offset` will be read soon: when they are mapped
