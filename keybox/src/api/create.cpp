@@ -47,7 +47,7 @@ std::array<std::uint8_t, kNewKeyFileSize> NewKeyFile(int keyLength) {
   // Root: one entry, no children, the null key (zeros) with record 0.
   std::uint8_t* root = file.data() + kBlockSize;
   root[0] = 1;
-  const std::size_t entryBytes = 2 + static_cast<std::size_t>(keyLength) + 3 + 2;
+  const std::size_t entryBytes = static_cast<std::size_t>(keyLength) + kEntryWithChildrenOverhead;
   std::fill(root + 1, root + 1 + entryBytes, std::uint8_t{0});
   return file;
 }

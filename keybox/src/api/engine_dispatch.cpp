@@ -21,36 +21,9 @@ namespace {
 constexpr std::size_t kKeyHeaderLasting = kKhCachedBlock;
 constexpr std::size_t kDataHeaderLasting = kDhWorkingBytes;
 
-// Which parameter block fields each engine function reads.
-struct Fields {
-  bool node, transfer, key, record, keyHeader, dataHeader, keyDrive, dataDrive;
-};
-
-Fields FieldsOf(std::int16_t function) {
-  switch (function) {
-    case kFnResetKeyFile:
-      return {false, false, false, false, true, false, false, false};
-    case kFnGetEqual:
-    case kFnGetNext:
-    case kFnGetPrev:
-    case kFnAddRecord:
-      return {true, true, true, true, true, true, true, true};
-    case kFnPutKey:
-      return {true, false, true, false, true, true, true, true};
-    case kFnUpdateRecord:
-      return {false, true, false, true, false, true, false, true};
-    case kFnDeleteRecord:
-      return {true, true, true, false, true, true, true, true};
-    case kFnDeleteKey:
-      return {true, false, true, false, true, false, true, false};
-    default:
-      return {false, false, false, false, false, false, false, false};
-  }
-}
-
 // Unused fields are cleared rather than left from the previous call, so the
 // block never refers to a caller's string that may no longer exist.
-void FillBlock(std::int16_t function, const Fields& f, std::string* keyBytes,
+void FillBlock(std::int16_t function, const EngineFields& f, std::string* keyBytes,
                std::string* recordBytes) {
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
@@ -83,7 +56,7 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
   Library& lib = State();
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
-  const Fields fields = FieldsOf(function);
+  const EngineFields fields = FieldsOf(function);
   FillBlock(function, fields, keyBytes, recordBytes);
   const bool keyed = fields.keyHeader && key.file != 0;
   const bool dataed = fields.dataHeader && data.file != 0;

@@ -77,11 +77,6 @@ inline std::uint16_t RecordLengthOf(const DataHandle& handle) {
 // nothing changed) otherwise.
 bool SelectHandles(std::int16_t keyHandle, std::int16_t dataHandle);
 
-// First key bytes reserved for the library: 0 starts the null key, which
-// sorts before every key, and 255 is the probe GetLast searches for.
-inline constexpr unsigned char kNullKeyByte = 0x00;
-inline constexpr unsigned char kLastKeyByte = 0xFF;
-
 inline bool StartsWith(const std::string& key, unsigned char byte) {
   return !key.empty() && static_cast<unsigned char>(key[0]) == byte;
 }

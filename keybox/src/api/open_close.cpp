@@ -16,9 +16,6 @@ using namespace internal;
 namespace {
 
 constexpr std::uint8_t kBlank = 0x20;
-// Record lengths are 16-bit signed at the interface; a stored length above
-// that could only come from a damaged file.
-constexpr std::uint16_t kMaxRecordLength = std::numeric_limits<std::int16_t>::max();
 
 // The length the header image gives the key file: nextBlock blocks.
 std::uint64_t KeyFileLength(const KeyHandle& key) {
@@ -68,17 +65,13 @@ std::int16_t CloseDataHandle(DataHandle& data) {
   return written != kOk ? written : closed;
 }
 
-// A key header the engine can work with: a key length of 1 to 64 and the
-// node capacity that length gives, so no node can outgrow its block.
+// A key header the engine can work with (see KeyShapeSound).
 bool KeyHeaderSound(const KeyHandle& key) {
-  const int keyLength = key.header[kKhKeyLength];
-  return keyLength >= kMinKeyLength && keyLength <= kMaxKeyLength &&
-         key.header[kKhNodeCapacity] == NodeCapacity(keyLength);
+  return KeyShapeSound(key.header[kKhKeyLength], key.header[kKhNodeCapacity]);
 }
 
 bool DataHeaderSound(const DataHandle& data) {
-  const std::uint16_t recordLength = RecordLengthOf(data);
-  return recordLength >= kMinRecordLength && recordLength <= kMaxRecordLength;
+  return RecordLengthSound(RecordLengthOf(data));
 }
 
 // Reads the first `size` bytes of the file into `header`, zeros after a

@@ -15,11 +15,6 @@
 namespace keybox::internal {
 namespace {
 
-// The highest block number plus one: block numbers are 16-bit.
-constexpr std::uint32_t kBlockNumbers = 0x10000;
-// Bytes of a free record that hold the chain link.
-constexpr std::size_t kLinkSize = 3;
-
 using Block = std::array<std::uint8_t, kBlockSize>;
 
 enum class BlockUse : std::uint8_t { kUnseen, kTree, kFree };
@@ -45,7 +40,7 @@ struct Checker {
   std::uint32_t nextRecord = 0;
   std::vector<bool> freeRecord{};  // indexed by record number
 
-  std::vector<BlockUse> use = std::vector<BlockUse>(kBlockNumbers, BlockUse::kUnseen);
+  std::vector<BlockUse> use = std::vector<BlockUse>(kBlockNumberLimit, BlockUse::kUnseen);
 };
 
 void Report(Checker& c, ProblemSite site, std::uint32_t number, std::string message) {
@@ -109,14 +104,15 @@ void CheckDataFile(Checker& c) {
     Report(c, ProblemSite::kDataFile, 0, "shorter than its 32-byte header");
     return;
   }
-  if (header[kDhSignature] != kDataSignature) {
+  const DataHeaderFields fields = ReadDataHeader(header.data());
+  if (fields.signature != kDataSignature) {
     Report(c, ProblemSite::kDataFile, 0, "signature is not \"S\"");
     return;
   }
-  c.recordLength = Get16(&header[kDhRecordLength]);
-  c.recordCount = Get24(&header[kDhRecordCount]);
-  c.freeRecordHead = Get24(&header[kDhFreeRecordHead]);
-  c.nextRecord = Get24(&header[kDhNextRecord]);
+  c.recordLength = fields.recordLength;
+  c.recordCount = fields.recordCount;
+  c.freeRecordHead = fields.freeRecordHead;
+  c.nextRecord = fields.nextRecord;
   c.report.summary.recordLength = static_cast<int>(c.recordLength);
   if (c.recordLength < kMinRecordLength) {
     Report(c, ProblemSite::kDataFile, 0, "record length " + Num(c.recordLength) + " below 3");
@@ -148,7 +144,7 @@ void CheckDataFile(Checker& c) {
     }
     c.freeRecord[record] = true;
     ++chain;
-    std::array<std::uint8_t, kLinkSize> link{};
+    std::array<std::uint8_t, kRecordLinkSize> link{};
     if (!ReadExact(data, RecordOffset(record, c.recordLength), link.data(), link.size())) {
       Report(c, ProblemSite::kRecord, record, "free record lies past the end of the data file");
       break;
@@ -173,27 +169,28 @@ bool CheckKeyHeader(Checker& c) {
     Report(c, ProblemSite::kKeyFile, 0, "shorter than its 62-byte header");
     return false;
   }
-  if (h[kKhSignature] != kKeySignature) {
+  const KeyHeaderFields fields = ReadKeyHeader(h.data());
+  if (fields.signature != kKeySignature) {
     Report(c, ProblemSite::kKeyFile, 0, "signature is not \"*\"");
     return false;
   }
-  c.keyLength = h[kKhKeyLength];
+  c.keyLength = fields.keyLength;
   c.report.summary.keyLength = c.keyLength;
   if (c.keyLength < kMinKeyLength || c.keyLength > kMaxKeyLength) {
     Report(c, ProblemSite::kKeyFile, 0, "key length " + Num(c.keyLength) + " outside 1 to 64");
     return false;
   }
-  c.capacity = h[kKhNodeCapacity];
+  c.capacity = fields.nodeCapacity;
   if (c.capacity != NodeCapacity(c.keyLength)) {
     Report(c, ProblemSite::kKeyFile, 0,
            "node capacity " + Num(c.capacity) + ", expected " + Num(NodeCapacity(c.keyLength)));
     return false;
   }
   c.entrySize = c.keyLength + kEntryOverhead;
-  c.rootBlock = Get16(&h[kKhRootBlock]);
-  c.keyCount = Get24(&h[kKhKeyCount]);
-  c.freeBlockHead = Get16(&h[kKhFreeBlockHead]);
-  c.nextBlock = Get16(&h[kKhNextBlock]);
+  c.rootBlock = fields.rootBlock;
+  c.keyCount = fields.keyCount;
+  c.freeBlockHead = fields.freeBlockHead;
+  c.nextBlock = fields.nextBlock;
   if (c.nextBlock < 2) {
     Report(c, ProblemSite::kKeyFile, 0, "nextBlock " + Num(c.nextBlock) + " below 2");
     return false;
@@ -234,7 +231,7 @@ void Enter(Checker& c, std::vector<Frame>& stack, std::uint16_t block, std::uint
     Report(c, ProblemSite::kBlock, block, "lies past the end of the key file");
     return;
   }
-  const int count = (*bytes)[0];
+  const int count = NodeCount(bytes->data());
   if (count == 0 || count > c.capacity) {
     Report(c, ProblemSite::kBlock, block,
            "holds " + Num(count) + " entries, outside 1 to " + Num(c.capacity));
@@ -260,7 +257,7 @@ void CheckEntry(Checker& c, const Frame& f, int i, std::array<std::uint8_t, kMax
     if (std::memcmp(key, last.data(), c.keyLength) <= 0) {
       Report(c, ProblemSite::kBlock, f.block, where + ": key not greater than the one before");
     }
-    if (key[0] == 0 || key[0] == 0xFF) {
+    if (IsReservedKeyByte(key[0])) {
       Report(c, ProblemSite::kBlock, f.block, where + ": user key begins with byte " + Num(key[0]));
     }
     if (c.dataUsable && record != 0) {

@@ -13,10 +13,7 @@ namespace keybox::tools {
 namespace {
 
 using internal::Get16;
-using internal::Get24;
 using internal::kBlockSize;
-
-constexpr std::uint32_t kMaxBlocks = 65536;
 
 // Opens the file of a library name for reading, with its length; false with
 // a message when it cannot be opened.
@@ -45,16 +42,18 @@ struct NodeView {
   int keyLength = 0;
   int count = 0;
 
-  std::uint16_t Child(int i) const { return Get16(base + 1 + i * (keyLength + 5)); }
-  const std::uint8_t* Key(int i) const { return base + 3 + i * (keyLength + 5); }
-  std::uint32_t Record(int i) const { return Get24(Key(i) + keyLength); }
+  std::uint16_t Child(int i) const {
+    return internal::ChildAt(base, keyLength + internal::kEntryOverhead, i);
+  }
+  const std::uint8_t* Key(int i) const { return internal::KeyAt(base, keyLength, i); }
+  std::uint32_t Record(int i) const { return internal::RecordAt(base, keyLength, i); }
 };
 
 NodeView ViewBlock(const KeyFileImage& image, std::uint32_t block) {
   NodeView view;
   view.base = image.bytes.data() + block * kBlockSize;
   view.keyLength = image.keyLength;
-  view.count = view.base[0];
+  view.count = internal::NodeCount(view.base);
   return view;
 }
 
@@ -68,7 +67,7 @@ bool IsNullKey(const NodeView& node, int i) {
 
 // A user key never begins with byte 0 or 255.
 bool IsUserKey(const std::uint8_t* key) {
-  return key[0] != 0 && key[0] != 0xFF;
+  return !internal::IsReservedKeyByte(key[0]);
 }
 
 std::string KeyText(const std::uint8_t* key, int length) {
@@ -208,7 +207,8 @@ bool LooksLikeNode(const KeyFileImage& image, std::uint32_t block) {
 // is nowhere else: find it by that signature.
 void CollectMedians(const KeyFileImage& image, const std::vector<std::uint32_t>& strandedBlocks,
                     RawScan& scan) {
-  const std::size_t entrySize = static_cast<std::size_t>(image.keyLength) + 5;
+  const std::size_t entrySize =
+      static_cast<std::size_t>(image.keyLength) + internal::kEntryOverhead;
   // What a right half's first P0 and entry would look like in each block's tail.
   const std::size_t signature = entrySize + 2;
   std::unordered_map<std::string, std::uint32_t> tails;
@@ -277,7 +277,7 @@ bool LoadKeyFile(const std::string& name, KeyFileImage& image, std::string& erro
   image = KeyFileImage();
   internal::FileId file = 0;
   if (!OpenForReading(name, file, image.fileBytes, error)) return false;
-  const std::uint64_t limit = static_cast<std::uint64_t>(kMaxBlocks) * kBlockSize;
+  const std::uint64_t limit = static_cast<std::uint64_t>(internal::kBlockNumberLimit) * kBlockSize;
   const std::uint64_t wanted = std::min(image.fileBytes, limit);
   image.blocks = static_cast<std::uint32_t>((wanted + kBlockSize - 1) / kBlockSize);
   image.cutOffTail = wanted % kBlockSize != 0;
@@ -292,17 +292,18 @@ bool LoadKeyFile(const std::string& name, KeyFileImage& image, std::string& erro
   image.blocks = static_cast<std::uint32_t>((got + kBlockSize - 1) / kBlockSize);
   image.cutOffTail = got % kBlockSize != 0;
   const std::uint8_t* h = image.bytes.data();
-  if (h[internal::kKhSignature] != internal::kKeySignature) {
-    error = name + ": not a KEYBOX key file (signature byte " +
-            std::to_string(h[internal::kKhSignature]) + ")";
+  const internal::KeyHeaderFields fields = internal::ReadKeyHeader(h);
+  if (fields.signature != internal::kKeySignature) {
+    error =
+        name + ": not a KEYBOX key file (signature byte " + std::to_string(fields.signature) + ")";
     return false;
   }
-  image.rootBlock = Get16(h + internal::kKhRootBlock);
-  image.keyCount = Get24(h + internal::kKhKeyCount);
-  image.freeBlockHead = Get16(h + internal::kKhFreeBlockHead);
-  image.nextBlock = Get16(h + internal::kKhNextBlock);
-  image.keyLength = h[internal::kKhKeyLength];
-  image.nodeCapacity = h[internal::kKhNodeCapacity];
+  image.rootBlock = fields.rootBlock;
+  image.keyCount = fields.keyCount;
+  image.freeBlockHead = fields.freeBlockHead;
+  image.nextBlock = fields.nextBlock;
+  image.keyLength = fields.keyLength;
+  image.nodeCapacity = fields.nodeCapacity;
   if (image.keyLength < internal::kMinKeyLength || image.keyLength > internal::kMaxKeyLength) {
     error = name + ": key length " + std::to_string(image.keyLength) + " is outside 1 to 64";
     return false;
@@ -330,8 +331,8 @@ bool OpenDataFileReader(const std::string& name, DataFileReader& reader, std::st
     const std::uint64_t body = reader.fileBytes > internal::kDataHeaderSize
                                    ? reader.fileBytes - internal::kDataHeaderSize
                                    : 0;
-    reader.nextRecord = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(body / static_cast<std::uint64_t>(recordLength) + 1, 0x1000000));
+    reader.nextRecord = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        body / static_cast<std::uint64_t>(recordLength) + 1, internal::kRecordNumberLimit));
     return true;
   }
   if (internal::InspectAt(file, 0, h, sizeof h) != sizeof h) {
@@ -339,14 +340,15 @@ bool OpenDataFileReader(const std::string& name, DataFileReader& reader, std::st
     internal::CloseFile(file);
     return false;
   }
-  if (h[internal::kDhSignature] != internal::kDataSignature) {
-    error = name + ": not a KEYBOX data file (signature byte " +
-            std::to_string(h[internal::kDhSignature]) + ")";
+  const internal::DataHeaderFields fields = internal::ReadDataHeader(h);
+  if (fields.signature != internal::kDataSignature) {
+    error =
+        name + ": not a KEYBOX data file (signature byte " + std::to_string(fields.signature) + ")";
     internal::CloseFile(file);
     return false;
   }
-  reader.recordLength = Get16(h + internal::kDhRecordLength);
-  if (reader.recordLength < internal::kMinRecordLength || reader.recordLength > 32767) {
+  reader.recordLength = fields.recordLength;
+  if (!internal::RecordLengthSound(reader.recordLength)) {
     error =
         name + ": record length " + std::to_string(reader.recordLength) + " is outside 3 to 32767";
     internal::CloseFile(file);
@@ -354,9 +356,9 @@ bool OpenDataFileReader(const std::string& name, DataFileReader& reader, std::st
   }
   reader.file = file;
   reader.fileBytes = fileBytes;
-  reader.recordCount = Get24(h + internal::kDhRecordCount);
-  reader.freeRecordHead = Get24(h + internal::kDhFreeRecordHead);
-  reader.nextRecord = Get24(h + internal::kDhNextRecord);
+  reader.recordCount = fields.recordCount;
+  reader.freeRecordHead = fields.freeRecordHead;
+  reader.nextRecord = fields.nextRecord;
   return true;
 }
 

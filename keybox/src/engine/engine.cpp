@@ -85,49 +85,67 @@ std::int16_t DeleteKeyFn(Engine& e) {
   return RemoveKey(e);
 }
 
-struct FunctionEntry {
-  std::int16_t (*run)(Engine&);  // null: not implemented
-  bool keyHeader;
-  bool dataHeader;
-};
+using FunctionBody = std::int16_t (*)(Engine&);
 
-// Indexed by the function number.
-constexpr std::array<FunctionEntry, 12> kFunctions = {{
-    {ResetKeyFileFn, true, false},
-    {GetEqualFn, true, true},
-    {GetNextFn, true, true},
-    {GetPrevFn, true, true},
-    {AddRecordFn, true, true},
-    {PutKeyFn, true, true},
-    {UpdateRecordFn, false, true},
-    {nullptr, false, false},
-    {DeleteRecordFn, true, true},
-    {DeleteKeyFn, true, false},
-    {nullptr, false, false},
-    {nullptr, false, false},
+// Indexed by the function number; null: not implemented.
+constexpr std::array<FunctionBody, 12> kFunctions = {{
+    ResetKeyFileFn,
+    GetEqualFn,
+    GetNextFn,
+    GetPrevFn,
+    AddRecordFn,
+    PutKeyFn,
+    UpdateRecordFn,
+    nullptr,
+    DeleteRecordFn,
+    DeleteKeyFn,
+    nullptr,
+    nullptr,
 }};
 
 // The key header fields that every B-tree function relies on for staying
 // inside its buffers.
 bool KeyHeaderUsable(const KeyState& k) {
-  return k.keyLength >= kMinKeyLength && k.keyLength <= kMaxKeyLength &&
-         k.nodeCapacity == NodeCapacity(k.keyLength) && k.stackDepth % kPathStackEntrySize == 0 &&
+  return KeyShapeSound(k.keyLength, k.nodeCapacity) && k.stackDepth % kPathStackEntrySize == 0 &&
          k.stackDepth <= kPathStackEntries * kPathStackEntrySize;
 }
 
 }  // namespace
 
+EngineFields FieldsOf(std::int16_t function) {
+  switch (function) {
+    case kFnResetKeyFile:
+      return {false, false, false, false, true, false, false, false};
+    case kFnGetEqual:
+    case kFnGetNext:
+    case kFnGetPrev:
+    case kFnAddRecord:
+      return {true, true, true, true, true, true, true, true};
+    case kFnPutKey:
+      return {true, false, true, false, true, true, true, true};
+    case kFnUpdateRecord:
+      return {false, true, false, true, false, true, false, true};
+    case kFnDeleteRecord:
+      return {true, true, true, false, true, true, true, true};
+    case kFnDeleteKey:
+      return {true, false, true, false, true, false, true, false};
+    default:
+      return {false, false, false, false, false, false, false, false};
+  }
+}
+
 std::int16_t EngineCall(const ParameterBlock& block) {
   if (block.function < 0 || static_cast<std::size_t>(block.function) >= kFunctions.size()) {
     return kFunctionNotImplemented;
   }
-  const FunctionEntry& fn = kFunctions[static_cast<std::size_t>(block.function)];
-  if (fn.run == nullptr) return kFunctionNotImplemented;
+  const FunctionBody run = kFunctions[static_cast<std::size_t>(block.function)];
+  if (run == nullptr) return kFunctionNotImplemented;
+  const EngineFields fields = FieldsOf(block.function);
   if (block.io == nullptr) return kIoError;  // no way to reach the files
 
   Engine e(block, *block.io);
-  e.keyInUse = fn.keyHeader;
-  e.dataInUse = fn.dataHeader;
+  e.keyInUse = fields.keyHeader;
+  e.dataInUse = fields.dataHeader;
   e.node = block.nodeBuffer;
   if (e.keyInUse) {
     DecodeKeyHeader(block.keyHeader, e.k);
@@ -140,7 +158,7 @@ std::int16_t EngineCall(const ParameterBlock& block) {
   if (e.keyInUse && block.function != kFnResetKeyFile && !KeyHeaderUsable(e.k)) {
     status = Fail(e, kKeyPointerInvalid);
   } else {
-    status = fn.run(e);
+    status = run(e);
   }
 
   if (e.failed) {

@@ -70,6 +70,14 @@ struct ParameterBlock {
   const EngineIo* io = nullptr;
 };
 
+// Which parameter block fields an engine function reads; the API layer fills
+// these and the engine decodes the headers named here.
+struct EngineFields {
+  bool node, transfer, key, record, keyHeader, dataHeader, keyDrive, dataDrive;
+};
+// The fields of `function`; all false for a number without a function.
+EngineFields FieldsOf(std::int16_t function);
+
 // Runs the function named in `block` and returns its status. The working
 // copies of the headers are copied back whatever the status. Function
 // numbers outside 0 to 11, and 7, 10 and 11, answer kFunctionNotImplemented

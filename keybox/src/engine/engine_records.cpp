@@ -7,13 +7,6 @@
 #include "node.h"
 
 namespace keybox::internal {
-namespace {
-
-// A free record's first bytes hold the next free record's number.
-constexpr std::uint16_t kLinkSize = 3;
-
-}  // namespace
-
 std::int16_t ReadCurrentRecord(Engine& e) {
   e.d.currentRecord = RecordAt(e.node, e.keyLength, e.k.posIndex);
   const std::uint16_t length = e.d.recordLength;
@@ -38,14 +31,14 @@ std::int16_t WriteWholeRecord(Engine& e) {
 }
 
 std::int16_t AllocRecord(Engine& e) {
-  if (e.d.recordLength < kLinkSize) return Fail(e, kDataPointerInvalid);
+  if (e.d.recordLength < kRecordLinkSize) return Fail(e, kDataPointerInvalid);
   const std::uint32_t head = e.d.freeRecordHead;
   if (head != 0) {
     // A head at or past nextRecord, or one linked to itself, can only come
     // from a damaged chain; using it would write outside the live records
     // or hand one record out twice.
     if (head >= e.d.nextRecord) return Fail(e, kDataPointerInvalid);
-    if (const std::int16_t s = e.io.readRecordBytes(e.io.context, kLinkSize, head, 0,
+    if (const std::int16_t s = e.io.readRecordBytes(e.io.context, kRecordLinkSize, head, 0,
                                                     e.d.recordLength, e.params.transferBuffer);
         s != kOk) {
       return Fail(e, s);
@@ -65,10 +58,10 @@ std::int16_t AllocRecord(Engine& e) {
 }
 
 std::int16_t FreeRecord(Engine& e) {
-  if (e.d.recordLength < kLinkSize) return Fail(e, kDataPointerInvalid);
+  if (e.d.recordLength < kRecordLinkSize) return Fail(e, kDataPointerInvalid);
   Put24(e.params.transferBuffer, e.d.freeRecordHead);
-  if (const std::int16_t s = e.io.writeRecordBytes(e.io.context, kLinkSize, e.d.currentRecord, 0,
-                                                   e.d.recordLength, e.params.transferBuffer);
+  if (const std::int16_t s = e.io.writeRecordBytes(e.io.context, kRecordLinkSize, e.d.currentRecord,
+                                                   0, e.d.recordLength, e.params.transferBuffer);
       s != kOk) {
     return Fail(e, s);
   }

@@ -30,12 +30,13 @@ std::int16_t Fail(Engine& e, std::int16_t status) {
 }
 
 void DecodeKeyHeader(const std::uint8_t* image, KeyState& out) {
-  out.rootBlock = Get16(image + kKhRootBlock);
-  out.keyCount = Get24(image + kKhKeyCount);
-  out.freeBlockHead = Get16(image + kKhFreeBlockHead);
-  out.nextBlock = Get16(image + kKhNextBlock);
-  out.keyLength = image[kKhKeyLength];
-  out.nodeCapacity = image[kKhNodeCapacity];
+  const KeyHeaderFields lasting = ReadKeyHeader(image);
+  out.rootBlock = lasting.rootBlock;
+  out.keyCount = lasting.keyCount;
+  out.freeBlockHead = lasting.freeBlockHead;
+  out.nextBlock = lasting.nextBlock;
+  out.keyLength = lasting.keyLength;
+  out.nodeCapacity = lasting.nodeCapacity;
   out.cachedBlock = Get16(image + kKhCachedBlock);
   out.posBlock = Get16(image + kKhPosBlock);
   out.posIndex = image[kKhPosIndex];
@@ -76,10 +77,11 @@ void EncodeKeyHeader(const KeyState& in, std::uint8_t* image) {
 }
 
 void DecodeDataHeader(const std::uint8_t* image, DataState& out) {
-  out.recordLength = Get16(image + kDhRecordLength);
-  out.recordCount = Get24(image + kDhRecordCount);
-  out.freeRecordHead = Get24(image + kDhFreeRecordHead);
-  out.nextRecord = Get24(image + kDhNextRecord);
+  const DataHeaderFields lasting = ReadDataHeader(image);
+  out.recordLength = lasting.recordLength;
+  out.recordCount = lasting.recordCount;
+  out.freeRecordHead = lasting.freeRecordHead;
+  out.nextRecord = lasting.nextRecord;
   out.currentRecord = Get24(image + kDhCurrentRecord);
 }
 

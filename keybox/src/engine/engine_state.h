@@ -48,22 +48,16 @@ struct DataState {
   std::uint32_t currentRecord = 0;
 };
 
-inline constexpr std::uint32_t k24BitMask = 0xFFFFFF;
-// Block numbers are 16-bit, so nextBlock can name at most this value; the
-// block it names is then never used, as nextBlock would wrap round to 0.
-inline constexpr std::uint16_t kMaxNextBlock = 0xFFFF;
-// Record numbers are 24-bit; the same reasoning bounds nextRecord.
-inline constexpr std::uint32_t kMaxNextRecord = k24BitMask;
 // posFlag values.
 inline constexpr std::uint8_t kOnEntry = 0;
 inline constexpr std::uint8_t kBetween = 1;
 // posIndex in the middle of a backward step: the place before entry 0.
 inline constexpr std::uint8_t kBeforeFirst = 255;
 // Largest entry buffer: left child, key, record, right child.
-inline constexpr std::size_t kEntryBufferSize = kMaxKeyLength + 2 + 3 + 2;
+inline constexpr std::size_t kEntryBufferSize = kMaxKeyLength + kEntryWithChildrenOverhead;
 // A node plus room for the one extra entry an insertion into a full node
 // holds before it is split.
-inline constexpr std::size_t kWorkNodeSize = kBlockSize + kMaxKeyLength + 5;
+inline constexpr std::size_t kWorkNodeSize = kBlockSize + kMaxKeyLength + kEntryOverhead;
 
 struct Engine {
   // The buffers entry, work and scratch are not cleared: every routine
