@@ -24,7 +24,7 @@ constexpr std::size_t kDataHeaderLasting = kDhWorkingBytes;
 // Unused fields are cleared rather than left from the previous call, so the
 // block never refers to a caller's string that may no longer exist.
 void FillBlock(std::int16_t function, const EngineFields& f, std::string* keyBytes,
-               std::string* recordBytes) {
+               std::string* recordBytes, const EngineIo& io) {
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
   ParameterBlock& block = State().block;
@@ -38,7 +38,7 @@ void FillBlock(std::int16_t function, const EngineFields& f, std::string* keyByt
   if (f.dataHeader) block.dataHeader = data.header.data();
   if (f.keyDrive) block.keyDrive = key.drive;
   if (f.dataDrive) block.dataDrive = data.drive;
-  block.io = &HandleIo();
+  block.io = &io;
 }
 
 }  // namespace
@@ -57,16 +57,18 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
   const EngineFields fields = FieldsOf(function);
-  FillBlock(function, fields, keyBytes, recordBytes);
+  IoCall call;
+  const EngineIo io = HandleIo(call);
+  FillBlock(function, fields, keyBytes, recordBytes, io);
   const bool keyed = fields.keyHeader && key.file != 0;
   const bool dataed = fields.dataHeader && data.file != 0;
   const std::array<std::uint8_t, kKeyHeaderSize> keyBefore = key.header;
   const std::array<std::uint8_t, kDataHeaderSize> dataBefore = data.header;
 
-  ClearIoFailure();
   std::int16_t status = entry(lib.block);
+  lib.block.io = nullptr;  // `io` and `call` end with this call
 
-  if (const std::int16_t failure = IoFailure(); failure != kOk) {
+  if (const std::int16_t failure = call.failure; failure != kOk) {
     // A call that failed before any of its writes landed left the files as
     // they were, so the images go back to what the files' headers hold and
     // a full disk costs no record number. Once a write has landed, the
@@ -78,7 +80,7 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
     // nothing more is written in this call. Either way the node buffer may
     // hold a block that never reached the file and the position may name
     // blocks the call changed, so both are dropped, with the current record.
-    const bool keepEngineImages = WroteSinceClear();
+    const bool keepEngineImages = call.writes != 0;
     if (keyed) {
       if (!keepEngineImages) {
         key.header = keyBefore;
@@ -100,7 +102,6 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
       }
       Put24(&data.header[kDhCurrentRecord], 0);
     }
-    ClearIoFailure();
     return status != kOk ? status : failure;
   }
 

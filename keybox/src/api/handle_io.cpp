@@ -18,35 +18,20 @@ namespace {
 // path stack can hold and a new root.
 constexpr std::uint64_t kKeyGrowth = (kPathStackEntries + 1) * kBlockSize;
 
-std::int16_t& FirstFailure() {
-  static std::int16_t status = 0;
-  return status;
-}
-
-// Writes that reached a file since the last ClearIoFailure.
-unsigned& WritesDone() {
-  static unsigned count = 0;
-  return count;
-}
-
-// The outcome of the call's reservation of growth (kOk or kDiskFull), made
-// at its first free-space question; kNotReserved before.
-constexpr std::int16_t kNotReserved = -1;
-std::int16_t& Reservation() {
-  static std::int16_t status = kNotReserved;
-  return status;
+IoCall& CallOf(void* context) {
+  return *static_cast<IoCall*>(context);
 }
 
 // Remembers the first failure of the call and passes the status on.
-std::int16_t Note(std::int16_t status) {
-  if (status != kOk && FirstFailure() == kOk) FirstFailure() = status;
+std::int16_t Note(IoCall& call, std::int16_t status) {
+  if (status != kOk && call.failure == kOk) call.failure = status;
   return status;
 }
 
 // As Note, for a write: a successful one is counted.
-std::int16_t NoteWrite(std::int16_t status) {
-  if (status == kOk) ++WritesDone();
-  return Note(status);
+std::int16_t NoteWrite(IoCall& call, std::int16_t status) {
+  if (status == kOk) ++call.writes;
+  return Note(call, status);
 }
 
 // Record transfers stay inside the record and inside the transfer buffer.
@@ -55,54 +40,61 @@ bool RecordRangeValid(std::uint16_t count, std::uint8_t offset, std::uint16_t re
   return end <= recordLength && count <= CurrentData().transfer.size();
 }
 
-std::int16_t ReadBlock(void*, std::uint16_t block, std::uint8_t* node) {
-  if (FirstFailure() != kOk) return FirstFailure();
+std::int16_t ReadBlock(void* context, std::uint16_t block, std::uint8_t* node) {
+  IoCall& call = CallOf(context);
+  if (call.failure != kOk) return call.failure;
   const std::uint64_t offset = static_cast<std::uint64_t>(block) * kBlockSize;
-  return Note(ReadExactAt(CurrentKey().file, offset, node, kBlockSize));
+  return Note(call, ReadExactAt(CurrentKey().file, offset, node, kBlockSize));
 }
 
-std::int16_t WriteBlock(void*, std::uint16_t block, const std::uint8_t* node) {
-  if (FirstFailure() != kOk) return FirstFailure();
+std::int16_t WriteBlock(void* context, std::uint16_t block, const std::uint8_t* node) {
+  IoCall& call = CallOf(context);
+  if (call.failure != kOk) return call.failure;
   // Block 0 is the header block; only the API layer writes it.
-  if (block == 0) return Note(kIoError);
+  if (block == 0) return Note(call, kIoError);
   const std::uint64_t offset = static_cast<std::uint64_t>(block) * kBlockSize;
-  return NoteWrite(WriteAt(CurrentKey().file, offset, node, kBlockSize));
+  return NoteWrite(call, WriteAt(CurrentKey().file, offset, node, kBlockSize));
 }
 
-std::int16_t ReadRecordBytes(void*, std::uint16_t count, std::uint32_t record, std::uint8_t offset,
-                             std::uint16_t recordLength, std::uint8_t* transfer) {
+std::int16_t ReadRecordBytes(void* context, std::uint16_t count, std::uint32_t record,
+                             std::uint8_t offset, std::uint16_t recordLength,
+                             std::uint8_t* transfer) {
+  IoCall& call = CallOf(context);
   CurrentKey().lastRecord = static_cast<std::int32_t>(record);
-  if (FirstFailure() != kOk) return FirstFailure();
-  if (!RecordRangeValid(count, offset, recordLength)) return Note(kIoError);
+  if (call.failure != kOk) return call.failure;
+  if (!RecordRangeValid(count, offset, recordLength)) return Note(call, kIoError);
   // Record 0 is the null key's record: zeros, and the file is not read.
   if (record == 0) {
     std::fill(transfer, transfer + count, std::uint8_t{0});
     return kOk;
   }
   const std::uint64_t at = RecordOffset(record, recordLength) + offset;
-  return Note(ReadExactAt(CurrentData().file, at, transfer, count));
+  return Note(call, ReadExactAt(CurrentData().file, at, transfer, count));
 }
 
-std::int16_t WriteRecordBytes(void*, std::uint16_t count, std::uint32_t record, std::uint8_t offset,
-                              std::uint16_t recordLength, const std::uint8_t* transfer) {
+std::int16_t WriteRecordBytes(void* context, std::uint16_t count, std::uint32_t record,
+                              std::uint8_t offset, std::uint16_t recordLength,
+                              const std::uint8_t* transfer) {
+  IoCall& call = CallOf(context);
   CurrentKey().lastRecord = static_cast<std::int32_t>(record);
-  if (FirstFailure() != kOk) return FirstFailure();
+  if (call.failure != kOk) return call.failure;
   // Record 0 names no record: writing it would land on the header.
-  if (record == 0 || !RecordRangeValid(count, offset, recordLength)) return Note(kIoError);
+  if (record == 0 || !RecordRangeValid(count, offset, recordLength)) return Note(call, kIoError);
   const std::uint64_t at = RecordOffset(record, recordLength) + offset;
-  return NoteWrite(WriteAt(CurrentData().file, at, transfer, count));
+  return NoteWrite(call, WriteAt(CurrentData().file, at, transfer, count));
 }
 
 // The engine asks for the free space of both files before an insertion
 // changes anything; either question reserves the growth of one insertion in
 // both files, so a full disk is met here, as a volume without the space,
 // and never by a store halfway through the insertion.
-std::int16_t DiskSpaceOf(void*, bool dataFile, DiskSpace& out) {
-  if (FirstFailure() != kOk) return FirstFailure();
+std::int16_t DiskSpaceOf(void* context, bool dataFile, DiskSpace& out) {
+  IoCall& call = CallOf(context);
+  if (call.failure != kOk) return call.failure;
   const DataHandle& data = CurrentData();
   const KeyHandle& key = CurrentKey();
-  std::int16_t& reserved = Reservation();
-  if (reserved == kNotReserved) {
+  std::int16_t& reserved = call.reservation;
+  if (reserved == IoCall::kNotReserved) {
     reserved = ReserveGrowth(data.file, RecordLengthOf(data));
     if (reserved != kDiskFull) reserved = ReserveGrowth(key.file, kKeyGrowth);
     if (reserved != kDiskFull) reserved = kOk;  // a file that is not open has nothing to reserve
@@ -110,38 +102,22 @@ std::int16_t DiskSpaceOf(void*, bool dataFile, DiskSpace& out) {
   VolumeSpace space;
   const std::int16_t status = FileDiskSpace(dataFile ? data.file : key.file, space);
   out = DiskSpace{space.freeClusters, space.bytesPerCluster, space.volume};
-  if (status != kOk) return Note(status);
+  if (status != kOk) return Note(call, status);
   if (reserved == kDiskFull) out.freeClusters = 0;
   return kOk;
 }
 
-const EngineIo kHandleIo = {
-    .context = nullptr,
-    .readBlock = ReadBlock,
-    .writeBlock = WriteBlock,
-    .readRecordBytes = ReadRecordBytes,
-    .writeRecordBytes = WriteRecordBytes,
-    .diskSpace = DiskSpaceOf,
-};
-
 }  // namespace
 
-const EngineIo& HandleIo() {
-  return kHandleIo;
-}
-
-std::int16_t IoFailure() {
-  return FirstFailure();
-}
-
-bool WroteSinceClear() {
-  return WritesDone() != 0;
-}
-
-void ClearIoFailure() {
-  FirstFailure() = kOk;
-  WritesDone() = 0;
-  Reservation() = kNotReserved;
+EngineIo HandleIo(IoCall& call) {
+  return EngineIo{
+      .context = &call,
+      .readBlock = ReadBlock,
+      .writeBlock = WriteBlock,
+      .readRecordBytes = ReadRecordBytes,
+      .writeRecordBytes = WriteRecordBytes,
+      .diskSpace = DiskSpaceOf,
+  };
 }
 
 }  // namespace keybox::internal

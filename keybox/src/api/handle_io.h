@@ -9,20 +9,25 @@
 
 namespace keybox::internal {
 
-// The callbacks to hand to the engine. Each answers 0 or the status of the
-// failed transfer: kDiskFull for a full disk, kIoError for any other failure,
-// a short read of a block or record included.
-const EngineIo& HandleIo();
+// The I/O state of one engine call, the callbacks' context: a new one per
+// call. The API layer checks `failure` after the call, so a failed transfer
+// is never reported as success.
+struct IoCall {
+  // The outcome of the call's reservation of growth, made at its first
+  // free-space question: kOk or kDiskFull; kNotReserved before.
+  static constexpr std::int16_t kNotReserved = -1;
 
-// The status of the first failed callback since the last ClearIoFailure, or
-// 0. The API layer checks it after each engine call, so a failed transfer is
-// never reported as success.
-std::int16_t IoFailure();
-// True when a block or record write reached a file since ClearIoFailure.
-bool WroteSinceClear();
-// Starts a new engine call: clears the failure, the count of writes and the
-// call's reservation of growth (made at its first free-space question).
-void ClearIoFailure();
+  std::int16_t failure = 0;  // status of the first failed callback, or 0
+  unsigned writes = 0;       // block and record writes that reached a file
+  std::int16_t reservation = kNotReserved;
+};
+
+// The callbacks to hand to the engine for one call, with `call` as their
+// context. Each answers 0 or the status of the failed transfer: kDiskFull
+// for a full disk, kIoError for any other failure, a short read of a block
+// or record included. After a failure every callback of the call answers
+// that status again without touching a file.
+EngineIo HandleIo(IoCall& call);
 
 }  // namespace keybox::internal
 

@@ -19,7 +19,11 @@ namespace {
 constexpr std::uint16_t kLength = 9;
 
 struct HandleIoTest : ApiTest {
-  const EngineIo& io = HandleIo();
+  IoCall call;
+  const EngineIo io = HandleIo(call);
+  // Each test is one call, or starts a new one here.
+  void ClearIoFailure() { call = IoCall{}; }
+  std::int16_t IoFailure() const { return call.failure; }
   void SetUp() override {
     ASSERT_EQ(CreateKeyFile(Path("k"), 8), kOk);
     ASSERT_EQ(CreateDataFile(Path("d"), kLength), kOk);
