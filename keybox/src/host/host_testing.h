@@ -1,5 +1,8 @@
 // Test seam of the host layer: I/O counters per file and injected faults.
-// For tests only; the library itself never calls these.
+// For tests only; the library itself never calls these. A program that links
+// keybox_host_testing runs every host call through the counting, faulting
+// wrapper of host_testing.cpp (installed into the table of host_calls.h
+// before main); production programs call the direct implementations.
 //
 // Counters. Every read and write the host layer is asked for (one per
 // ReadAt, ReadExactAt or WriteAt call, failed ones included) is counted
