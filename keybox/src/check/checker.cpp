@@ -10,12 +10,10 @@
 
 #include "format.h"
 #include "host.h"
-#include "node.h"
+#include "walk.h"
 
 namespace keybox::internal {
 namespace {
-
-using Block = std::array<std::uint8_t, kBlockSize>;
 
 enum class BlockUse : std::uint8_t { kUnseen, kTree, kFree };
 
@@ -27,7 +25,6 @@ struct Checker {
   // Key header fields.
   int keyLength = 0;
   int capacity = 0;
-  int entrySize = 0;
   std::uint16_t rootBlock = 0;
   std::uint32_t keyCount = 0;
   std::uint16_t freeBlockHead = 0;
@@ -128,30 +125,32 @@ void CheckDataFile(Checker& c) {
 
   c.freeRecord.assign(c.nextRecord, false);
   std::uint32_t chain = 0;
-  std::uint32_t record = c.freeRecordHead;
-  std::uint32_t from = 0;  // the record whose link names `record`; 0 = the header
-  // Each record joins the chain at most once, so this ends after at most
-  // nextRecord links.
-  while (record != 0) {
-    const ProblemSite site = from == 0 ? ProblemSite::kDataFile : ProblemSite::kRecord;
-    if (record >= c.nextRecord) {
-      Report(c, site, from, "free record link " + Num(record) + " at or past nextRecord");
-      break;
-    }
-    if (c.freeRecord[record]) {
-      Report(c, site, from, "free record chain loops back to record " + Num(record));
-      break;
-    }
-    c.freeRecord[record] = true;
-    ++chain;
-    std::array<std::uint8_t, kRecordLinkSize> link{};
-    if (!ReadExact(data, RecordOffset(record, c.recordLength), link.data(), link.size())) {
-      Report(c, ProblemSite::kRecord, record, "free record lies past the end of the data file");
-      break;
-    }
-    from = record;
-    record = Get24(link.data());
-  }
+  // `from` is the record whose link names `record`; 0 = the header.
+  auto site = [](std::uint32_t from) {
+    return from == 0 ? ProblemSite::kDataFile : ProblemSite::kRecord;
+  };
+  WalkChain(
+      c.freeRecordHead, c.nextRecord,
+      [&](std::uint32_t record, std::uint32_t) {
+        c.freeRecord[record] = true;
+        ++chain;
+        return true;
+      },
+      [&](std::uint32_t record, std::uint32_t from) {
+        Report(c, site(from), from, "free record link " + Num(record) + " at or past nextRecord");
+      },
+      [&](std::uint32_t record, std::uint32_t from) {
+        Report(c, site(from), from, "free record chain loops back to record " + Num(record));
+      },
+      [&](std::uint32_t record, std::uint32_t& link) {
+        std::array<std::uint8_t, kRecordLinkSize> bytes{};
+        if (!ReadExact(data, RecordOffset(record, c.recordLength), bytes.data(), bytes.size())) {
+          Report(c, ProblemSite::kRecord, record, "free record lies past the end of the data file");
+          return false;
+        }
+        link = Get24(bytes.data());
+        return true;
+      });
   c.report.summary.freeRecords = chain;
   c.report.summary.liveRecords = c.nextRecord - 1 - chain;
   if (c.recordCount != c.nextRecord - 1 - chain) {
@@ -186,7 +185,6 @@ bool CheckKeyHeader(Checker& c) {
            "node capacity " + Num(c.capacity) + ", expected " + Num(NodeCapacity(c.keyLength)));
     return false;
   }
-  c.entrySize = c.keyLength + kEntryOverhead;
   c.rootBlock = fields.rootBlock;
   c.keyCount = fields.keyCount;
   c.freeBlockHead = fields.freeBlockHead;
@@ -205,67 +203,57 @@ bool CheckKeyHeader(Checker& c) {
   return true;
 }
 
-struct Frame {
-  std::uint16_t block;
-  int count;
-  int step;  // even: child step / 2 next; odd: entry step / 2 next
-  int depth;
-  std::unique_ptr<Block> bytes;
-};
-
-// Validates a block reached from `from` (0 for the header) and pushes it.
-void Enter(Checker& c, std::vector<Frame>& stack, std::uint16_t block, std::uint16_t from,
-           int depth) {
+// Validates a block reached from `from` (0 for the header) and reads it.
+bool Enter(Checker& c, std::uint16_t block, std::uint16_t from, int depth, Block& bytes) {
   const ProblemSite site = from == 0 ? ProblemSite::kKeyFile : ProblemSite::kBlock;
   if (block >= c.nextBlock) {
     Report(c, site, from, "child pointer " + Num(block) + " at or past nextBlock");
-    return;
+    return false;
   }
   if (c.use[block] != BlockUse::kUnseen) {
     Report(c, ProblemSite::kBlock, block, "reached a second time, from block " + Num(from));
-    return;
+    return false;
   }
   c.use[block] = BlockUse::kTree;
-  auto bytes = std::make_unique<Block>();
-  if (!ReadBlock(c, block, bytes->data())) {
+  if (!ReadBlock(c, block, bytes.data())) {
     Report(c, ProblemSite::kBlock, block, "lies past the end of the key file");
-    return;
+    return false;
   }
-  const int count = NodeCount(bytes->data());
+  const int count = NodeCount(bytes.data());
   if (count == 0 || count > c.capacity) {
     Report(c, ProblemSite::kBlock, block,
            "holds " + Num(count) + " entries, outside 1 to " + Num(c.capacity));
-    return;
+    return false;
   }
   ++c.report.summary.nodes;
   c.report.summary.averageFill += static_cast<double>(count) / c.capacity;
   c.report.summary.height = std::max(c.report.summary.height, depth);
-  stack.push_back(Frame{block, count, 0, depth, std::move(bytes)});
+  return true;
 }
 
-void CheckEntry(Checker& c, const Frame& f, int i, std::array<std::uint8_t, kMaxKeyLength>& last,
-                std::uint32_t& seen) {
-  const std::uint8_t* key = f.bytes->data() + KeyOffset(c.entrySize, i);
-  const std::uint32_t record = Get24(key + c.keyLength);
+void CheckEntry(Checker& c, std::uint16_t block, const Block& bytes, int i,
+                std::array<std::uint8_t, kMaxKeyLength>& last, std::uint32_t& seen) {
+  const std::uint8_t* key = KeyAt(bytes.data(), c.keyLength, i);
+  const std::uint32_t record = RecordAt(bytes.data(), c.keyLength, i);
   const std::string where = "entry " + Num(i);
   if (seen == 0) {
     const bool zeros = std::all_of(key, key + c.keyLength, [](std::uint8_t b) { return b == 0; });
     if (!zeros || record != 0)
-      Report(c, ProblemSite::kBlock, f.block, "first key is not the null key");
-    if (f.block != 1) Report(c, ProblemSite::kBlock, f.block, "holds the first key; block 1 must");
+      Report(c, ProblemSite::kBlock, block, "first key is not the null key");
+    if (block != 1) Report(c, ProblemSite::kBlock, block, "holds the first key; block 1 must");
   } else {
     if (std::memcmp(key, last.data(), c.keyLength) <= 0) {
-      Report(c, ProblemSite::kBlock, f.block, where + ": key not greater than the one before");
+      Report(c, ProblemSite::kBlock, block, where + ": key not greater than the one before");
     }
     if (IsReservedKeyByte(key[0])) {
-      Report(c, ProblemSite::kBlock, f.block, where + ": user key begins with byte " + Num(key[0]));
+      Report(c, ProblemSite::kBlock, block, where + ": user key begins with byte " + Num(key[0]));
     }
     if (c.dataUsable && record != 0) {
       if (record >= c.nextRecord) {
-        Report(c, ProblemSite::kBlock, f.block,
+        Report(c, ProblemSite::kBlock, block,
                where + ": record " + Num(record) + " at or past nextRecord");
       } else if (c.freeRecord[record]) {
-        Report(c, ProblemSite::kBlock, f.block, where + ": record " + Num(record) + " is free");
+        Report(c, ProblemSite::kBlock, block, where + ": record " + Num(record) + " is free");
       }
     }
   }
@@ -273,27 +261,17 @@ void CheckEntry(Checker& c, const Frame& f, int i, std::array<std::uint8_t, kMax
   ++seen;
 }
 
-void WalkTree(Checker& c) {
-  std::vector<Frame> stack;
+void CheckTree(Checker& c) {
   std::array<std::uint8_t, kMaxKeyLength> last{};
   std::uint32_t seen = 0;
-  Enter(c, stack, c.rootBlock, 0, 1);
-  // Every block enters the stack at most once and every frame takes 2n + 1
-  // steps, so the walk is bounded by the number of blocks.
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.step > 2 * f.count) {
-      stack.pop_back();
-      continue;
-    }
-    const int step = f.step++;
-    if (step % 2 == 0) {
-      const std::uint16_t child = ChildAt(f.bytes->data(), c.entrySize, step / 2);
-      if (child != 0) Enter(c, stack, child, f.block, f.depth + 1);
-    } else {
-      CheckEntry(c, f, step / 2, last, seen);
-    }
-  }
+  WalkTree(
+      c.rootBlock, c.keyLength,
+      [&](std::uint16_t block, std::uint16_t from, int, int depth, Block& bytes) {
+        return Enter(c, block, from, depth, bytes);
+      },
+      [&](std::uint16_t block, const Block& bytes, int i) {
+        CheckEntry(c, block, bytes, i, last, seen);
+      });
   c.report.summary.keys = seen > 0 ? seen - 1 : 0;
   if (c.report.summary.nodes > 0) c.report.summary.averageFill /= c.report.summary.nodes;
   if (seen != c.keyCount) {
@@ -302,35 +280,37 @@ void WalkTree(Checker& c) {
   }
 }
 
-void WalkFreeBlocks(Checker& c) {
-  std::uint16_t block = c.freeBlockHead;
-  std::uint16_t from = 0;
+void CheckFreeBlocks(Checker& c) {
   std::uint32_t chain = 0;
-  // A block joins the chain at most once, so this ends after nextBlock links.
-  while (block != 0) {
-    const ProblemSite site = from == 0 ? ProblemSite::kKeyFile : ProblemSite::kBlock;
-    if (block >= c.nextBlock) {
-      Report(c, site, from, "free block link " + Num(block) + " at or past nextBlock");
-      break;
-    }
-    if (c.use[block] == BlockUse::kTree) {
-      Report(c, ProblemSite::kBlock, block, "on the free block chain and in the tree");
-      break;
-    }
-    if (c.use[block] == BlockUse::kFree) {
-      Report(c, site, from, "free block chain loops back to block " + Num(block));
-      break;
-    }
-    c.use[block] = BlockUse::kFree;
-    ++chain;
-    Block bytes;
-    if (!ReadBlock(c, block, bytes.data())) {
-      Report(c, ProblemSite::kBlock, block, "free block lies past the end of the key file");
-      break;
-    }
-    from = block;
-    block = Get16(bytes.data());
-  }
+  auto site = [](std::uint32_t from) {
+    return from == 0 ? ProblemSite::kKeyFile : ProblemSite::kBlock;
+  };
+  WalkChain(
+      c.freeBlockHead, c.nextBlock,
+      [&](std::uint32_t block, std::uint32_t) {
+        if (c.use[block] == BlockUse::kTree) {
+          Report(c, ProblemSite::kBlock, block, "on the free block chain and in the tree");
+          return false;
+        }
+        c.use[block] = BlockUse::kFree;
+        ++chain;
+        return true;
+      },
+      [&](std::uint32_t block, std::uint32_t from) {
+        Report(c, site(from), from, "free block link " + Num(block) + " at or past nextBlock");
+      },
+      [&](std::uint32_t block, std::uint32_t from) {
+        Report(c, site(from), from, "free block chain loops back to block " + Num(block));
+      },
+      [&](std::uint32_t block, std::uint32_t& link) {
+        Block bytes;
+        if (!ReadBlock(c, static_cast<std::uint16_t>(block), bytes.data())) {
+          Report(c, ProblemSite::kBlock, block, "free block lies past the end of the key file");
+          return false;
+        }
+        link = Get16(bytes.data());
+        return true;
+      });
   c.report.summary.freeBlocks = chain;
   for (std::uint32_t b = 1; b < c.nextBlock; ++b) {
     if (c.use[b] == BlockUse::kUnseen) {
@@ -339,7 +319,6 @@ void WalkFreeBlocks(Checker& c) {
   }
 }
 
-// A file opened for reading through the host layer; closed with the object.
 struct FileBytes {
   FileId id = 0;
   FileBytes() = default;
@@ -395,8 +374,8 @@ CheckReport CheckKeyBox(const ByteSource& keyFile, const ByteSource* dataFile) {
   Checker c{.keyFile = keyFile, .dataFile = dataFile, .report = {}};
   if (dataFile != nullptr) CheckDataFile(c);
   if (CheckKeyHeader(c)) {
-    WalkTree(c);
-    WalkFreeBlocks(c);
+    CheckTree(c);
+    CheckFreeBlocks(c);
   }
   return std::move(c.report);
 }

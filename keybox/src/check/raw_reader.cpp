@@ -8,6 +8,7 @@
 
 #include "format.h"
 #include "host.h"
+#include "walk.h"
 
 namespace keybox::tools {
 namespace {
@@ -95,91 +96,80 @@ RawEntry MakeEntry(const NodeView& node, int i, std::uint32_t block) {
   return entry;
 }
 
-void WalkTree(const KeyFileImage& image, RawScan& scan) {
-  struct Frame {
-    std::uint32_t block;
-    int step;  // 2k: descend P(k) next; 2k + 1: take entry k next
-    int count;
-  };
-  std::vector<Frame> stack;
-  auto visit = [&](std::uint32_t block, const std::string& from) {
-    if (block >= image.blocks) {
-      scan.problems.push_back(from + " points to block " + std::to_string(block) +
-                              ", past the end of the file (" + std::to_string(image.blocks) +
-                              " blocks)");
-      return;
-    }
-    if (scan.reached[block]) {
-      scan.problems.push_back(from + " points to " + BlockName(block) +
-                              ", which is reached already; not followed again");
-      return;
-    }
-    scan.reached[block] = true;
-    const NodeView node = ViewBlock(image, block);
-    if (node.count == 0) {
-      scan.problems.push_back(BlockName(block) + " is reachable but holds no entries");
-      return;
-    }
-    if (node.count > image.nodeCapacity) {
-      scan.problems.push_back(BlockName(block) + " holds " + std::to_string(node.count) +
-                              " entries, more than the node capacity " +
-                              std::to_string(image.nodeCapacity) + "; its entries are skipped");
-      return;
-    }
-    stack.push_back({block, 0, node.count});
-  };
+void WalkReachable(const KeyFileImage& image, RawScan& scan) {
   if (image.rootBlock == 0) {
     scan.problems.push_back("the header names no root block");
     return;
   }
-  visit(image.rootBlock, "the header's root block");
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.step > 2 * frame.count) {
-      stack.pop_back();
-      continue;
-    }
-    const NodeView node = ViewBlock(image, frame.block);
-    const int index = frame.step / 2;
-    const bool descend = frame.step % 2 == 0;
-    const std::uint32_t block = frame.block;
-    ++frame.step;  // `frame` may dangle once visit() pushes
-    if (descend) {
-      const std::uint16_t child = node.Child(index);
-      if (child != 0) visit(child, BlockName(block) + " child " + std::to_string(index));
-      continue;
-    }
-    if (IsNullKey(node, index)) continue;
-    if (!IsUserKey(node.Key(index))) {
-      scan.problems.push_back(BlockName(block) + " entry " + std::to_string(index) + ": key \"" +
-                              KeyText(node.Key(index), node.keyLength) +
-                              "\" begins with byte 0 or 255; skipped");
-      continue;
-    }
-    scan.reachable.push_back(MakeEntry(node, index, block));
-  }
+  internal::WalkTree(
+      image.rootBlock, image.keyLength,
+      [&](std::uint16_t block, std::uint16_t from, int index, int, internal::Block& bytes) {
+        const std::string fromText = from == 0
+                                         ? std::string("the header's root block")
+                                         : BlockName(from) + " child " + std::to_string(index);
+        if (block >= image.blocks) {
+          scan.problems.push_back(fromText + " points to block " + std::to_string(block) +
+                                  ", past the end of the file (" + std::to_string(image.blocks) +
+                                  " blocks)");
+          return false;
+        }
+        if (scan.reached[block]) {
+          scan.problems.push_back(fromText + " points to " + BlockName(block) +
+                                  ", which is reached already; not followed again");
+          return false;
+        }
+        scan.reached[block] = true;
+        const NodeView node = ViewBlock(image, block);
+        if (node.count == 0) {
+          scan.problems.push_back(BlockName(block) + " is reachable but holds no entries");
+          return false;
+        }
+        if (node.count > image.nodeCapacity) {
+          scan.problems.push_back(BlockName(block) + " holds " + std::to_string(node.count) +
+                                  " entries, more than the node capacity " +
+                                  std::to_string(image.nodeCapacity) + "; its entries are skipped");
+          return false;
+        }
+        std::memcpy(bytes.data(), node.base, kBlockSize);
+        return true;
+      },
+      [&](std::uint16_t block, const internal::Block& bytes, int index) {
+        const NodeView node{bytes.data(), image.keyLength, internal::NodeCount(bytes.data())};
+        if (IsNullKey(node, index)) return;
+        if (!IsUserKey(node.Key(index))) {
+          scan.problems.push_back(BlockName(block) + " entry " + std::to_string(index) +
+                                  ": key \"" + KeyText(node.Key(index), node.keyLength) +
+                                  "\" begins with byte 0 or 255; skipped");
+          return;
+        }
+        scan.reachable.push_back(MakeEntry(node, index, block));
+      });
 }
 
 void WalkFreeChain(const KeyFileImage& image, RawScan& scan) {
-  std::uint32_t block = image.freeBlockHead;
-  std::string from = "the header's free block head";
-  while (block != 0) {
-    if (block >= image.blocks) {
-      scan.problems.push_back(from + " names block " + std::to_string(block) +
-                              ", past the end of the file");
-      return;
-    }
-    if (scan.free[block]) {
-      scan.problems.push_back("the free block chain loops back to " + BlockName(block));
-      return;
-    }
-    scan.free[block] = true;
-    if (scan.reached[block]) {
-      scan.problems.push_back(BlockName(block) + " is on the free block chain and reachable");
-    }
-    from = "free " + BlockName(block);
-    block = Get16(image.bytes.data() + block * kBlockSize);
-  }
+  auto fromText = [](std::uint32_t from) {
+    return from == 0 ? std::string("the header's free block head") : "free " + BlockName(from);
+  };
+  internal::WalkChain(
+      image.freeBlockHead, image.blocks,
+      [&](std::uint32_t block, std::uint32_t) {
+        scan.free[block] = true;
+        if (scan.reached[block]) {
+          scan.problems.push_back(BlockName(block) + " is on the free block chain and reachable");
+        }
+        return true;
+      },
+      [&](std::uint32_t block, std::uint32_t from) {
+        scan.problems.push_back(fromText(from) + " names block " + std::to_string(block) +
+                                ", past the end of the file");
+      },
+      [&](std::uint32_t block, std::uint32_t) {
+        scan.problems.push_back("the free block chain loops back to " + BlockName(block));
+      },
+      [&](std::uint32_t block, std::uint32_t& link) {
+        link = Get16(image.bytes.data() + block * kBlockSize);
+        return true;
+      });
 }
 
 // True when the block holds 1 to nodeCapacity entries in strictly increasing
@@ -386,7 +376,7 @@ void ScanKeyFile(const KeyFileImage& image, bool salvage, RawScan& scan) {
     scan.problems.push_back("the file ends inside block " + std::to_string(image.blocks - 1) +
                             "; its missing bytes read as zeros");
   }
-  WalkTree(image, scan);
+  WalkReachable(image, scan);
   WalkFreeChain(image, scan);
   if (salvage) CollectStranded(image, scan);
 }
