@@ -420,21 +420,37 @@ std::int16_t RemoveFile(const std::string& name) {
   return errno == ENOENT ? kFileNotFound : StatusFromErrno(errno);
 }
 
+namespace {
+
+// Transfers call the table's entry; the comparison lets the compiler inline
+// the direct implementation, so production pays no call through a pointer.
+[[gnu::always_inline]] inline std::int16_t Read(FileId id, std::uint64_t offset,
+                                                std::uint8_t* buffer, std::size_t size,
+                                                std::size_t& got) {
+  const auto read = gCalls.readAt;
+  if (read == DirectReadAt) return DirectReadAt(id, offset, buffer, size, got);
+  return read(id, offset, buffer, size, got);
+}
+
+}  // namespace
+
 std::int16_t ReadAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
                     std::size_t& got) {
-  return Calls().readAt(id, offset, buffer, size, got);
+  return Read(id, offset, buffer, size, got);
 }
 
 std::int16_t ReadExactAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   std::size_t got = 0;
-  const std::int16_t status = Calls().readAt(id, offset, buffer, size, got);
+  const std::int16_t status = Read(id, offset, buffer, size, got);
   if (status != kOk) return status;
   return got == size ? kOk : kIoError;
 }
 
 std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
                      std::size_t size) {
-  return Calls().writeAt(id, offset, buffer, size);
+  const auto write = gCalls.writeAt;
+  if (write == DirectWriteAt) return DirectWriteAt(id, offset, buffer, size);
+  return write(id, offset, buffer, size);
 }
 
 std::int16_t CommitFile(FileId id) {
