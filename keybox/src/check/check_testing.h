@@ -1,5 +1,7 @@
-// Builds key and data files byte by byte for the tools' tests, damaged ones
-// included, without going through the library.
+// The checker's verdict on the engine harness's files, for the engine's
+// tests, and key and data files built byte by byte for the checker's and
+// the tools' tests, damaged ones included, without going through the
+// library.
 #ifndef KEYBOX_SRC_CHECK_CHECK_TESTING_H_
 #define KEYBOX_SRC_CHECK_CHECK_TESTING_H_
 
@@ -8,8 +10,26 @@
 #include <utility>
 #include <vector>
 
+#include "checker.h"
+#include "engine_testing.h"
 #include "format.h"
 #include "host_testing.h"
+
+namespace keybox::internal {
+
+// The checker's problems for the harness's files, one line each; empty when
+// the files are sound.
+inline std::string CheckProblems(const EngineHarness& h) {
+  const std::vector<std::uint8_t> keyImage = h.KeyImage();
+  const ByteSource keySource = MemorySource(keyImage);
+  const ByteSource dataSource = MemorySource(h.files.data);
+  const CheckReport report = CheckKeyBox(keySource, &dataSource);
+  std::string out;
+  for (const CheckProblem& p : report.problems) out += Describe(p) + "\n";
+  return out;
+}
+
+}  // namespace keybox::internal
 
 namespace keybox::tools {
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "check_testing.h"
 #include "engine_testing.h"
 
 namespace keybox::internal {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "check_testing.h"
 #include "engine_testing.h"
 
 namespace keybox::internal {

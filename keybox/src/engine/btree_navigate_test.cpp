@@ -2,6 +2,7 @@
 // place of a missing key, and the path stack's limit of 10 ancestors.
 #include <gtest/gtest.h>
 
+#include "check_testing.h"
 #include "engine_testing.h"
 
 namespace keybox::internal {

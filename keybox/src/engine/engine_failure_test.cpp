@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 
+#include "check_testing.h"
 #include "engine_testing.h"
 
 namespace keybox::internal {

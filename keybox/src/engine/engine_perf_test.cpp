@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "check_testing.h"
 #include "engine_testing.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "check_testing.h"
 #include "engine_testing.h"
 
 namespace keybox::internal {

@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "checker.h"
 #include "engine.h"
 #include "engine_state.h"
 #include "format.h"
@@ -273,18 +272,6 @@ struct EngineHarness {
     files.blockWrites.clear();
   }
 };
-
-// The checker's problems for the harness's files, one line each; empty when
-// the files are sound.
-inline std::string CheckProblems(const EngineHarness& h) {
-  const std::vector<std::uint8_t> keyImage = h.KeyImage();
-  const ByteSource keySource = MemorySource(keyImage);
-  const ByteSource dataSource = MemorySource(h.files.data);
-  const CheckReport report = CheckKeyBox(keySource, &dataSource);
-  std::string out;
-  for (const CheckProblem& p : report.problems) out += Describe(p) + "\n";
-  return out;
-}
 
 }  // namespace keybox::internal
 
