@@ -30,13 +30,7 @@ std::int16_t Fail(Engine& e, std::int16_t status) {
 }
 
 void DecodeKeyHeader(const std::uint8_t* image, KeyState& out) {
-  const KeyHeaderFields lasting = ReadKeyHeader(image);
-  out.rootBlock = lasting.rootBlock;
-  out.keyCount = lasting.keyCount;
-  out.freeBlockHead = lasting.freeBlockHead;
-  out.nextBlock = lasting.nextBlock;
-  out.keyLength = lasting.keyLength;
-  out.nodeCapacity = lasting.nodeCapacity;
+  static_cast<KeyHeaderFields&>(out) = ReadKeyHeader(image);
   out.cachedBlock = Get16(image + kKhCachedBlock);
   out.posBlock = Get16(image + kKhPosBlock);
   out.posIndex = image[kKhPosIndex];
@@ -77,11 +71,7 @@ void EncodeKeyHeader(const KeyState& in, std::uint8_t* image) {
 }
 
 void DecodeDataHeader(const std::uint8_t* image, DataState& out) {
-  const DataHeaderFields lasting = ReadDataHeader(image);
-  out.recordLength = lasting.recordLength;
-  out.recordCount = lasting.recordCount;
-  out.freeRecordHead = lasting.freeRecordHead;
-  out.nextRecord = lasting.nextRecord;
+  static_cast<DataHeaderFields&>(out) = ReadDataHeader(image);
   out.currentRecord = Get24(image + kDhCurrentRecord);
 }
 

@@ -23,14 +23,9 @@ struct PathEntry {
   std::uint8_t flag = 0;
 };
 
-// The fields of the working KeyHeader the engine reads and changes, decoded.
-struct KeyState {
-  std::uint16_t rootBlock = 0;
-  std::uint32_t keyCount = 0;  // 24-bit
-  std::uint16_t freeBlockHead = 0;
-  std::uint16_t nextBlock = 0;
-  std::uint8_t keyLength = 0;
-  std::uint8_t nodeCapacity = 0;
+// The fields of the working KeyHeader the engine reads and changes, decoded:
+// the lasting fields of format.h, then the working state.
+struct KeyState : KeyHeaderFields {
   std::uint16_t cachedBlock = 0;
   std::uint16_t posBlock = 0;
   std::uint8_t posIndex = 0;
@@ -40,12 +35,8 @@ struct KeyState {
 };
 
 // The fields of the working DataHeader, decoded.
-struct DataState {
-  std::uint16_t recordLength = 0;
-  std::uint32_t recordCount = 0;  // all 24-bit
-  std::uint32_t freeRecordHead = 0;
-  std::uint32_t nextRecord = 0;
-  std::uint32_t currentRecord = 0;
+struct DataState : DataHeaderFields {
+  std::uint32_t currentRecord = 0;  // 24-bit
 };
 
 // posFlag values.

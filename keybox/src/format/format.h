@@ -136,7 +136,7 @@ inline std::uint32_t RecordAt(const std::uint8_t* node, int keyLength, int i) {
 struct KeyHeaderFields {
   std::uint8_t signature = 0;
   std::uint16_t rootBlock = 0;
-  std::uint32_t keyCount = 0;
+  std::uint32_t keyCount = 0;  // 24-bit
   std::uint16_t freeBlockHead = 0;
   std::uint16_t nextBlock = 0;
   std::uint8_t keyLength = 0;
@@ -191,7 +191,7 @@ inline constexpr std::size_t kDhWorkingBytes = 12;
 struct DataHeaderFields {
   std::uint8_t signature = 0;
   std::uint16_t recordLength = 0;
-  std::uint32_t recordCount = 0;
+  std::uint32_t recordCount = 0;  // all 24-bit
   std::uint32_t freeRecordHead = 0;
   std::uint32_t nextRecord = 0;
 };
