@@ -16,6 +16,22 @@ int ReadError(const std::string& path) {
   return error;
 }
 
+bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  const internal::HostPath host = internal::ResolveName(name);
+  internal::FileId id = 0;
+  if (!host.known || internal::OpenForReading(host.path, id) != 0) return false;
+  std::uint64_t length = 0;
+  bool complete = internal::FileLength(id, length) == 0;
+  if (complete) {
+    bytes.resize(static_cast<std::size_t>(length));
+    complete = internal::InspectAt(id, 0, bytes.data(), bytes.size()) == bytes.size();
+  }
+  internal::CloseFile(id);
+  if (!complete) bytes.clear();
+  return complete;
+}
+
 bool Exists(const std::string& name) {
   return internal::FileExists(name);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "checker.h"     // IWYU pragma: export
 #include "raw_reader.h"  // IWYU pragma: export
@@ -25,6 +26,10 @@ HostName ResolveName(const std::string& name);
 // 0 when the file at host path `path` opens for reading, otherwise the errno
 // of the failed open.
 int ReadError(const std::string& path);
+
+// Reads the whole file of that library name into `bytes`; false (and
+// `bytes` empty) when it cannot be opened or read to its end.
+bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>& bytes);
 
 // True when anything exists under the library name, directories included.
 bool Exists(const std::string& name);
