@@ -2,10 +2,11 @@
 // engine treats the null key as an ordinary key; these hide it.
 #include <keybox/keybox.h>
 
+#include "engine.h"
 #include "engine_dispatch.h"
+#include "format.h"
 #include "handles.h"
 #include "host.h"
-#include "node.h"
 
 namespace keybox {
 
@@ -28,25 +29,12 @@ constexpr int kPrefetchAhead = 3;
 
 void PrefetchNextRecords() {
   const KeyHandle& key = CurrentKey();
-  const std::uint8_t* header = key.header.data();
-  const int keyLength = KeyLengthOf(key);
-  const std::uint16_t block = Get16(header + kKhPosBlock);
-  // Only a node buffer that holds the position's block, and only counts
-  // that keep every entry inside it.
-  if (block == 0 || Get16(header + kKhCachedBlock) != block) return;
-  if (keyLength < kMinKeyLength || keyLength > kMaxKeyLength) return;
-  const std::uint8_t* node = key.node.data();
-  const int count = NodeCount(node);
-  if (count > NodeCapacity(keyLength)) return;
-  const int entrySize = keyLength + kEntryOverhead;
+  std::uint32_t records[kPrefetchAhead];
+  const std::size_t n = RecordsAhead(key.header.data(), key.node.data(), records, kPrefetchAhead);
   const DataHandle& data = CurrentData();
   const std::uint16_t length = RecordLengthOf(data);
-  const int first = header[kKhPosIndex] + 1;
-  for (int i = first; i < first + kPrefetchAhead && i < count; ++i) {
-    // A child left of entry i holds the keys that come first: not a leaf.
-    if (ChildAt(node, entrySize, i) != 0) return;
-    const std::uint32_t record = RecordAt(node, keyLength, i);
-    if (record != 0) PrefetchAt(data.file, RecordOffset(record, length), length);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (records[i] != 0) PrefetchAt(data.file, RecordOffset(records[i], length), length);
   }
 }
 

@@ -5,6 +5,7 @@
 #ifndef KEYBOX_SRC_ENGINE_ENGINE_H_
 #define KEYBOX_SRC_ENGINE_ENGINE_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace keybox::internal {
@@ -102,6 +103,15 @@ EngineFields FieldsOf(std::int16_t function);
 // written or freed either: UpdateRecord answers kDataPointerInvalid, and
 // DeleteRecord removes the key and answers kDataPointerInvalid.
 std::int16_t EngineCall(const ParameterBlock& block);
+
+// The record numbers of the entries after the position, for the read-ahead
+// of a walk: when the node buffer holds the position's block (as the key
+// header image `keyHeader` says) and that block is a leaf, the records of
+// the next entries, at most `max`, into `records` (0 for a key without a
+// record). Answers how many it wrote; 0 when the buffer does not hold the
+// position's leaf or the header is not sound. Reads memory only.
+std::size_t RecordsAhead(const std::uint8_t* keyHeader, const std::uint8_t* node,
+                         std::uint32_t* records, std::size_t max);
 
 }  // namespace keybox::internal
 
