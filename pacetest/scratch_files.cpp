@@ -2,7 +2,7 @@
 
 #include <keybox/keybox.h>
 
-#include "host.h"
+#include "toolkit.h"
 
 namespace pacetest {
 
@@ -17,7 +17,7 @@ std::string ScratchDataFileName(const std::string& drive) {
 bool DeleteFile(const std::string& name) {
   // The library's own drive mapping finds the file; a name on an unknown
   // drive names nothing that could exist.
-  const std::int16_t status = keybox::internal::RemoveFile(name);
+  const std::int16_t status = keybox::toolkit::Remove(name);
   return status == keybox::kOk || status == keybox::kFileNotFound;
 }
 

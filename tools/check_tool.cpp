@@ -1,15 +1,11 @@
 // kbcheck on the checker module of the library (checker.h).
 #include "check_tool.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "checker.h"
-#include "host.h"
+#include "toolkit.h"
 
 namespace keybox::tools {
 
@@ -40,17 +36,15 @@ int Usage(std::ostream& err, const std::string& why) {
 
 // The host path of a library name, or an error when it cannot be read.
 bool Readable(const std::string& name, std::string& path, std::ostream& err) {
-  const internal::HostPath resolved = internal::ResolveName(name);
+  const toolkit::HostName resolved = toolkit::ResolveName(name);
   if (!resolved.known) {
     err << "kbcheck: " << name << ": unknown drive\n";
     return false;
   }
-  const int fd = ::open(resolved.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err << "kbcheck: " << name << ": " << std::strerror(errno) << "\n";
+  if (const int error = toolkit::ReadError(resolved.path); error != 0) {
+    err << "kbcheck: " << name << ": " << std::strerror(error) << "\n";
     return false;
   }
-  ::close(fd);
   path = resolved.path;
   return true;
 }

@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "library_files_testing.h"
-#include "raw_files_testing.h"
+#include "check_testing.h"
+#include "tools_testing.h"
 
 namespace keybox::tools {
 namespace {

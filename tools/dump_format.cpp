@@ -4,16 +4,18 @@
 #include <charconv>
 #include <limits>
 
+#include "format.h"
+
 namespace keybox::tools {
 namespace {
 
+using internal::kMaxKeyLength;
+using internal::kMaxRecordLength;
+using internal::kMaxRecordNumber;
+using internal::kMinKeyLength;
+using internal::kMinRecordLength;
+
 constexpr char kHexDigits[] = "0123456789abcdef";
-// Key lengths are 1 to 64; record lengths 3 to 32767 (a 16-bit signed value).
-constexpr int kMaxKeyLength = 64;
-constexpr int kMinRecordLength = 3;
-constexpr int kMaxRecordLength = 32767;
-// Record numbers are 24-bit.
-constexpr std::uint32_t kMaxRecordNumber = 0xFFFFFF;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -53,7 +55,8 @@ LineKind ReadHeaderLine(DumpReader& reader, std::string_view line) {
     return Fail(reader, "expected \"" + std::string(name) + "N\"");
   }
   if (wantKey) {
-    if (value < 1 || value > kMaxKeyLength) return Fail(reader, "key length must be 1 to 64");
+    if (value < kMinKeyLength || value > kMaxKeyLength)
+      return Fail(reader, "key length must be 1 to 64");
     reader.header.keyLength = static_cast<int>(value);
   } else {
     if (value < kMinRecordLength || value > kMaxRecordLength) {

@@ -6,7 +6,8 @@
 #include <map>
 
 #include "dump_format.h"
-#include "raw_reader.h"
+#include "format.h"
+#include "toolkit.h"
 
 namespace keybox::tools {
 
@@ -72,7 +73,7 @@ int RunDump(const std::vector<std::string>& args, std::ostream& out, std::ostrea
           value.find_first_not_of("0123456789") == std::string::npos) {
         recordLength = std::stoi(value);
       }
-      if (recordLength < 3 || recordLength > 32767) {
+      if (!internal::RecordLengthSound(recordLength)) {
         return Usage(err, "--record-length takes a number from 3 to 32767");
       }
     } else if (arg.size() > 1 && arg[0] == '-') {

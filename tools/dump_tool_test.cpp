@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "raw_files_testing.h"
+#include "check_testing.h"
 
 namespace keybox::tools {
 namespace {

@@ -8,8 +8,7 @@
 #include <map>
 
 #include "dump_format.h"
-#include "host.h"
-#include "status_text.h"
+#include "toolkit.h"
 
 namespace keybox::tools {
 
@@ -29,6 +28,14 @@ const char kLoadUsage[] =
     "header, existing files or files that cannot be created.\n";
 
 namespace {
+
+// "205 (Disk full)"; a code without a message is shown as the number alone.
+std::string DescribeStatus(std::int16_t status) {
+  const char* text = status == kOk ? "OK" : StatusText(status);
+  std::string out = std::to_string(status);
+  if (*text != '\0') out += std::string(" (") + text + ")";
+  return out;
+}
 
 int Usage(std::ostream& err, const std::string& why) {
   err << "kbload: " << why << "\n" << kLoadUsage;
@@ -96,7 +103,7 @@ int RunLoad(const std::vector<std::string>& args, std::istream& in, std::ostream
   }
   if (names.size() != 2) return Usage(err, "expected KEYFILE and DATAFILE");
   for (const std::string& name : names) {
-    if (internal::FileExists(name)) {
+    if (toolkit::Exists(name)) {
       err << "kbload: " << name << " exists; kbload only creates new files\n";
       return 2;
     }

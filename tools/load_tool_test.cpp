@@ -8,8 +8,8 @@
 #include "check_tool.h"
 #include "dump_tool.h"
 #include "host.h"
-#include "library_files_testing.h"
-#include "temp_dir_testing.h"
+#include "host_testing.h"
+#include "tools_testing.h"
 
 namespace keybox::tools {
 namespace {

@@ -14,8 +14,7 @@
 
 #include "format.h"
 #include "host_testing.h"
-#include "recovery_testing.h"
-#include "temp_dir_testing.h"
+#include "tools_testing.h"
 
 namespace keybox::tools {
 namespace {

@@ -23,9 +23,9 @@
 #include <random>
 #include <set>
 
+#include "host_testing.h"
 #include "raw_reader.h"
-#include "recovery_testing.h"
-#include "temp_dir_testing.h"
+#include "tools_testing.h"
 
 namespace keybox::tools {
 namespace {

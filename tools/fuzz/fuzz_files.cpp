@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "checker.h"
 #include "dump_tool.h"
 #include "fuzz_targets.h"
+#include "toolkit.h"
 
 namespace keybox::fuzz {
 namespace {

@@ -12,8 +12,8 @@
 #include <map>
 #include <optional>
 
-#include "checker.h"
 #include "fuzz_targets.h"
+#include "toolkit.h"
 
 namespace keybox::fuzz {
 namespace {

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 
 #include "fuzz_targets.h"
+#include "toolkit.h"
 
 namespace {
 
@@ -19,9 +19,9 @@ using keybox::fuzz::PackFiles;
 using keybox::fuzz::ScratchDir;
 
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
-                                   std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes;
+  keybox::toolkit::ReadWholeFile(path, bytes);
+  return bytes;
 }
 
 void WriteAll(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

@@ -1,0 +1,40 @@
+// Runs one engine function on the current handles and keeps the files'
+// headers in step with the header images.
+#ifndef KEYBOX_SRC_API_ENGINE_DISPATCH_H_
+#define KEYBOX_SRC_API_ENGINE_DISPATCH_H_
+
+#include <cstdint>
+#include <string>
+
+#include "engine.h"
+
+namespace keybox::internal {
+
+using EngineEntry = std::int16_t (*)(const ParameterBlock&);
+
+// Fills the library's parameter block for engine function `function` with
+// the fields it uses (the node buffer, transfer buffer, header images and
+// drives of the current handles, and `key` and `record`, which must then be
+// normalised; the other fields are cleared) and calls `entry` (the engine,
+// or a stand-in in tests). Afterwards:
+// - when a callback failed, the header images are put back as they were
+//   before the call, with the position reset, the node buffer marked as
+//   holding no block and no current record; nothing further is written and
+//   the status is never 0;
+// - otherwise each header image whose lasting part (counts, chains, root and
+//   lengths: everything an open does not reset) changed is written to its
+//   file at offset 0, so a program killed between calls leaves headers that
+//   match the blocks and records already written. Position-only changes are
+//   not written: an open discards them anyway.
+std::int16_t DispatchToEngine(std::int16_t function, std::string* key, std::string* record,
+                              EngineEntry entry = EngineCall);
+
+// Writes the header image of a key or data handle to offset 0 of its file.
+struct KeyHandle;
+struct DataHandle;
+std::int16_t WriteKeyHeader(const KeyHandle& handle);
+std::int16_t WriteDataHeader(const DataHandle& handle);
+
+}  // namespace keybox::internal
+
+#endif  // KEYBOX_SRC_API_ENGINE_DISPATCH_H_

@@ -1,0 +1,150 @@
+#include "handle_io.h"
+
+#include <gtest/gtest.h>
+#include <keybox/keybox.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api_testing.h"
+#include "format.h"
+#include "handles.h"
+#include "host_testing.h"
+
+namespace keybox::internal {
+namespace {
+
+constexpr std::uint16_t kLength = 9;
+
+struct HandleIoTest : ApiTest {
+  IoCall call;
+  const EngineIo io = HandleIo(call);
+  // Each test is one call, or starts a new one here.
+  void ClearIoFailure() { call = IoCall{}; }
+  std::int16_t IoFailure() const { return call.failure; }
+  void SetUp() override {
+    ASSERT_EQ(CreateKeyFile(Path("k"), 8), kOk);
+    ASSERT_EQ(CreateDataFile(Path("d"), kLength), kOk);
+    AttachKeyFile(4, Path("k"));
+    AttachDataFile(5, Path("d"));
+    State().currentKey = 4;
+    State().currentData = 5;
+    ClearIoFailure();
+    ResetCounts();
+  }
+  void TearDown() override {
+    ClearIoFailure();
+    DetachAll();
+  }
+  KeyHandle& key() { return State().keys[4]; }
+  DataHandle& data() { return State().data[5]; }
+  std::uint8_t* transfer() { return data().transfer.data(); }
+};
+
+TEST_F(HandleIoTest, BlocksGoToTheCurrentKeyFile) {
+  std::uint8_t* node = key().node.data();
+  ASSERT_EQ(io.readBlock(io.context, 1, node), kOk);
+  EXPECT_EQ(node[0], 1);  // the root of a new file
+  node[0] = 0x77;
+  ASSERT_EQ(io.writeBlock(io.context, 2, node), kOk);
+  // An open file may carry zeros reserved for growth past its end.
+  const std::vector<std::uint8_t> file = Bytes("k");
+  ASSERT_GE(file.size(), 3 * kBlockSize);
+  EXPECT_EQ(file[2 * kBlockSize], 0x77);
+  EXPECT_EQ(IoFailure(), kOk);
+}
+
+TEST_F(HandleIoTest, HighestBlockNumberDoesNotOverflow) {
+  std::uint8_t* node = key().node.data();
+  node[0] = 0x42;
+  ASSERT_EQ(io.writeBlock(io.context, 65535, node), kOk);
+  EXPECT_EQ(std::filesystem::file_size(Path("k")), 65536u * kBlockSize);
+  node[0] = 0;
+  ASSERT_EQ(io.readBlock(io.context, 65535, node), kOk);
+  EXPECT_EQ(node[0], 0x42);
+}
+
+TEST_F(HandleIoTest, MissingOrHeaderBlocksAreFailures) {
+  std::uint8_t* node = key().node.data();
+  EXPECT_EQ(io.readBlock(io.context, 2, node), kIoError);  // beyond the end
+  EXPECT_EQ(IoFailure(), kIoError);
+  ClearIoFailure();
+  EXPECT_EQ(io.writeBlock(io.context, 0, node), kIoError);  // the header block
+  EXPECT_EQ(Bytes("k")[0], kKeySignature);
+}
+
+TEST_F(HandleIoTest, RecordsGoToTheCurrentDataFileAndSetLastRecord) {
+  const std::string bytes = "ABCDEFGHI";
+  std::copy(bytes.begin(), bytes.end(), transfer());
+  ASSERT_EQ(io.writeRecordBytes(io.context, kLength, 2, 0, kLength, transfer()), kOk);
+  EXPECT_EQ(key().lastRecord, 2);
+  const std::vector<std::uint8_t> file = Bytes("d");
+  ASSERT_GE(file.size(), 32u + 2 * kLength);
+  EXPECT_EQ(std::string(file.begin() + 32 + kLength, file.begin() + 32 + 2 * kLength), bytes);
+
+  // A 3-byte link at the start of record 2.
+  std::fill(transfer(), transfer() + kLength, 0);
+  ASSERT_EQ(io.readRecordBytes(io.context, 3, 2, 0, kLength, transfer()), kOk);
+  EXPECT_EQ(std::string(transfer(), transfer() + 3), "ABC");
+  EXPECT_EQ(transfer()[3], 0);
+}
+
+TEST_F(HandleIoTest, RecordZeroIsZerosWithoutReading) {
+  key().lastRecord = 7;
+  std::fill(transfer(), transfer() + kLength, 0xEE);
+  ASSERT_EQ(io.readRecordBytes(io.context, kLength, 0, 0, kLength, transfer()), kOk);
+  EXPECT_EQ(key().lastRecord, 0);
+  for (std::uint16_t i = 0; i < kLength; ++i) EXPECT_EQ(transfer()[i], 0);
+  EXPECT_EQ(CountsFor(Path("d")).reads, 0u);
+  // Record 0 is never written: it would land on the header.
+  EXPECT_EQ(io.writeRecordBytes(io.context, kLength, 0, 0, kLength, transfer()), kIoError);
+  EXPECT_EQ(Bytes("d").size(), 32u);
+}
+
+TEST_F(HandleIoTest, TransfersStayInsideTheBuffers) {
+  const struct {
+    std::uint16_t count;
+    std::uint8_t offset;
+    std::uint16_t recordLength;
+  } cases[] = {{kLength + 1, 0, kLength + 1}, {kLength, 1, kLength}, {4, 0, 3}};
+  for (const auto& c : cases) {
+    ClearIoFailure();
+    EXPECT_EQ(io.readRecordBytes(io.context, c.count, 1, c.offset, c.recordLength, transfer()),
+              kIoError);
+    ClearIoFailure();
+    EXPECT_EQ(io.writeRecordBytes(io.context, c.count, 1, c.offset, c.recordLength, transfer()),
+              kIoError);
+  }
+  EXPECT_EQ(Bytes("d").size(), 32u);
+}
+
+TEST_F(HandleIoTest, ShortOrFailedRecordReads) {
+  // Record 1 does not exist yet: the read is short.
+  EXPECT_EQ(io.readRecordBytes(io.context, kLength, 1, 0, kLength, transfer()), kIoError);
+  ClearIoFailure();
+  FailNth(HostOp::kWrite, 1, EDQUOT);
+  EXPECT_EQ(io.writeRecordBytes(io.context, kLength, 1, 0, kLength, transfer()), kDiskFull);
+  // After a failure nothing else is transferred in the same call.
+  EXPECT_EQ(io.writeRecordBytes(io.context, kLength, 1, 0, kLength, transfer()), kDiskFull);
+  EXPECT_EQ(io.writeBlock(io.context, 1, key().node.data()), kDiskFull);
+  EXPECT_EQ(CountsFor(Path("d")).writes, 1u);
+  EXPECT_EQ(CountsFor(Path("k")).writes, 0u);
+}
+
+TEST_F(HandleIoTest, DiskSpaceOfEitherFile) {
+  DiskSpace keySpace, dataSpace;
+  ASSERT_EQ(io.diskSpace(io.context, false, keySpace), kOk);
+  ASSERT_EQ(io.diskSpace(io.context, true, dataSpace), kOk);
+  EXPECT_EQ(keySpace.volume, dataSpace.volume);
+  OverrideFreeSpace(Path("d"), 2, 2048, 99);
+  ASSERT_EQ(io.diskSpace(io.context, true, dataSpace), kOk);
+  EXPECT_EQ(dataSpace.freeClusters, 2u);
+  EXPECT_NE(keySpace.volume, dataSpace.volume);
+  FailNth(HostOp::kStatvfs, 1, EIO);
+  EXPECT_EQ(io.diskSpace(io.context, false, keySpace), kIoError);
+}
+
+}  // namespace
+}  // namespace keybox::internal

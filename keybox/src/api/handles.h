@@ -1,0 +1,108 @@
+// The library-wide state of the API layer: the ten key handles and ten data
+// handles with their header images and buffers, the current handles, and the
+// parameter block handed to the engine.
+#ifndef KEYBOX_SRC_API_HANDLES_H_
+#define KEYBOX_SRC_API_HANDLES_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "format.h"
+#include "host.h"
+
+namespace keybox::internal {
+
+// Handles are 0 to 9, ten of each kind.
+inline constexpr int kHandleCount = 10;
+
+struct KeyHandle {
+  FileId file = 0;  // the file number; 0 = no file open
+  std::array<std::uint8_t, kKeyHeaderSize> header{};
+  std::array<std::uint8_t, kBlockSize> node{};  // holds block `cachedBlock`
+  std::int16_t drive = 0;
+  std::int32_t lastRecord = 0;
+  bool headerStale = false;  // a header write-through failed; retried after the next call
+};
+
+struct DataHandle {
+  FileId file = 0;
+  std::array<std::uint8_t, kDataHeaderSize> header{};
+  std::vector<std::uint8_t> transfer;  // recordLength bytes while open
+  std::int16_t drive = 0;
+  bool headerStale = false;
+};
+
+struct Library {
+  std::array<KeyHandle, kHandleCount> keys{};
+  std::array<DataHandle, kHandleCount> data{};
+  std::int16_t currentKey = 0;
+  std::int16_t currentData = 0;
+  ParameterBlock block{};
+};
+
+// The one library state. Inline, so the current handles cost no call on
+// every transfer.
+inline Library& State() {
+  static Library library;
+  return library;
+}
+
+inline bool ValidHandle(std::int16_t handle) {
+  return handle >= 0 && handle < kHandleCount;
+}
+
+// The handle's state when the handle is within range and has a file open.
+KeyHandle* OpenKey(std::int16_t handle);
+DataHandle* OpenData(std::int16_t handle);
+
+// The current handles are only ever set to handles within range.
+inline KeyHandle& CurrentKey() {
+  return State().keys[static_cast<std::size_t>(State().currentKey)];
+}
+inline DataHandle& CurrentData() {
+  return State().data[static_cast<std::size_t>(State().currentData)];
+}
+
+inline std::uint16_t KeyLengthOf(const KeyHandle& handle) {
+  return handle.header[kKhKeyLength];
+}
+inline std::uint16_t RecordLengthOf(const DataHandle& handle) {
+  return Get16(&handle.header[kDhRecordLength]);
+}
+
+// Makes both handles current when both have a file open; false (and
+// nothing changed) otherwise.
+bool SelectHandles(std::int16_t keyHandle, std::int16_t dataHandle);
+
+inline bool StartsWith(const std::string& key, unsigned char byte) {
+  return !key.empty() && static_cast<unsigned char>(key[0]) == byte;
+}
+
+// Cuts `s` to `length` or pads it with blanks; a string of that length is
+// left as it is.
+inline std::string& PadTo(std::string& s, std::size_t length) {
+  constexpr char kPad = ' ';
+  if (s.size() != length) s.resize(length, kPad);
+  return s;
+}
+// Cut `key` to the current key handle's key length or pad it with blanks;
+// returns the normalised key, which has also replaced the argument.
+inline std::string& PadKey(std::string& key) {
+  return PadTo(key, KeyLengthOf(CurrentKey()));
+}
+// The same for a record and the current data handle's record length.
+inline std::string& PadRecord(std::string& record) {
+  return PadTo(record, RecordLengthOf(CurrentData()));
+}
+
+// The byte strings as the engine sees them.
+inline std::uint8_t* Bytes(std::string& s) {
+  return reinterpret_cast<std::uint8_t*>(s.data());
+}
+
+}  // namespace keybox::internal
+
+#endif  // KEYBOX_SRC_API_HANDLES_H_

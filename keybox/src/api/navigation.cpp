@@ -1,0 +1,92 @@
+// Walking the keys in order: GetFirst, GetLast, GetNext and GetPrev. The
+// engine treats the null key as an ordinary key; these hide it.
+#include <keybox/keybox.h>
+
+#include "engine.h"
+#include "engine_dispatch.h"
+#include "format.h"
+#include "handles.h"
+#include "host.h"
+
+namespace keybox {
+
+using namespace internal;
+
+namespace {
+
+constexpr char kBlank = ' ';
+
+// Statuses of a failed transfer: they end a walk at once.
+bool TransferFailed(std::int16_t status) {
+  return status == kIoError || status == kDiskFull;
+}
+
+// After a step onto entry i of a leaf the next steps land on entries i + 1,
+// i + 2, ... of the same node, whose records are most likely far from this
+// one in the data file: starting to load a few of them now hides much of
+// the wait for memory.
+constexpr int kPrefetchAhead = 3;
+
+void PrefetchNextRecords() {
+  const KeyHandle& key = CurrentKey();
+  std::uint32_t records[kPrefetchAhead];
+  const std::size_t n = RecordsAhead(key.header.data(), key.node.data(), records, kPrefetchAhead);
+  const DataHandle& data = CurrentData();
+  const std::uint16_t length = RecordLengthOf(data);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (records[i] != 0) PrefetchAt(data.file, RecordOffset(records[i], length), length);
+  }
+}
+
+std::int16_t FetchNext(std::string& key, std::string& record) {
+  PadKey(key);
+  PadRecord(record);
+  const std::int16_t status = DispatchToEngine(kFnGetNext, &key, &record);
+  if (status == kOk) PrefetchNextRecords();
+  return status;
+}
+
+}  // namespace
+
+std::int16_t GetNext(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
+                     std::string& record) {
+  if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
+  std::int16_t status = FetchNext(key, record);
+  // The first step after a reset lands on the null key: step once more.
+  if (StartsWith(key, kNullKeyByte) && !TransferFailed(status)) status = FetchNext(key, record);
+  return status;
+}
+
+std::int16_t GetPrev(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
+                     std::string& record) {
+  if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
+  PadKey(key);
+  PadRecord(record);
+  const std::int16_t status = DispatchToEngine(kFnGetPrev, &key, &record);
+  if (TransferFailed(status)) return status;
+  // Stepping back onto the null key is stepping past the first key.
+  if (StartsWith(key, kNullKeyByte)) {
+    key.assign(KeyLengthOf(CurrentKey()), kBlank);
+    record.assign(RecordLengthOf(CurrentData()), kBlank);
+    return kTopOfFile;
+  }
+  return status;
+}
+
+std::int16_t GetFirst(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
+                      std::string& record) {
+  ResetKeyFile(keyHandle);
+  return GetNext(keyHandle, dataHandle, key, record);
+}
+
+std::int16_t GetLast(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
+                     std::string& record) {
+  // No stored key starts with 255, so this search ends after every key.
+  std::string probe(1, static_cast<char>(kLastKeyByte));
+  std::string scratch;
+  const std::int16_t status = GetEqual(keyHandle, dataHandle, probe, scratch);
+  if (status != kKeyNotFound) return status;
+  return GetPrev(keyHandle, dataHandle, key, record);
+}
+
+}  // namespace keybox

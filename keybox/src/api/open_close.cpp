@@ -1,0 +1,224 @@
+// Opening, resetting, describing, flushing and closing key and data files.
+#include <keybox/keybox.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "engine_dispatch.h"
+#include "format.h"
+#include "handles.h"
+#include "host.h"
+
+namespace keybox {
+
+using namespace internal;
+
+namespace {
+
+constexpr std::uint8_t kBlank = 0x20;
+
+// The length the header image gives the key file: nextBlock blocks.
+std::uint64_t KeyFileLength(const KeyHandle& key) {
+  return static_cast<std::uint64_t>(Get16(&key.header[kKhNextBlock])) * kBlockSize;
+}
+
+// The length the header image gives the data file: the header and the
+// records before nextRecord.
+std::uint64_t DataFileLength(const DataHandle& data) {
+  const std::uint32_t next = Get24(&data.header[kDhNextRecord]);
+  return next == 0 ? kDataHeaderSize : RecordOffset(next, RecordLengthOf(data));
+}
+
+// A handle without a file reports length 0 and no keys or records.
+void ClearKeyImage(KeyHandle& key) {
+  key.file = 0;
+  key.header[kKhKeyLength] = 0;
+  Put24(&key.header[kKhKeyCount], 0);
+}
+
+void ClearDataImage(DataHandle& data) {
+  data.file = 0;
+  Put16(&data.header[kDhRecordLength], 0);
+  Put24(&data.header[kDhRecordCount], 0);
+  data.transfer.clear();
+}
+
+// Writes the header back, closes the file and clears the lengths and counts
+// of the image, as CloseKeyFile does. The file is closed whatever the status.
+// Space reserved past the file's length is given back first; failing to do
+// so leaves zeros the format never reads, so it changes no status.
+std::int16_t CloseKeyHandle(KeyHandle& key) {
+  const std::int16_t written = WriteKeyHeader(key);
+  key.headerStale = false;
+  TrimFile(key.file, KeyFileLength(key), kBlockSize);
+  const std::int16_t closed = CloseFile(key.file);
+  ClearKeyImage(key);
+  return written != kOk ? written : closed;
+}
+
+std::int16_t CloseDataHandle(DataHandle& data) {
+  const std::int16_t written = WriteDataHeader(data);
+  data.headerStale = false;
+  TrimFile(data.file, DataFileLength(data), RecordLengthOf(data));
+  const std::int16_t closed = CloseFile(data.file);
+  ClearDataImage(data);
+  return written != kOk ? written : closed;
+}
+
+// A key header the engine can work with (see KeyShapeSound).
+bool KeyHeaderSound(const KeyHandle& key) {
+  return KeyShapeSound(key.header[kKhKeyLength], key.header[kKhNodeCapacity]);
+}
+
+bool DataHeaderSound(const DataHandle& data) {
+  return RecordLengthSound(RecordLengthOf(data));
+}
+
+// Reads the first `size` bytes of the file into `header`, zeros after a
+// short file; `complete` tells whether the file held them all.
+std::int16_t ReadHeader(FileId file, std::uint8_t* header, std::size_t size, bool& complete) {
+  std::fill(header, header + size, std::uint8_t{0});
+  std::size_t got = 0;
+  const std::int16_t status = ReadAt(file, 0, header, size, got);
+  complete = got == size;
+  return status;
+}
+
+}  // namespace
+
+std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle) {
+  if (!ValidHandle(keyHandle)) return kFileNotOpen;
+  if (!FileExists(name)) return kFileNotFound;
+  State().currentKey = keyHandle;
+  KeyHandle& key = CurrentKey();
+  if (key.file != 0) {
+    // Reusing an open handle closes its file first, so its header is kept.
+    if (const std::int16_t status = CloseKeyHandle(key); status != kOk) return status;
+  }
+  FileId file = 0;
+  if (const std::int16_t status = OpenFile(name, file); status != kOk) return status;
+  key.file = file;
+  key.drive = DriveNumber(name);
+  bool complete = false;
+  std::int16_t status = ReadHeader(file, key.header.data(), key.header.size(), complete);
+  std::fill(key.header.begin() + kKhSpare, key.header.end(), std::uint8_t{0});
+  if (status == kOk) {
+    const std::uint8_t signature = key.header[kKhSignature];
+    if (signature == kKeySignature && complete && KeyHeaderSound(key)) {
+      Put16(&key.header[kKhCachedBlock], 0);
+      // A process killed with the file open may have left reserved space
+      // past its blocks.
+      SettleFile(file, KeyFileLength(key), kBlockSize);
+      return ResetKeyFile(keyHandle);
+    }
+    status = signature == kOldKeySignature ? kFileNeedsConversion : kFileNotKeybox;
+  }
+  // A refused file is closed unwritten, and the handle reports no file
+  // rather than whatever the refused header held.
+  CloseFile(file);
+  ClearKeyImage(key);
+  return status;
+}
+
+std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle) {
+  if (!ValidHandle(dataHandle)) return kFileNotOpen;
+  if (!FileExists(name)) return kFileNotFound;
+  State().currentData = dataHandle;
+  DataHandle& data = CurrentData();
+  if (data.file != 0) {
+    if (const std::int16_t status = CloseDataHandle(data); status != kOk) return status;
+  }
+  FileId file = 0;
+  if (const std::int16_t status = OpenFile(name, file); status != kOk) return status;
+  data.file = file;
+  data.drive = DriveNumber(name);
+  bool complete = false;
+  std::int16_t status = ReadHeader(file, data.header.data(), data.header.size(), complete);
+  std::fill(data.header.begin() + kDhWorkingBytes, data.header.end(), std::uint8_t{0});
+  if (status == kOk) {
+    if (data.header[kDhSignature] == kDataSignature && complete && DataHeaderSound(data)) {
+      SettleFile(file, DataFileLength(data), RecordLengthOf(data));
+      data.transfer.assign(RecordLengthOf(data), kBlank);
+      return kOk;
+    }
+    status = kFileNotKeybox;
+  }
+  CloseFile(file);
+  ClearDataImage(data);
+  return status;
+}
+
+std::int16_t ResetKeyFile(std::int16_t keyHandle) {
+  if (OpenKey(keyHandle) == nullptr) return kFileNotOpen;
+  State().currentKey = keyHandle;
+  KeyHandle& key = CurrentKey();
+  const std::int16_t status = DispatchToEngine(kFnResetKeyFile, nullptr, nullptr);
+  if (status == kOk) key.lastRecord = 1;
+  return status;
+}
+
+std::int16_t CloseKeyFile(std::int16_t keyHandle) {
+  if (OpenKey(keyHandle) == nullptr) return kFileNotOpen;
+  State().currentKey = keyHandle;
+  return CloseKeyHandle(CurrentKey());
+}
+
+std::int16_t CloseDataFile(std::int16_t dataHandle) {
+  if (OpenData(dataHandle) == nullptr) return kFileNotOpen;
+  State().currentData = dataHandle;
+  return CloseDataHandle(CurrentData());
+}
+
+std::int16_t FlushKeyFile(std::int16_t keyHandle, std::int16_t commit) {
+  if (OpenKey(keyHandle) == nullptr) return kFileNotOpen;
+  State().currentKey = keyHandle;
+  KeyHandle& key = CurrentKey();
+  const std::int16_t written = WriteKeyHeader(key);
+  key.headerStale = written != kOk;
+  if (written != kOk) return written;
+  return commit == 0 ? kOk : CommitFile(key.file);
+}
+
+std::int16_t FlushDataFile(std::int16_t dataHandle, std::int16_t commit) {
+  if (OpenData(dataHandle) == nullptr) return kFileNotOpen;
+  State().currentData = dataHandle;
+  DataHandle& data = CurrentData();
+  const std::int16_t written = WriteDataHeader(data);
+  data.headerStale = written != kOk;
+  if (written != kOk) return written;
+  return commit == 0 ? kOk : CommitFile(data.file);
+}
+
+std::int16_t KeyFileInfo(std::int16_t keyHandle, std::int16_t& keyLength, std::int32_t& keyCount,
+                         std::int16_t& fileNumber) {
+  if (!ValidHandle(keyHandle)) {
+    // As a handle that was never opened.
+    keyLength = 0;
+    keyCount = -1;
+    fileNumber = 0;
+    return kFileNotOpen;
+  }
+  const KeyHandle& key = State().keys[static_cast<std::size_t>(keyHandle)];
+  keyLength = KeyLengthOf(key);
+  // The null key is not counted.
+  keyCount = static_cast<std::int32_t>(Get24(&key.header[kKhKeyCount])) - 1;
+  fileNumber = key.file;
+  return fileNumber == 0 ? kFileNotOpen : kOk;
+}
+
+std::int16_t DataFileInfo(std::int16_t dataHandle, std::int16_t& recordLength,
+                          std::int32_t& recordCount, std::int16_t& fileNumber) {
+  if (!ValidHandle(dataHandle)) {
+    recordLength = 0;
+    recordCount = 0;
+    fileNumber = 0;
+    return kFileNotOpen;
+  }
+  const DataHandle& data = State().data[static_cast<std::size_t>(dataHandle)];
+  recordLength = static_cast<std::int16_t>(RecordLengthOf(data));
+  recordCount = static_cast<std::int32_t>(Get24(&data.header[kDhRecordCount]));
+  fileNumber = data.file;
+  return fileNumber == 0 ? kFileNotOpen : kOk;
+}
+
+}  // namespace keybox

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+#include <keybox/keybox.h>
+
+#include <cstdint>
+#include <string>
+
+namespace keybox {
+namespace {
+
+TEST(StatusTextTest, MessagesOfTheTable) {
+  const struct {
+    std::int16_t status;
+    const char* text;
+  } kCases[] = {
+      {kKeyNotFound, "Key not found"},
+      {kEndOfFile, "End of file"},
+      {kDiskFull, "Disk full"},
+      {kFileNotKeybox40, "File not KEYBOX40"},
+      {kIoError, "I/O error"},
+      {kInvalidNullKey, "Invalid null key assignment"},
+      {kDriveNotFound, "File not found"},
+      {kFileNotFound, "File not found"},
+      {kFileNeedsConversion, "File needs to be converted"},
+      {kLockInForce, "Lock already in force"},
+      {kGeneralLockFailure, "General lock failure"},
+  };
+  for (const auto& c : kCases) EXPECT_STREQ(StatusText(c.status), c.text) << c.status;
+}
+
+TEST(StatusTextTest, EmptyOutsideTheMessages) {
+  for (const std::int16_t status : {0, 1, 199, 209, 213, 219, 233, 32767, -1, -32768}) {
+    EXPECT_STREQ(StatusText(static_cast<std::int16_t>(status)), "") << status;
+  }
+}
+
+TEST(StatusTextTest, EveryRaisedCodeHasAMessage) {
+  for (int status = kKeyNotFound; status <= kGeneralLockFailure; ++status) {
+    const bool unused = status == 209 || (status >= 213 && status <= 219);
+    EXPECT_EQ(std::string(StatusText(static_cast<std::int16_t>(status))).empty(), unused) << status;
+  }
+}
+
+}  // namespace
+}  // namespace keybox

@@ -1,0 +1,43 @@
+// What the tools and PACETEST may use of the library besides keybox.h: the
+// drive mapping, existence and removal of files by library name, the
+// checker and the raw reader. Everything here reaches files through the
+// library's host layer, so a name means the same file as it does to the
+// library.
+#ifndef KEYBOX_SRC_CHECK_TOOLKIT_H_
+#define KEYBOX_SRC_CHECK_TOOLKIT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "checker.h"     // IWYU pragma: export
+#include "raw_reader.h"  // IWYU pragma: export
+
+namespace keybox::toolkit {
+
+// A library name resolved to the host: `known` is false for a name on an
+// unknown drive, whose `path` is then empty.
+struct HostName {
+  bool known = false;
+  std::string path;
+};
+HostName ResolveName(const std::string& name);
+
+// 0 when the file at host path `path` opens for reading, otherwise the errno
+// of the failed open.
+int ReadError(const std::string& path);
+
+// Reads the whole file of that library name into `bytes`; false (and
+// `bytes` empty) when it cannot be opened or read to its end.
+bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>& bytes);
+
+// True when anything exists under the library name, directories included.
+bool Exists(const std::string& name);
+
+// Removes the file of that library name: kOk, kFileNotFound (unknown drive
+// or no such file) or the status of the failure.
+std::int16_t Remove(const std::string& name);
+
+}  // namespace keybox::toolkit
+
+#endif  // KEYBOX_SRC_CHECK_TOOLKIT_H_

@@ -1,0 +1,178 @@
+// EngineCall: the function table, the header copy-in and copy-back, and the
+// engine functions as thin shells over the B-tree operations.
+#include "engine.h"
+
+#include <keybox/keybox.h>
+
+#include <array>
+#include <cstring>
+
+#include "btree.h"
+#include "engine_state.h"
+#include "node.h"
+
+namespace keybox::internal {
+namespace {
+
+std::int16_t ResetKeyFileFn(Engine& e) {
+  ClearPosition(e);
+  return kOk;
+}
+
+std::int16_t GetEqualFn(Engine& e) {
+  std::int16_t s = SearchKey(e);
+  if (s == kOk) s = ReadCurrentRecord(e);
+  if (s != kOk) e.d.currentRecord = 0;
+  return s;
+}
+
+// The key and record of the entry at the position after a successful step.
+std::int16_t DeliverEntry(Engine& e) {
+  std::memcpy(e.params.key, e.node + KeyOffset(e.entrySize, e.k.posIndex), e.keyLength);
+  return ReadCurrentRecord(e);
+}
+
+std::int16_t GetNextFn(Engine& e) {
+  std::int16_t s = StepNext(e);
+  if (s == kOk) s = DeliverEntry(e);
+  if (s != kOk) e.d.currentRecord = 0;
+  return s;
+}
+
+std::int16_t GetPrevFn(Engine& e) {
+  // A position between entries counts as being on entry posIndex.
+  e.k.posFlag = kOnEntry;
+  std::int16_t s = StepPrev(e);
+  if (s == kOk) s = DeliverEntry(e);
+  if (s == kTopOfFile) ClearPosition(e);
+  if (s != kOk) e.d.currentRecord = 0;
+  return s;
+}
+
+std::int16_t AddRecordFn(Engine& e) {
+  return InsertKey(e, true);
+}
+
+std::int16_t PutKeyFn(Engine& e) {
+  return InsertKey(e, false);
+}
+
+std::int16_t UpdateRecordFn(Engine& e) {
+  // A current record at or past nextRecord can only come from a damaged key
+  // entry; writing it would grow the data file past its records.
+  if (e.d.currentRecord == 0 || e.d.currentRecord >= e.d.nextRecord) return kDataPointerInvalid;
+  return WriteWholeRecord(e);
+}
+
+std::int16_t DeleteRecordFn(Engine& e) {
+  std::int16_t s = RemoveKey(e);
+  if (s != kOk) return s;
+  const std::uint32_t record = e.d.currentRecord;
+  // The freed record's first bytes now hold the chain link; with no current
+  // record an UpdateRecord cannot overwrite it.
+  e.d.currentRecord = 0;
+  // Record 0 names no record (a key added by PutKey without a current
+  // record): there is nothing to free.
+  if (record == 0) return kOk;
+  if (record >= e.d.nextRecord) return kDataPointerInvalid;
+  e.d.currentRecord = record;
+  s = FreeRecord(e);
+  e.d.currentRecord = 0;
+  return s;
+}
+
+std::int16_t DeleteKeyFn(Engine& e) {
+  return RemoveKey(e);
+}
+
+using FunctionBody = std::int16_t (*)(Engine&);
+
+// Indexed by the function number; null: not implemented.
+constexpr std::array<FunctionBody, 12> kFunctions = {{
+    ResetKeyFileFn,
+    GetEqualFn,
+    GetNextFn,
+    GetPrevFn,
+    AddRecordFn,
+    PutKeyFn,
+    UpdateRecordFn,
+    nullptr,
+    DeleteRecordFn,
+    DeleteKeyFn,
+    nullptr,
+    nullptr,
+}};
+
+// The key header fields that every B-tree function relies on for staying
+// inside its buffers.
+bool KeyHeaderUsable(const KeyState& k) {
+  return KeyShapeSound(k.keyLength, k.nodeCapacity) && k.stackDepth % kPathStackEntrySize == 0 &&
+         k.stackDepth <= kPathStackEntries * kPathStackEntrySize;
+}
+
+}  // namespace
+
+EngineFields FieldsOf(std::int16_t function) {
+  switch (function) {
+    case kFnResetKeyFile:
+      return {false, false, false, false, true, false, false, false};
+    case kFnGetEqual:
+    case kFnGetNext:
+    case kFnGetPrev:
+    case kFnAddRecord:
+      return {true, true, true, true, true, true, true, true};
+    case kFnPutKey:
+      return {true, false, true, false, true, true, true, true};
+    case kFnUpdateRecord:
+      return {false, true, false, true, false, true, false, true};
+    case kFnDeleteRecord:
+      return {true, true, true, false, true, true, true, true};
+    case kFnDeleteKey:
+      return {true, false, true, false, true, false, true, false};
+    default:
+      return {false, false, false, false, false, false, false, false};
+  }
+}
+
+std::int16_t EngineCall(const ParameterBlock& block) {
+  if (block.function < 0 || static_cast<std::size_t>(block.function) >= kFunctions.size()) {
+    return kFunctionNotImplemented;
+  }
+  const FunctionBody run = kFunctions[static_cast<std::size_t>(block.function)];
+  if (run == nullptr) return kFunctionNotImplemented;
+  const EngineFields fields = FieldsOf(block.function);
+  if (block.io == nullptr) return kIoError;  // no way to reach the files
+
+  Engine e(block, *block.io);
+  e.keyInUse = fields.keyHeader;
+  e.dataInUse = fields.dataHeader;
+  e.node = block.nodeBuffer;
+  if (e.keyInUse) {
+    DecodeKeyHeader(block.keyHeader, e.k);
+    e.keyLength = e.k.keyLength;
+    e.entrySize = e.keyLength + kEntryOverhead;
+  }
+  if (e.dataInUse) DecodeDataHeader(block.dataHeader, e.d);
+
+  std::int16_t status;
+  if (e.keyInUse && block.function != kFnResetKeyFile && !KeyHeaderUsable(e.k)) {
+    status = Fail(e, kKeyPointerInvalid);
+  } else {
+    status = run(e);
+  }
+
+  if (e.failed) {
+    // The node buffer may hold a block that was only half read or never
+    // written, and the position may name blocks that are not what it says.
+    e.k.cachedBlock = 0;
+    ClearPosition(e);
+    e.d.currentRecord = 0;
+  }
+  // The encoders write every field they decoded and nothing else, so the
+  // header bytes outside those fields stay as they were.
+  if (e.keyInUse) EncodeKeyHeader(e.k, block.keyHeader);
+  if (e.dataInUse) EncodeDataHeader(e.d, block.dataHeader);
+  return status;
+}
+
+}  // namespace keybox::internal

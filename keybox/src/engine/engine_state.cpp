@@ -1,0 +1,202 @@
+// Working headers, block loading and storing, the path stack and the free
+// block chain.
+#include "engine_state.h"
+
+#include <keybox/keybox.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+#include "node.h"
+
+namespace keybox::internal {
+namespace {
+
+// On a little-endian host a PathEntry's bytes are those of a path stack
+// entry in the key header, so the stack is copied whole.
+constexpr std::size_t kPathStackBytes = kPathStackEntries * kPathStackEntrySize;
+constexpr bool kPathEntryIsImage =
+    std::endian::native == std::endian::little && sizeof(PathEntry) == kPathStackEntrySize &&
+    offsetof(PathEntry, block) == 0 && offsetof(PathEntry, index) == 2 &&
+    offsetof(PathEntry, flag) == 3 && std::is_trivially_copyable_v<PathEntry>;
+
+}  // namespace
+
+std::int16_t Fail(Engine& e, std::int16_t status) {
+  e.failed = true;
+  return status;
+}
+
+void DecodeKeyHeader(const std::uint8_t* image, KeyState& out) {
+  static_cast<KeyHeaderFields&>(out) = ReadKeyHeader(image);
+  out.cachedBlock = Get16(image + kKhCachedBlock);
+  out.posBlock = Get16(image + kKhPosBlock);
+  out.posIndex = image[kKhPosIndex];
+  out.posFlag = image[kKhPosFlag];
+  out.stackDepth = image[kKhStackDepth];
+  if constexpr (kPathEntryIsImage) {
+    std::memcpy(out.path.data(), image + kKhPathStack, kPathStackBytes);
+  } else {
+    for (std::size_t i = 0; i < kPathStackEntries; ++i) {
+      const std::uint8_t* p = image + kKhPathStack + i * kPathStackEntrySize;
+      out.path[i] = PathEntry{Get16(p), p[2], p[3]};
+    }
+  }
+}
+
+void EncodeKeyHeader(const KeyState& in, std::uint8_t* image) {
+  Put16(image + kKhRootBlock, in.rootBlock);
+  Put24(image + kKhKeyCount, in.keyCount & k24BitMask);
+  Put16(image + kKhFreeBlockHead, in.freeBlockHead);
+  Put16(image + kKhNextBlock, in.nextBlock);
+  image[kKhKeyLength] = in.keyLength;
+  image[kKhNodeCapacity] = in.nodeCapacity;
+  Put16(image + kKhCachedBlock, in.cachedBlock);
+  Put16(image + kKhPosBlock, in.posBlock);
+  image[kKhPosIndex] = in.posIndex;
+  image[kKhPosFlag] = in.posFlag;
+  image[kKhStackDepth] = in.stackDepth;
+  if constexpr (kPathEntryIsImage) {
+    std::memcpy(image + kKhPathStack, in.path.data(), kPathStackBytes);
+  } else {
+    for (std::size_t i = 0; i < kPathStackEntries; ++i) {
+      std::uint8_t* p = image + kKhPathStack + i * kPathStackEntrySize;
+      Put16(p, in.path[i].block);
+      p[2] = in.path[i].index;
+      p[3] = in.path[i].flag;
+    }
+  }
+}
+
+void DecodeDataHeader(const std::uint8_t* image, DataState& out) {
+  static_cast<DataHeaderFields&>(out) = ReadDataHeader(image);
+  out.currentRecord = Get24(image + kDhCurrentRecord);
+}
+
+void EncodeDataHeader(const DataState& in, std::uint8_t* image) {
+  Put16(image + kDhRecordLength, in.recordLength);
+  Put24(image + kDhRecordCount, in.recordCount & k24BitMask);
+  Put24(image + kDhFreeRecordHead, in.freeRecordHead & k24BitMask);
+  Put24(image + kDhNextRecord, in.nextRecord & k24BitMask);
+  Put24(image + kDhCurrentRecord, in.currentRecord & k24BitMask);
+}
+
+void ClearPosition(Engine& e) {
+  e.k.posBlock = 0;
+  e.k.posIndex = 1;
+  e.k.stackDepth = 0;
+}
+
+std::int16_t LoadBlock(Engine& e, std::uint16_t b) {
+  e.k.posBlock = b;
+  if (b == e.k.cachedBlock) return kOk;
+  e.k.cachedBlock = b;
+  if (const std::int16_t s = e.io.readBlock(e.io.context, b, e.node); s != kOk) return Fail(e, s);
+  return kOk;
+}
+
+std::int16_t StoreBlock(Engine& e, std::uint16_t b) {
+  e.k.posBlock = b;
+  e.k.cachedBlock = b;
+  if (const std::int16_t s = e.io.writeBlock(e.io.context, b, e.node); s != kOk) return Fail(e, s);
+  return kOk;
+}
+
+std::int16_t LoadNode(Engine& e, std::uint16_t b) {
+  if (b == 0 || b >= e.k.nextBlock) return Fail(e, kKeyPointerInvalid);
+  if (const std::int16_t s = LoadBlock(e, b); s != kOk) return s;
+  const std::uint8_t n = NodeCount(e.node);
+  if (n == 0 || n > e.k.nodeCapacity) return Fail(e, kKeyPointerInvalid);
+  return kOk;
+}
+
+bool OnPath(const Engine& e, std::uint16_t b) {
+  if (b == e.k.posBlock) return true;
+  for (std::size_t i = 0; i < e.k.stackDepth / kPathStackEntrySize; ++i) {
+    if (e.k.path[i].block == b) return true;
+  }
+  return false;
+}
+
+std::int16_t PushPath(Engine& e) {
+  const std::size_t top = e.k.stackDepth / kPathStackEntrySize;
+  if (top >= kPathStackEntries) return kStackOverflow;
+  e.k.path[top] = PathEntry{e.k.posBlock, e.k.posIndex, e.k.posFlag};
+  e.k.stackDepth = static_cast<std::uint8_t>(e.k.stackDepth + kPathStackEntrySize);
+  return kOk;
+}
+
+bool PopPath(Engine& e) {
+  if (e.k.stackDepth == 0) return false;
+  e.k.stackDepth = static_cast<std::uint8_t>(e.k.stackDepth - kPathStackEntrySize);
+  const PathEntry& top = e.k.path[e.k.stackDepth / kPathStackEntrySize];
+  e.k.posBlock = top.block;
+  e.k.posIndex = top.index;
+  e.k.posFlag = top.flag;
+  return true;
+}
+
+std::int16_t PopToParent(Engine& e, bool& popped) {
+  popped = PopPath(e);
+  if (!popped) return kOk;
+  const std::uint8_t index = e.k.posIndex;
+  if (const std::int16_t s = LoadNode(e, e.k.posBlock); s != kOk) return s;
+  if (index > NodeCount(e.node)) return Fail(e, kKeyPointerInvalid);
+  return kOk;
+}
+
+std::int16_t PlanBlocks(Engine& e, int needed) {
+  e.plannedCount = 0;
+  e.plannedUsed = 0;
+  std::uint16_t head = e.k.freeBlockHead;
+  while (e.plannedCount < needed && head != 0) {
+    // A head past the file's end or one that is a node this insertion
+    // changes can only come from a damaged chain.
+    if (head >= e.k.nextBlock || OnPath(e, head)) return Fail(e, kKeyPointerInvalid);
+    if (const std::int16_t s = e.io.readBlock(e.io.context, head, e.scratch.data()); s != kOk) {
+      return Fail(e, s);
+    }
+    const std::uint16_t link = Get16(e.scratch.data());
+    // The heads read so far are freeBlockHead and the links before this one;
+    // a link back to any of them is a cycle.
+    if (link >= e.k.nextBlock || link == e.k.freeBlockHead) return Fail(e, kKeyPointerInvalid);
+    for (int i = 0; i < e.plannedCount; ++i) {
+      if (e.plannedLinks[i] == link) return Fail(e, kKeyPointerInvalid);
+    }
+    e.plannedLinks[e.plannedCount++] = link;
+    head = link;
+  }
+  // Block numbers are 16-bit: nextBlock must never wrap round to the header
+  // block.
+  const int fresh = needed - e.plannedCount;
+  if (static_cast<int>(e.k.nextBlock) + fresh > kMaxNextBlock) return kDiskFull;
+  return kOk;
+}
+
+std::int16_t AllocBlock(Engine& e) {
+  if (e.k.freeBlockHead != 0) {
+    if (e.plannedUsed >= e.plannedCount) return Fail(e, kKeyPointerInvalid);
+    e.k.posBlock = e.k.freeBlockHead;
+    e.k.freeBlockHead = e.plannedLinks[e.plannedUsed++];
+  } else {
+    if (e.k.nextBlock >= kMaxNextBlock) return Fail(e, kDiskFull);
+    e.k.posBlock = e.k.nextBlock;
+    e.k.nextBlock = static_cast<std::uint16_t>(e.k.nextBlock + 1);
+  }
+  std::memset(e.node, 0, kBlockSize);
+  // The buffer no longer holds the block as it is on disk until it is stored.
+  e.k.cachedBlock = 0;
+  e.k.posIndex = 0;
+  return kOk;
+}
+
+std::int16_t FreeBlock(Engine& e) {
+  Put16(e.node, e.k.freeBlockHead);
+  if (const std::int16_t s = StoreBlock(e, e.k.posBlock); s != kOk) return s;
+  e.k.freeBlockHead = e.k.posBlock;
+  return kOk;
+}
+
+}  // namespace keybox::internal

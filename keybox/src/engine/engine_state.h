@@ -1,0 +1,134 @@
+// The engine's working state for one call and the services every engine
+// function shares: block loading and storing through the node buffer, the
+// path stack, block allocation, and whole-record and free-record handling.
+//
+// Every routine that can fail answers a status: 0 to go on, otherwise the
+// status that ends the call. A failed callback or a damaged key file is a
+// hard failure: Fail() records it so that EngineCall clears the position and
+// the cached block before it copies the headers back.
+#ifndef KEYBOX_SRC_ENGINE_ENGINE_STATE_H_
+#define KEYBOX_SRC_ENGINE_ENGINE_STATE_H_
+
+#include <array>
+#include <cstdint>
+
+#include "engine.h"
+#include "format.h"
+
+namespace keybox::internal {
+
+struct PathEntry {
+  std::uint16_t block = 0;
+  std::uint8_t index = 0;
+  std::uint8_t flag = 0;
+};
+
+// The fields of the working KeyHeader the engine reads and changes, decoded:
+// the lasting fields of format.h, then the working state.
+struct KeyState : KeyHeaderFields {
+  std::uint16_t cachedBlock = 0;
+  std::uint16_t posBlock = 0;
+  std::uint8_t posIndex = 0;
+  std::uint8_t posFlag = 0;
+  std::uint8_t stackDepth = 0;  // bytes: 4 per path stack entry
+  std::array<PathEntry, kPathStackEntries> path{};
+};
+
+// The fields of the working DataHeader, decoded.
+struct DataState : DataHeaderFields {
+  std::uint32_t currentRecord = 0;  // 24-bit
+};
+
+// posFlag values.
+inline constexpr std::uint8_t kOnEntry = 0;
+inline constexpr std::uint8_t kBetween = 1;
+// posIndex in the middle of a backward step: the place before entry 0.
+inline constexpr std::uint8_t kBeforeFirst = 255;
+// Largest entry buffer: left child, key, record, right child.
+inline constexpr std::size_t kEntryBufferSize = kMaxKeyLength + kEntryWithChildrenOverhead;
+// A node plus room for the one extra entry an insertion into a full node
+// holds before it is split.
+inline constexpr std::size_t kWorkNodeSize = kBlockSize + kMaxKeyLength + kEntryOverhead;
+
+struct Engine {
+  // The buffers entry, work and scratch are not cleared: every routine
+  // writes the bytes of them that it reads.
+  Engine(const ParameterBlock& block, const EngineIo& callbacks) : params(block), io(callbacks) {}
+
+  const ParameterBlock& params;
+  const EngineIo& io;
+  bool keyInUse = false;
+  bool dataInUse = false;
+  bool failed = false;  // a hard failure ended the call
+  KeyState k{};
+  DataState d{};
+  int keyLength = 0;             // k.keyLength as an int
+  int entrySize = 0;             // keyLength + 5
+  std::uint8_t* node = nullptr;  // the node buffer, kBlockSize bytes
+  std::array<std::uint8_t, kEntryBufferSize> entry;
+  std::array<std::uint8_t, kWorkNodeSize> work;
+  // Counts of the nodes on the path of the last descent, root first.
+  std::array<std::uint8_t, kPathStackEntries + 1> pathCounts{};
+  // Free blocks an insertion will take, read and checked before it changes
+  // anything: the chain links that follow them, in order. An insertion
+  // splits at most every node of its path (11) and adds a root.
+  std::array<std::uint16_t, kPathStackEntries + 2> plannedLinks{};
+  int plannedCount = 0;
+  int plannedUsed = 0;
+  std::array<std::uint8_t, kBlockSize> scratch;
+};
+
+// Records a hard failure and passes its status on.
+std::int16_t Fail(Engine& e, std::int16_t status);
+
+void DecodeKeyHeader(const std::uint8_t* image, KeyState& out);
+void EncodeKeyHeader(const KeyState& in, std::uint8_t* image);
+void DecodeDataHeader(const std::uint8_t* image, DataState& out);
+void EncodeDataHeader(const DataState& in, std::uint8_t* image);
+
+// No position: posBlock 0, posIndex 1, empty path stack (posFlag kept).
+void ClearPosition(Engine& e);
+
+// Makes b the position's block and reads it unless the node buffer holds it.
+std::int16_t LoadBlock(Engine& e, std::uint16_t b);
+// Makes b the position's and the cached block and writes the node buffer.
+std::int16_t StoreBlock(Engine& e, std::uint16_t b);
+// LoadBlock for a block that must be a node of the tree: 207 for block 0, a
+// block at or past nextBlock, or a count of 0 or above nodeCapacity.
+std::int16_t LoadNode(Engine& e, std::uint16_t b);
+// True when b is posBlock or one of the blocks on the path stack: a child
+// pointer to such a block would lead back up the path.
+bool OnPath(const Engine& e, std::uint16_t b);
+
+// Pushes the position; 210 when the stack is full, and nothing is pushed.
+std::int16_t PushPath(Engine& e);
+// Pops the top entry into the position; false on an empty stack.
+bool PopPath(Engine& e);
+// Pops the parent and loads it as a node; `popped` is false on an empty
+// stack. 207 when the popped child index lies past the parent's count.
+std::int16_t PopToParent(Engine& e, bool& popped);
+
+// Reads and checks the first `needed` blocks of the free block chain (fewer
+// when it is shorter) and makes sure nextBlock can supply the rest, so that
+// the AllocBlock calls of an insertion cannot fail halfway. 207 for a damaged
+// chain, 205 when block numbers run out.
+std::int16_t PlanBlocks(Engine& e, int needed);
+// A new zero-filled node in the node buffer, its number in posBlock; a block
+// from the free chain must have been planned by PlanBlocks.
+std::int16_t AllocBlock(Engine& e);
+// Puts the block in the node buffer (posBlock) on the free block chain.
+std::int16_t FreeBlock(Engine& e);
+
+// The record of entry posIndex becomes currentRecord and is read into the
+// data bytes.
+std::int16_t ReadCurrentRecord(Engine& e);
+// Writes the data bytes as record currentRecord.
+std::int16_t WriteWholeRecord(Engine& e);
+// Takes the head of the free record chain, or nextRecord, as currentRecord.
+std::int16_t AllocRecord(Engine& e);
+// Puts currentRecord at the head of the free record chain.
+std::int16_t FreeRecord(Engine& e);
+
+}  // namespace keybox::internal
+
+#endif  // KEYBOX_SRC_ENGINE_ENGINE_STATE_H_

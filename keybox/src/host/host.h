@@ -1,0 +1,126 @@
+// Host services: the only part of the library that talks to the operating
+// system. Everything else reaches files, drives and free space through these
+// functions, so how bytes reach a file (through a shared mapping, see
+// host_file_map.h, or pread/pwrite) can change here without touching the
+// engine or the API layer.
+//
+// Drive mapping. A name whose second character is ':' is drive-qualified: its
+// first character (either case) is the drive letter and the rest is the path
+// on that drive. Drive C is the current working directory; the environment
+// variable KEYBOX_DRIVE_<LETTER> (upper-case letter) maps a drive to a
+// directory, C included. Any other letter is an unknown drive: nothing exists
+// there and its free space is -1. A name without the prefix is a host path
+// used unchanged, on the default drive.
+#ifndef KEYBOX_SRC_HOST_HOST_H_
+#define KEYBOX_SRC_HOST_HOST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace keybox::internal {
+
+// The default drive; "C" as DOS programs expect.
+inline constexpr char kDefaultDrive = 'C';
+// Answered by DosVersion: DOS 3.30, so files open in the shared read/write
+// mode (on this host a plain read/write open without locks).
+inline constexpr std::int16_t kHostDosVersion = 330;
+
+// Free space of the volume holding an open file.
+struct VolumeSpace {
+  std::uint64_t freeClusters = 0;
+  std::uint64_t bytesPerCluster = 0;
+  std::uint64_t volume = 0;  // equal for two files on the same volume
+};
+
+// A library file name resolved to the host.
+struct HostPath {
+  bool known = false;  // false: the name is on an unknown drive
+  char drive = kDefaultDrive;
+  std::string path;  // host path; empty when the drive is unknown
+};
+
+HostPath ResolveName(const std::string& name);
+
+// DOS drive number of a name: its drive letter's code minus 64 (A = 1), the
+// default drive's number for a name without a drive prefix.
+std::int16_t DriveNumber(const std::string& name);
+
+// True when anything exists under the name, directories included.
+bool FileExists(const std::string& name);
+std::int16_t DosVersion();
+// The default drive's letter as a one-character string.
+std::string CurrentDrive();
+// Free bytes on the volume that holds (or would hold) the file; -1 when the
+// drive is unknown or the file's directory does not exist.
+std::int64_t DiskFree(const std::string& name);
+
+// Status of a failed host call: kDiskFull for ENOSPC, EDQUOT and EFBIG,
+// kIoError for everything else.
+std::int16_t StatusFromErrno(int error);
+
+// An open file: nonzero while open. Doubles as the file number the library
+// reports for a handle (always within 1 to 32767).
+using FileId = std::int16_t;
+
+// Creates a new file (refusing one that exists) and opens it read/write,
+// for pread/pwrite: creation writes the file once and closes it.
+std::int16_t CreateFile(const std::string& name, FileId& id);
+// Opens an existing file read/write and maps it where possible. Until
+// SettleFile (or CloseFile) the open holds the file's exclusive lock when no
+// other open exists, so the caller can trim it safely.
+std::int16_t OpenFile(const std::string& name, FileId& id);
+// Ends the opening of a file: trims a reserved tail a killed process left
+// (TrimFile) and lets later opens see this one.
+std::int16_t SettleFile(FileId id, std::uint64_t formatLength, std::uint64_t unit);
+// Cuts zeros past `formatLength`, the length the file's header gives, off
+// the file's end (nonzero bytes there stay, in whole `unit`s), unless
+// another open of the file exists. Called before closing, so a closed file
+// keeps no reserved tail.
+std::int16_t TrimFile(FileId id, std::uint64_t formatLength, std::uint64_t unit);
+// Closes the file; the id is free afterwards whatever the status.
+std::int16_t CloseFile(FileId id);
+std::int16_t RemoveFile(const std::string& name);
+
+// Reads up to `size` bytes at `offset`; `got` is the number read, less than
+// `size` only at the end of the file. The status is nonzero only for a
+// failed read.
+std::int16_t ReadAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                    std::size_t& got);
+// Reads exactly `size` bytes; a short read (the file ends early) is kIoError.
+std::int16_t ReadExactAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
+// Writes all `size` bytes at `offset`, or answers the status of the failure.
+std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer, std::size_t size);
+// Commits the file's data to the disk (fsync); kNoMoreHandles on failure.
+std::int16_t CommitFile(FileId id);
+// Free space of the volume holding the open file; `volume` tells volumes
+// apart. A file that reserves its growth counts its reserved tail as free
+// and measures the volume again only after its next reservation.
+std::int16_t FileDiskSpace(FileId id, VolumeSpace& out);
+// Makes sure the file can grow by `bytes` past its length without meeting
+// a full disk, reserving blocks ahead when it reserves growth at all (a
+// file on pread/pwrite answers 0 and meets a full disk at its writes).
+// kDiskFull when the space is not there; nothing in the file changes.
+std::int16_t ReserveGrowth(FileId id, std::uint64_t bytes);
+// Opens the existing file at host path `path` for reading only, for the
+// checker and the tools, which look at a file's bytes and change nothing:
+// no mapping, no lock, no counters, no faults. 0, or the errno of the
+// failed open (the id is then 0).
+int OpenForReading(const std::string& path, FileId& id);
+// The length in bytes of an open file; 0 or the errno of the failed fstat.
+int FileLength(FileId id, std::uint64_t& length);
+// Reads up to `size` bytes at `offset` of a file opened by OpenForReading;
+// the count read, less than `size` at the end of the file or on a failed
+// read.
+std::size_t InspectAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
+
+// True while the file's bytes move through a mapping.
+bool FileIsMapped(FileId id);
+// A hint that the bytes at `offset` will be read soon: when they are mapped
+// and inside the file, starts loading them into the CPU's caches. Reads and
+// counts nothing and never fails.
+void PrefetchAt(FileId id, std::uint64_t offset, std::size_t size);
+
+}  // namespace keybox::internal
+
+#endif  // KEYBOX_SRC_HOST_HOST_H_

@@ -1,0 +1,313 @@
+#include "host.h"
+
+#include <gtest/gtest.h>
+#include <keybox/keybox.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_testing.h"
+
+namespace keybox::internal {
+namespace {
+
+// Sets an environment variable for the life of the object.
+struct ScopedEnv {
+  std::string name;
+  ScopedEnv(const std::string& n, const std::string& value) : name(n) {
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() { unsetenv(name.c_str()); }
+};
+
+TEST(HostDrives, ResolvesNames) {
+  ScopedEnv d("KEYBOX_DRIVE_D", "/srv/data");
+  ScopedEnv e("KEYBOX_DRIVE_E", "/srv/e/");
+  struct Case {
+    const char* name;
+    bool known;
+    char drive;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"plain.dat", true, 'C', "plain.dat"},
+      {"/abs/plain.dat", true, 'C', "/abs/plain.dat"},
+      {"x", true, 'C', "x"},
+      {"c:label.ind", true, 'C', "./label.ind"},
+      {"C:", true, 'C', "."},
+      {"d:x.dat", true, 'D', "/srv/data/x.dat"},
+      {"D:/sub/x.dat", true, 'D', "/srv/data/sub/x.dat"},
+      {"e:x.dat", true, 'E', "/srv/e/x.dat"},
+      {"q:x.dat", false, 'Q', ""},
+      {"1:x.dat", false, 'C', ""},
+  };
+  for (const Case& c : cases) {
+    const HostPath host = ResolveName(c.name);
+    EXPECT_EQ(host.known, c.known) << c.name;
+    EXPECT_EQ(host.drive, c.drive) << c.name;
+    EXPECT_EQ(host.path, c.path) << c.name;
+  }
+}
+
+TEST(HostDrives, DriveCCanBeMapped) {
+  TempDir dir;
+  ScopedEnv c("KEYBOX_DRIVE_C", dir.path);
+  EXPECT_EQ(ResolveName("c:k.ind").path, dir.File("k.ind"));
+  EXPECT_EQ(ResolveName("k.ind").path, "k.ind");  // no prefix: used unchanged
+}
+
+TEST(HostDrives, DriveNumbersAndQueries) {
+  EXPECT_EQ(DriveNumber("b:x"), 2);
+  EXPECT_EQ(DriveNumber("B:x"), 2);
+  EXPECT_EQ(DriveNumber("x"), 3);  // the default drive C
+  EXPECT_EQ(CurrentDrive(), "C");
+  EXPECT_GE(DosVersion(), 300);
+}
+
+TEST(HostFiles, ExistenceCountsDirectoriesAndNotUnknownDrives) {
+  TempDir dir;
+  ScopedEnv m("KEYBOX_DRIVE_M", dir.path);
+  WriteHostFile(dir.File("f"), {1});
+  EXPECT_TRUE(FileExists(dir.File("f")));
+  EXPECT_TRUE(FileExists(dir.path));
+  EXPECT_TRUE(FileExists("m:f"));
+  EXPECT_FALSE(FileExists("m:missing"));
+  EXPECT_FALSE(FileExists(dir.File("missing")));
+  EXPECT_FALSE(FileExists("z:f"));
+  EXPECT_FALSE(FileExists(""));
+}
+
+TEST(HostFiles, DiskFreeMeasuresTheFilesDirectory) {
+  TempDir dir;
+  const std::int64_t free = DiskFree(dir.File("new.dat"));
+  EXPECT_GT(free, 0);
+  EXPECT_EQ(DiskFree(dir.File("no/such/dir/new.dat")), -1);
+  EXPECT_EQ(DiskFree("z:new.dat"), -1);
+  EXPECT_GT(DiskFree("relative-name.dat"), 0);  // the current directory
+}
+
+TEST(HostFiles, ErrnoMapsToDiskFullOrIoError) {
+  const struct {
+    int error;
+    std::int16_t status;
+  } cases[] = {{ENOSPC, kDiskFull}, {EDQUOT, kDiskFull}, {EFBIG, kDiskFull},
+               {EIO, kIoError},     {EACCES, kIoError},  {EROFS, kIoError}};
+  for (const auto& c : cases) EXPECT_EQ(StatusFromErrno(c.error), c.status) << c.error;
+}
+
+TEST(HostFiles, CreateReadWriteClose) {
+  TempDir dir;
+  const std::string name = dir.File("t.dat");
+  FileId id = 0;
+  ASSERT_EQ(CreateFile(name, id), kOk);
+  EXPECT_GT(id, 0);
+  FileId again = 0;
+  EXPECT_EQ(CreateFile(name, again), kFileExists);
+  EXPECT_EQ(again, 0);
+
+  const std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
+  ASSERT_EQ(WriteAt(id, 10, bytes.data(), bytes.size()), kOk);
+  std::vector<std::uint8_t> back(8, 0xEE);
+  std::size_t got = 0;
+  // Reading across the end of the file delivers what is there.
+  ASSERT_EQ(ReadAt(id, 12, back.data(), back.size(), got), kOk);
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(back[0], 3);
+  EXPECT_EQ(back[2], 5);
+  EXPECT_EQ(back[3], 0xEE);
+  EXPECT_EQ(ReadExactAt(id, 12, back.data(), 3), kOk);
+  EXPECT_EQ(ReadExactAt(id, 12, back.data(), 4), kIoError);
+  // The gap before offset 10 reads as zeros.
+  EXPECT_EQ(ReadExactAt(id, 0, back.data(), 2), kOk);
+  EXPECT_EQ(back[0], 0);
+
+  EXPECT_EQ(CommitFile(id), kOk);
+  EXPECT_EQ(CloseFile(id), kOk);
+  EXPECT_EQ(CloseFile(id), kFileNotOpen);
+  EXPECT_EQ(ReadAt(id, 0, back.data(), 1, got), kFileNotOpen);
+  EXPECT_EQ(WriteAt(id, 0, back.data(), 1), kFileNotOpen);
+
+  FileId reopened = 0;
+  ASSERT_EQ(OpenFile(name, reopened), kOk);
+  EXPECT_EQ(ReadExactAt(reopened, 10, back.data(), 5), kOk);
+  EXPECT_EQ(back[4], 5);
+  EXPECT_EQ(CloseFile(reopened), kOk);
+  EXPECT_EQ(RemoveFile(name), kOk);
+  EXPECT_EQ(RemoveFile(name), kFileNotFound);
+  EXPECT_EQ(OpenFile(name, reopened), kFileNotFound);
+}
+
+TEST(HostFiles, OpeningADirectoryFails) {
+  TempDir dir;
+  FileId id = 0;
+  EXPECT_EQ(OpenFile(dir.path, id), kIoError);
+  EXPECT_EQ(id, 0);
+}
+
+TEST(HostFiles, FilesOnOneVolumeShareItsSpace) {
+  TempDir dir;
+  FileId a = 0, b = 0;
+  ASSERT_EQ(CreateFile(dir.File("a"), a), kOk);
+  ASSERT_EQ(CreateFile(dir.File("b"), b), kOk);
+  VolumeSpace sa, sb;
+  ASSERT_EQ(FileDiskSpace(a, sa), kOk);
+  ASSERT_EQ(FileDiskSpace(b, sb), kOk);
+  EXPECT_EQ(sa.volume, sb.volume);
+  EXPECT_GT(sa.bytesPerCluster, 0u);
+  EXPECT_GT(sa.freeClusters, 0u);
+  CloseFile(a);
+  CloseFile(b);
+}
+
+TEST(HostSeam, CountsHeaderAndBodyTransfersPerFile) {
+  TempDir dir;
+  ScopedHostFaults seam;
+  ScopedEnv m("KEYBOX_DRIVE_M", dir.path);
+  FileId a = 0, b = 0;
+  ASSERT_EQ(CreateFile("m:a.ind", a), kOk);
+  ASSERT_EQ(CreateFile(dir.File("b.ind"), b), kOk);
+  std::uint8_t block[512] = {};
+  ASSERT_EQ(WriteAt(a, 0, block, 62), kOk);
+  ASSERT_EQ(WriteAt(a, 512, block, 512), kOk);
+  ASSERT_EQ(WriteAt(a, 1024, block, 512), kOk);
+  ASSERT_EQ(ReadExactAt(a, 512, block, 512), kOk);
+  ASSERT_EQ(ReadExactAt(a, 0, block, 62), kOk);
+  ASSERT_EQ(CommitFile(a), kOk);
+  ASSERT_EQ(WriteAt(b, 512, block, 512), kOk);
+
+  // The same file under its drive name and under its host path.
+  for (const std::string& name : {std::string("m:a.ind"), dir.File("a.ind")}) {
+    const IoCounts counts = CountsFor(name);
+    EXPECT_EQ(counts.writes, 2u) << name;
+    EXPECT_EQ(counts.headerWrites, 1u) << name;
+    EXPECT_EQ(counts.reads, 1u) << name;
+    EXPECT_EQ(counts.headerReads, 1u) << name;
+    EXPECT_EQ(counts.commits, 1u) << name;
+  }
+  EXPECT_EQ(CountsFor(dir.File("b.ind")).writes, 1u);
+  EXPECT_EQ(CountsFor(dir.File("never")).writes, 0u);
+  ResetCounts();
+  EXPECT_EQ(CountsFor("m:a.ind").writes, 0u);
+  CloseFile(a);
+  CloseFile(b);
+}
+
+TEST(HostSeam, FailsTheNthMatchingCall) {
+  TempDir dir;
+  ScopedHostFaults seam;
+  FileId a = 0, b = 0;
+  ASSERT_EQ(CreateFile(dir.File("a"), a), kOk);
+  ASSERT_EQ(CreateFile(dir.File("b"), b), kOk);
+  const std::uint8_t byte = 7;
+  FailNth(HostOp::kWrite, 2, ENOSPC, dir.File("a"));
+  EXPECT_EQ(WriteAt(b, 1, &byte, 1), kOk);  // other files do not count
+  EXPECT_EQ(WriteAt(a, 1, &byte, 1), kOk);
+  EXPECT_EQ(WriteAt(a, 2, &byte, 1), kDiskFull);
+  EXPECT_EQ(WriteAt(a, 3, &byte, 1), kOk);  // one-shot
+  EXPECT_EQ(FaultsFired(), 1);
+  const std::vector<std::uint8_t> a_bytes = ReadHostFile(dir.File("a"));
+  ASSERT_EQ(a_bytes.size(), 4u);
+  EXPECT_EQ(a_bytes[2], 0);  // the failed write wrote nothing
+
+  FailNth(HostOp::kRead, 1, EIO);
+  std::uint8_t in = 0;
+  EXPECT_EQ(ReadExactAt(b, 1, &in, 1), kIoError);
+  EXPECT_EQ(ReadExactAt(b, 1, &in, 1), kOk);
+  EXPECT_EQ(in, 7);
+
+  FailNth(HostOp::kCommit, 1, EIO);
+  EXPECT_EQ(CommitFile(a), kNoMoreHandles);
+  EXPECT_EQ(CommitFile(a), kOk);
+
+  FailNth(HostOp::kStatvfs, 1, EIO);
+  VolumeSpace space;
+  EXPECT_EQ(FileDiskSpace(a, space), kIoError);
+  FailNth(HostOp::kStatvfs, 1, EIO);
+  EXPECT_EQ(DiskFree(dir.File("x")), -1);
+  EXPECT_GT(DiskFree(dir.File("x")), 0);
+  CloseFile(a);
+  CloseFile(b);
+}
+
+TEST(HostSeam, StickyAndShortTransfers) {
+  TempDir dir;
+  ScopedHostFaults seam;
+  FileId a = 0;
+  ASSERT_EQ(CreateFile(dir.File("a"), a), kOk);
+  std::vector<std::uint8_t> bytes(100, 0x41);
+  HostFault shortWrite;
+  shortWrite.op = HostOp::kWrite;
+  shortWrite.error = EDQUOT;
+  shortWrite.shortTransfer = true;
+  InjectFault(shortWrite);
+  EXPECT_EQ(WriteAt(a, 0, bytes.data(), bytes.size()), kDiskFull);
+  EXPECT_EQ(ReadHostFile(dir.File("a")).size(), 50u);
+
+  HostFault shortRead;
+  shortRead.op = HostOp::kRead;
+  shortRead.shortTransfer = true;
+  InjectFault(shortRead);
+  std::vector<std::uint8_t> in(50);
+  std::size_t got = 0;
+  EXPECT_EQ(ReadAt(a, 0, in.data(), in.size(), got), kOk);
+  EXPECT_EQ(got, 25u);
+  InjectFault(shortRead);
+  EXPECT_EQ(ReadExactAt(a, 0, in.data(), in.size()), kIoError);
+
+  HostFault full;
+  full.op = HostOp::kWrite;
+  full.nth = 2;
+  full.error = ENOSPC;
+  full.sticky = true;
+  InjectFault(full);
+  EXPECT_EQ(WriteAt(a, 200, bytes.data(), 1), kOk);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(WriteAt(a, 300, bytes.data(), 1), kDiskFull);
+  CloseFile(a);
+}
+
+TEST(HostSeam, FailsOpenAndCreate) {
+  TempDir dir;
+  ScopedHostFaults seam;
+  FileId id = 0;
+  FailNth(HostOp::kCreate, 1, EACCES);
+  EXPECT_EQ(CreateFile(dir.File("a"), id), kIoError);
+  EXPECT_FALSE(FileExists(dir.File("a")));
+  ASSERT_EQ(CreateFile(dir.File("a"), id), kOk);
+  CloseFile(id);
+  FailNth(HostOp::kOpen, 1, EMFILE);
+  EXPECT_EQ(OpenFile(dir.File("a"), id), kIoError);
+  EXPECT_EQ(id, 0);
+}
+
+TEST(HostSeam, OverridesFreeSpacePerFile) {
+  TempDir dir;
+  ScopedHostFaults seam;
+  FileId a = 0, b = 0;
+  ASSERT_EQ(CreateFile(dir.File("a"), a), kOk);
+  ASSERT_EQ(CreateFile(dir.File("b"), b), kOk);
+  OverrideFreeSpace(dir.File("a"), 3, 2048, 77);
+  VolumeSpace sa, sb;
+  ASSERT_EQ(FileDiskSpace(a, sa), kOk);
+  ASSERT_EQ(FileDiskSpace(b, sb), kOk);
+  EXPECT_EQ(sa.freeClusters, 3u);
+  EXPECT_EQ(sa.bytesPerCluster, 2048u);
+  EXPECT_EQ(sa.volume, 77u);
+  EXPECT_NE(sb.volume, 77u);
+  EXPECT_EQ(DiskFree(dir.File("a")), 3 * 2048);
+  // A disk far larger than 32 bits of bytes reads as what it is.
+  OverrideFreeSpace("", 1ull << 40, 4096);
+  EXPECT_EQ(DiskFree(dir.File("c")), std::int64_t{1} << 52);
+  OverrideFreeSpace("", ~0ull, ~0ull);
+  EXPECT_GT(DiskFree(dir.File("c")), 0);  // saturates instead of wrapping
+  ClearFreeSpaceOverrides();
+  ASSERT_EQ(FileDiskSpace(a, sa), kOk);
+  EXPECT_NE(sa.volume, 77u);
+  CloseFile(a);
+  CloseFile(b);
+}
+
+}  // namespace
+}  // namespace keybox::internal

@@ -1,0 +1,157 @@
+// Test seam of the host layer: I/O counters per file and injected faults.
+// For tests only; the library itself never calls these. A program that links
+// keybox_host_testing runs every host call through the counting, faulting
+// wrapper of host_testing.cpp (installed into the table of host_calls.h
+// before main); production programs call the direct implementations.
+//
+// Counters. Every read and write the host layer is asked for (one per
+// ReadAt, ReadExactAt or WriteAt call, failed ones included) is counted
+// against the file it touches, keyed by the file's canonical host path (so "C:x.ind"
+// and "x.ind" in the current directory are the same file). Transfers at
+// offset 0 are header transfers: the key header and data header live there
+// and no block or record does (block 0 is the header block, records start at
+// byte 32), so `reads` and `writes` are exactly the block and record
+// transfers. Creating a file resets its counters.
+//
+// Faults. InjectFault arms a fault for the nth matching host call from now
+// on (1 = the very next one). A failing call does nothing and fails with the
+// chosen errno, exactly as if the system call had failed: ENOSPC, EDQUOT and
+// EFBIG become kDiskFull, anything else kIoError (kNoMoreHandles for a
+// commit). With `shortTransfer` a read or write moves only half the bytes
+// first, as the kernel may at the end of a file or of the disk: a read then
+// meets the end of the file, a write then fails with `error`. A `sticky`
+// fault keeps failing every matching call after the nth, like a full disk.
+// Several faults may be armed at once; each counts its own matches. A
+// kReserve fault counts only reservations actually made (a file grows past
+// its reserved tail); with ENOSPC, EDQUOT or EFBIG the growth is refused
+// (an insertion then answers kDiskFull before anything changes), with any
+// other errno the file goes on without reserving, on pwrite. A kMap fault
+// (any errno) leaves the file being opened on pread/pwrite.
+//
+// Example: fail the third write to the data file with a full disk.
+//   ScopedHostFaults faults;
+//   FailNth(HostOp::kWrite, 3, ENOSPC, "t.dat");
+//
+// A scratch directory for tests, removed with everything in it at the end.
+#ifndef KEYBOX_SRC_HOST_HOST_TESTING_H_
+#define KEYBOX_SRC_HOST_HOST_TESTING_H_
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace keybox::internal {
+
+struct IoCounts {
+  std::uint64_t reads = 0;          // reads at offset > 0: blocks and records
+  std::uint64_t writes = 0;         // writes at offset > 0: blocks and records
+  std::uint64_t headerReads = 0;    // reads at offset 0
+  std::uint64_t headerWrites = 0;   // writes at offset 0 (creation writes the file from 0)
+  std::uint64_t commits = 0;        // fsyncs
+  std::uint64_t volumeQueries = 0;  // free-space measurements of the file's volume (fstatvfs)
+};
+
+// Counts for the file of that library name (drive prefixes resolved); zeros
+// for a file never touched since the last ResetCounts.
+IoCounts CountsFor(const std::string& name);
+void ResetCounts();
+
+enum class HostOp {
+  kRead,     // pread
+  kWrite,    // pwrite
+  kCommit,   // fsync
+  kStatvfs,  // free-space queries: DiskFree answers -1, FileDiskSpace a status
+  kOpen,     // opening an existing file
+  kCreate,   // creating a file
+  kMap,      // mapping a file being opened: the file then works through pread/pwrite
+  kReserve,  // reserving disk blocks for a file's growth (fallocate)
+};
+
+struct HostFault {
+  HostOp op = HostOp::kWrite;
+  int nth = 1;
+  int error = EIO;
+  bool shortTransfer = false;
+  bool sticky = false;
+  std::string name;  // library name of the one file it applies to; empty = any
+};
+
+void InjectFault(const HostFault& fault);
+// Shorthand for a one-shot fault: the nth matching call fails with `error`.
+void FailNth(HostOp op, int nth, int error, const std::string& name = std::string());
+void ClearFaults();
+// How many injected faults have fired since the last ClearFaults.
+int FaultsFired();
+
+// Free space. OverrideFreeSpace makes the free-space queries of one file (by
+// library name; empty = every file) answer `freeClusters` clusters of
+// `bytesPerCluster` bytes: DiskFree answers their product, FileDiskSpace the
+// two values and, when `volume` is nonzero, that volume number instead of
+// the real one (so two files in one directory can act as two drives).
+void OverrideFreeSpace(const std::string& name, std::uint64_t freeClusters,
+                       std::uint64_t bytesPerCluster, std::uint64_t volume = 0);
+void ClearFreeSpaceOverrides();
+
+// Clears faults, counters and free-space overrides when created and when it goes out of scope.
+struct ScopedHostFaults {
+  ScopedHostFaults() {
+    ClearFaults();
+    ResetCounts();
+    ClearFreeSpaceOverrides();
+  }
+  ~ScopedHostFaults() {
+    ClearFaults();
+    ResetCounts();
+    ClearFreeSpaceOverrides();
+  }
+  ScopedHostFaults(const ScopedHostFaults&) = delete;
+  ScopedHostFaults& operator=(const ScopedHostFaults&) = delete;
+};
+
+}  // namespace keybox::internal
+
+namespace keybox::internal {
+
+struct TempDir {
+  std::string path;
+
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/keybox-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) != nullptr) path = buffer.data();
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Absolute host path of a file in the directory.
+  std::string File(const std::string& name) const { return path + "/" + name; }
+};
+
+// The whole content of a host file; empty when it cannot be read.
+inline std::vector<std::uint8_t> ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>());
+}
+
+inline void WriteHostFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace keybox::internal
+
+#endif  // KEYBOX_SRC_HOST_HOST_TESTING_H_
