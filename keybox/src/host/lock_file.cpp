@@ -79,9 +79,12 @@ int InitMutex(pthread_mutex_t* mutex) {
   return rc;
 }
 
+// pthread_mutex_timedlock's deadline is on the wall clock (a clock step
+// during a wait lengthens or shortens that one wait); the clock-choosing
+// variant is not seen by ThreadSanitizer.
 timespec DeadlineAfter(std::chrono::nanoseconds wait) {
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_REALTIME, &now);
   const auto total = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) +
                      std::max(wait, std::chrono::nanoseconds(0));
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(total);
@@ -176,7 +179,7 @@ LockStatus LockFile::Lock(std::chrono::nanoseconds wait) {
   if (rc == EBUSY) {
     const timespec deadline = DeadlineAfter(wait);
     do {
-      rc = pthread_mutex_clocklock(&shared_->mutex, CLOCK_MONOTONIC, &deadline);
+      rc = pthread_mutex_timedlock(&shared_->mutex, &deadline);
     } while (rc == EINTR);
   }
   switch (rc) {
@@ -281,9 +284,13 @@ std::size_t Ordered(LockFile* const* files, std::size_t count, LockFile** out) {
     }
     if (!seen) out[n++] = files[i];
   }
-  std::sort(out, out + n, [](const LockFile* a, const LockFile* b) {
+  // Insertion sort: a handful of entries.
+  const auto before = [](const LockFile* a, const LockFile* b) {
     return a->device() != b->device() ? a->device() < b->device() : a->inode() < b->inode();
-  });
+  };
+  for (std::size_t i = 1; i < n; ++i) {
+    for (std::size_t j = i; j > 0 && before(out[j], out[j - 1]); --j) std::swap(out[j], out[j - 1]);
+  }
   return n;
 }
 

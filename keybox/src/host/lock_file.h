@@ -23,9 +23,11 @@
 // open keep each other out. The main file's other open-file-description locks
 // must therefore stay below kFallbackLockOffset.
 //
-// Thread use: a LockFile is used by one thread at a time (the library's own
-// mutex sees to that); locking one file twice from one thread answers
-// kLockFailure rather than waiting for itself.
+// Threads: in the mutex mode one LockFile may be locked from several threads
+// (the mutex is a thread lock too); in the fallback mode it may not, since
+// open-file-description locks do not exclude users of one descriptor, so
+// the library's own mutex must keep its calls apart. Locking one file twice
+// from one thread answers kLockFailure rather than waiting for itself.
 #ifndef KEYBOX_SRC_HOST_LOCK_FILE_H_
 #define KEYBOX_SRC_HOST_LOCK_FILE_H_
 

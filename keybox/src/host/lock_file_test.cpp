@@ -187,11 +187,16 @@ TEST_F(LockFileTest, RacingCreatorsShareOneMutex) {
   close(fd);
 }
 
-// Threads, each with its own handles, lock two files in opposite orders
-// through LockAll: they exclude each other and never deadlock.
+// Threads lock two files in opposite orders through LockAll: they exclude
+// each other and never deadlock. They share the two LockFiles, which the
+// mutex mode allows, so that ThreadSanitizer (which cannot tell that two
+// mappings hold one mutex) checks it (scripts/tsan).
 TEST_F(LockFileTest, ThreadsLockingTwoFilesInEitherOrder) {
   const std::string other = dir_ + "/SHOP.IND";
   close(open(other.c_str(), O_RDWR | O_CREAT, 0644));
+  LockFile data, key;
+  ASSERT_EQ(data.Open(main_), 0);
+  ASSERT_EQ(key.Open(other), 0);
   constexpr int kThreads = 4;
   constexpr int kRounds = 2000;
   std::uint64_t counter = 0;  // guarded by the two files' locks
@@ -199,11 +204,6 @@ TEST_F(LockFileTest, ThreadsLockingTwoFilesInEitherOrder) {
   std::vector<int> failures(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      LockFile data, key;
-      if (data.Open(main_) != 0 || key.Open(other) != 0) {
-        failures[t] = kRounds;
-        return;
-      }
       LockFile* files[2] = {&data, &key};
       if (t % 2 == 1) std::swap(files[0], files[1]);
       for (int i = 0; i < kRounds; ++i) {
@@ -212,6 +212,7 @@ TEST_F(LockFileTest, ThreadsLockingTwoFilesInEitherOrder) {
           continue;
         }
         ++counter;
+        data.BumpGeneration();
         UnlockAll(files, 2);
       }
     });
@@ -219,6 +220,7 @@ TEST_F(LockFileTest, ThreadsLockingTwoFilesInEitherOrder) {
   for (auto& thread : threads) thread.join();
   for (const int failed : failures) EXPECT_EQ(failed, 0);
   EXPECT_EQ(counter, std::uint64_t{kThreads} * kRounds);
+  EXPECT_EQ(data.generation(), std::uint64_t{kThreads} * kRounds);
 }
 
 TEST_F(LockFileTest, FallbackWriterAndMutexOpenExcludeEachOther) {
