@@ -343,10 +343,14 @@ RollbackResult Journal::Rollback(RollbackTarget& target) {
     if (result.error != 0) return result;
     ++result.restored;
   }
-  JournalStep();
-  result.error = target.SetLength(oldLength);
-  JournalStep();
-  if (result.error != 0) return result;
+  // A damaged journal's starting length is not trusted: cutting the file
+  // to a wrong one would lose what it holds.
+  if (result.damaged == 0) {
+    JournalStep();
+    result.error = target.SetLength(oldLength);
+    JournalStep();
+    if (result.error != 0) return result;
+  }
   StoreCount(0);
   count_ = 0;
   end_ = kHeaderSize;

@@ -251,6 +251,37 @@ TEST_F(JournalTest, DamagedEntryIsSkippedAndCounted) {
   EXPECT_EQ(ReadAll(main_), expected);
 }
 
+// Journals damaged in every field a rollback reads: the rollback stays
+// inside the mapping and, finding damage, leaves the file's length alone.
+TEST_F(JournalTest, DamagedJournalNeverCrashesOrCutsTheFile) {
+  std::uint64_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 33;
+  };
+  for (int round = 0; round < 200; ++round) {
+    WriteAll(main_, Before());
+    Bytes journal(64 + next() % 40000);
+    for (auto& byte : journal) byte = static_cast<std::uint8_t>(next());
+    const std::uint64_t magic = 0x314c4e524a58424bULL;
+    const std::uint32_t version = 1;
+    std::memcpy(journal.data(), &magic, 8);
+    std::memcpy(journal.data() + 8, &version, 4);
+    const std::uint64_t counts[] = {1, 2, next() % 100, ~std::uint64_t{0}};
+    std::memcpy(journal.data() + 16, &counts[round % 4], 8);
+    std::memset(journal.data() + 24, 0, 8);  // a starting length of 0
+    WriteAll(main_ + kJournalSuffix, journal);
+
+    Journal opened;
+    ASSERT_EQ(opened.Open(main_), 0);
+    FileTarget target(main_);
+    const RollbackResult result = opened.Rollback(target);
+    EXPECT_GT(result.damaged, 0u);
+    EXPECT_EQ(std::filesystem::file_size(main_), kStartLength);
+    EXPECT_FALSE(opened.pending());
+  }
+}
+
 TEST_F(JournalTest, RegionIsSavedOncePerCall) {
   WriteAll(main_, Before());
   Journal journal;
