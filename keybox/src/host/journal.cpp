@@ -89,7 +89,7 @@ int Journal::Open(const std::string& mainPath) {
   Close(false);
   struct stat mainStat;
   const mode_t mode =
-      stat(mainPath.c_str(), &mainStat) == 0 ? SideMode(mainStat.st_mode, false) : mode_t{0666};
+      stat(mainPath.c_str(), &mainStat) == 0 ? SideMode(mainStat.st_mode) : mode_t{0666};
   path_ = SidePath(mainPath, kJournalSuffix);
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);

@@ -112,8 +112,7 @@ int LockFile::Open(const std::string& mainPath) {
   inode_ = st.st_ino;
   lockPath_ = SidePath(mainPath, kLockSuffix);
 
-  const int lockFd =
-      open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, SideMode(st.st_mode, true));
+  const int lockFd = open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, SideMode(st.st_mode));
   if (lockFd < 0) return 0;  // the fallback mode
   const int rc = OpenShared(lockFd, st.st_mode);
   if (rc != 0) {
@@ -151,7 +150,7 @@ int LockFile::OpenShared(int lockFd, mode_t mainMode) {
       // New, or left half-initialised by a creator that died: nobody can be
       // using the mutex, since only an initialised file is ever locked.
       if (st.st_size < kLockFileSize || st.st_uid == geteuid()) {
-        fchmod(lockFd, SideMode(mainMode, true));
+        fchmod(lockFd, SideMode(mainMode));
       }
       std::memset(base, 0, sizeof(Shared));
       shared->version = kLockVersion;

@@ -14,14 +14,8 @@ std::string SidePath(const std::string& mainPath, const char* suffix) {
   return base + suffix;
 }
 
-mode_t SideMode(mode_t mainMode, bool grantWriteToReaders) {
-  mode_t mode = mainMode & 0666;
-  if (grantWriteToReaders) {
-    if (mode & S_IRUSR) mode |= S_IWUSR;
-    if (mode & S_IRGRP) mode |= S_IWGRP;
-    if (mode & S_IROTH) mode |= S_IWOTH;
-  }
-  return mode;
+mode_t SideMode(mode_t mainMode) {
+  return mainMode & 0666;
 }
 
 }  // namespace keybox::internal

@@ -15,9 +15,9 @@ namespace keybox::internal {
 std::string SidePath(const std::string& mainPath, const char* suffix);
 
 // The permission bits for a side file of a main file with mode `mainMode`:
-// the main file's bits, plus write wherever `grantWriteToReaders` and read is
-// allowed (taking a lock is a write to the lock file).
-mode_t SideMode(mode_t mainMode, bool grantWriteToReaders);
+// the main file's read and write bits, so a side file never lets anyone do
+// more than the main file does.
+mode_t SideMode(mode_t mainMode);
 
 }  // namespace keybox::internal
 
