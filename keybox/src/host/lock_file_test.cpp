@@ -223,6 +223,30 @@ TEST_F(LockFileTest, ThreadsLockingTwoFilesInEitherOrder) {
   EXPECT_EQ(data.generation(), std::uint64_t{kThreads} * kRounds);
 }
 
+TEST_F(LockFileTest, LockAllThatMeetsABusyFileHoldsNone) {
+  const std::string other = dir_ + "/SHOP.IND";
+  close(open(other.c_str(), O_RDWR | O_CREAT, 0644));
+  // The busy file is the one LockAll takes second.
+  struct stat a, b;
+  ASSERT_EQ(stat(main_.c_str(), &a), 0);
+  ASSERT_EQ(stat(other.c_str(), &b), 0);
+  const std::string first = a.st_ino < b.st_ino ? main_ : other;
+  const std::string second = a.st_ino < b.st_ino ? other : main_;
+  LockFile held;
+  ASSERT_EQ(held.Open(second), 0);
+  ASSERT_EQ(held.Lock(), LockStatus::kOk);
+  EXPECT_EQ(InChild([&] {
+              LockFile one, two;
+              if (one.Open(first) != 0 || two.Open(second) != 0) return 1;
+              LockFile* files[2] = {&two, &one};
+              if (LockAll(files, 2, kShortWait) != LockStatus::kLockBusy) return 2;
+              // Error-checking mutex: a lock this thread still held would fail.
+              return one.Lock(kShortWait) == LockStatus::kOk ? 0 : 3;
+            }),
+            0);
+  held.Unlock();
+}
+
 TEST_F(LockFileTest, FallbackWriterAndMutexOpenExcludeEachOther) {
   // A process that could not create the lock file (it did not exist then)
   // holds the byte lock for a call; a later open in the mutex mode waits
