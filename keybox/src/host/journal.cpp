@@ -1,0 +1,384 @@
+#include "journal.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "side_path.h"
+
+namespace keybox::internal {
+
+JournalStepHook journalStepHook = nullptr;
+
+namespace {
+
+// Header (docs/journal-and-locks.md has the table).
+constexpr std::uint64_t kMagic = 0x314c4e524a58424bULL;  // "KBXJRNL1"
+constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kMagicAt = 0;
+constexpr std::size_t kVersionAt = 8;
+constexpr std::size_t kCountAt = 16;
+constexpr std::size_t kOldLengthAt = 24;
+constexpr std::size_t kSerialAt = 32;
+constexpr std::uint64_t kHeaderSize = 64;
+
+// Entry: offset u64, length u32, index u32, checksum u64, then the bytes
+// padded to 8 so every entry header is aligned.
+constexpr std::uint64_t kEntryHeaderSize = 24;
+
+// Room for the largest ordinary call (an insertion that splits the tree to
+// its root saves about a dozen 512-byte blocks, a header and a record) many
+// times over, so steady use never grows the file.
+constexpr std::uint64_t kInitialSize = 32 * 1024;
+
+// First size of the set of regions a call saved: more than any ordinary
+// call saves, at most half full.
+constexpr std::size_t kInitialSavedSlots = 64;
+
+std::uint64_t Pad8(std::uint64_t n) {
+  return (n + 7) / 8 * 8;
+}
+
+std::uint64_t Mix(std::uint64_t h, std::uint64_t word) {
+  h ^= word;
+  h *= 0x9E3779B97F4A7C15ULL;
+  return h ^ (h >> 32);
+}
+
+// Tells a complete entry from a torn one or one of an earlier call.
+std::uint64_t Checksum(std::uint64_t serial, std::uint64_t index, std::uint64_t offset,
+                       const std::uint8_t* bytes, std::size_t length) {
+  std::uint64_t h = Mix(Mix(Mix(Mix(0x6b6579626f78ULL, serial), index), offset), length);
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    h = Mix(h, word);
+  }
+  if (i < length) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + i, length - i);
+    h = Mix(h, word);
+  }
+  return h;
+}
+
+std::uint64_t Load(const std::uint8_t* at) {
+  std::uint64_t value;
+  std::memcpy(&value, at, 8);
+  return value;
+}
+
+void Store(std::uint8_t* at, std::uint64_t value) {
+  std::memcpy(at, &value, 8);
+}
+
+std::size_t SlotOf(std::uint64_t offset, std::size_t slots) {
+  return static_cast<std::size_t>((offset * 0x9E3779B97F4A7C15ULL) >> 20) & (slots - 1);
+}
+
+}  // namespace
+
+int Journal::Open(const std::string& mainPath) {
+  Close(false);
+  struct stat mainStat;
+  const mode_t mode =
+      stat(mainPath.c_str(), &mainStat) == 0 ? SideMode(mainStat.st_mode) : mode_t{0666};
+  path_ = SidePath(mainPath, kJournalSuffix);
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  struct stat st;
+  for (;;) {
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+    if (fd_ < 0) {
+      const int error = errno;
+      path_.clear();
+      return error;
+    }
+    // Held while open: a closing handle removes the journal only when it can
+    // lock it exclusively, that is when no other handle has it open.
+    while (fcntl(fd_, F_OFD_SETLKW, &lock) != 0) {
+      if (errno != EINTR) {
+        const int error = errno;
+        Close(false);
+        return error;
+      }
+    }
+    struct stat named;
+    if (fstat(fd_, &st) != 0) {
+      const int error = errno;
+      Close(false);
+      return error;
+    }
+    // A closing handle removed this journal before the lock was had: open
+    // the one the name now gives.
+    if (stat(path_.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+        named.st_ino == st.st_ino) {
+      break;
+    }
+    close(fd_);
+    fd_ = -1;
+  }
+  int rc = 0;
+  if (static_cast<std::uint64_t>(st.st_size) < kInitialSize) {
+    rc = posix_fallocate(fd_, 0, static_cast<off_t>(kInitialSize));
+  }
+  if (rc == 0) {
+    rc = Map(std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kInitialSize));
+  }
+  if (rc == 0) {
+    const std::uint64_t magic = Load(base_ + kMagicAt);
+    std::uint32_t version;
+    std::memcpy(&version, base_ + kVersionAt, 4);
+    if (magic == 0) {
+      // New: all zeros, so the count is already 0.
+      std::memcpy(base_ + kVersionAt, &kVersion, 4);
+      Store(base_ + kMagicAt, kMagic);
+    } else if (magic != kMagic || version != kVersion) {
+      rc = EPROTO;
+    }
+  }
+  if (rc != 0) {
+    Close(false);
+    return rc;
+  }
+  saved_.assign(kInitialSavedSlots, Saved{0, 0, 0});
+  return 0;
+}
+
+int Journal::Map(std::uint64_t size) {
+  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (base == MAP_FAILED) return errno;
+  if (base_ != nullptr) munmap(base_, mapped_);
+  base_ = static_cast<std::uint8_t*>(base);
+  mapped_ = size;
+  return 0;
+}
+
+int Journal::Reserve(std::uint64_t end) {
+  if (end <= mapped_) return 0;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return errno;
+  std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (size < end) {
+    // Disk blocks first, so a store into the mapping never meets a full disk.
+    size = std::max(end, mapped_ * 2);
+    const int rc = posix_fallocate(fd_, 0, static_cast<off_t>(size));
+    if (rc != 0) return rc;
+  }
+  return Map(size);
+}
+
+std::uint64_t Journal::Count() const {
+  return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base_ + kCountAt))
+      .load(std::memory_order_acquire);
+}
+
+void Journal::StoreCount(std::uint64_t count) {
+  JournalStep();
+  std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base_ + kCountAt))
+      .store(count, std::memory_order_release);
+  JournalStep();
+}
+
+bool Journal::pending() const {
+  return base_ != nullptr && Count() != 0;
+}
+
+bool Journal::Begin(std::uint64_t mainLength) {
+  if (base_ == nullptr || pending()) return false;
+  mainLength_ = mainLength;
+  end_ = kHeaderSize;
+  count_ = 0;
+  savedUsed_ = 0;
+  if (++call_ == 0) {
+    // The call numbers wrapped: forget every old slot.
+    std::fill(saved_.begin(), saved_.end(), Saved{0, 0, 0});
+    call_ = 1;
+  }
+  return true;
+}
+
+bool Journal::WasSaved(std::uint64_t offset, std::uint64_t length) const {
+  const std::size_t mask = saved_.size() - 1;
+  for (std::size_t i = SlotOf(offset, saved_.size());; i = (i + 1) & mask) {
+    const Saved& slot = saved_[i];
+    if (slot.call != call_) return false;
+    if (slot.offset == offset) return slot.length >= length;
+  }
+}
+
+void Journal::Remember(std::uint64_t offset, std::uint64_t length) {
+  if ((savedUsed_ + 1) * 2 > saved_.size()) {
+    // A call larger than any ordinary one: double the set (kept for later).
+    std::vector<Saved> old(saved_.size() * 2, Saved{0, 0, 0});
+    old.swap(saved_);
+    savedUsed_ = 0;
+    for (const Saved& slot : old) {
+      if (slot.call == call_) Remember(slot.offset, slot.length);
+    }
+  }
+  const std::size_t mask = saved_.size() - 1;
+  for (std::size_t i = SlotOf(offset, saved_.size());; i = (i + 1) & mask) {
+    Saved& slot = saved_[i];
+    if (slot.call != call_) {
+      slot = Saved{offset, length, call_};
+      ++savedUsed_;
+      return;
+    }
+    if (slot.offset == offset) {
+      slot.length = std::max(slot.length, length);
+      return;
+    }
+  }
+}
+
+int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size_t length,
+                        bool* alreadySaved) {
+  if (alreadySaved != nullptr) *alreadySaved = false;
+  if (base_ == nullptr) return EBADF;
+  if (offset >= mainLength_) return 0;
+  const std::uint64_t size = std::min<std::uint64_t>(length, mainLength_ - offset);
+  if (size == 0) return 0;
+  if (WasSaved(offset, size)) {
+    if (alreadySaved != nullptr) *alreadySaved = true;
+    return 0;
+  }
+  if (size > UINT32_MAX) return EFBIG;
+  const std::uint64_t entrySize = kEntryHeaderSize + Pad8(size);
+  const int rc = Reserve(end_ + entrySize);
+  if (rc != 0) return rc;
+
+  std::uint64_t serial = Load(base_ + kSerialAt);
+  if (count_ == 0) {
+    // Not counted yet, so a kill here leaves nothing to roll back.
+    JournalStep();
+    Store(base_ + kOldLengthAt, mainLength_);
+    Store(base_ + kSerialAt, ++serial);
+    JournalStep();
+  }
+  std::uint8_t* entry = base_ + end_;
+  const std::uint32_t length32 = static_cast<std::uint32_t>(size);
+  const std::uint32_t index = static_cast<std::uint32_t>(count_);
+  Store(entry, offset);
+  std::memcpy(entry + 8, &length32, 4);
+  std::memcpy(entry + 12, &index, 4);
+  Store(entry + 16, Checksum(serial, index, offset, old, size));
+  const std::size_t half = size / 2;
+  std::memcpy(entry + kEntryHeaderSize, old, half);
+  JournalStep();
+  std::memcpy(entry + kEntryHeaderSize + half, old + half, size - half);
+  // The entry is complete before the count includes it (the invariant).
+  StoreCount(count_ + 1);
+  ++count_;
+  end_ += entrySize;
+  Remember(offset, size);
+  return 0;
+}
+
+void Journal::Commit() {
+  if (base_ != nullptr && count_ != 0) StoreCount(0);
+  count_ = 0;
+  end_ = kHeaderSize;
+}
+
+RollbackResult Journal::Rollback(RollbackTarget& target) {
+  RollbackResult result;
+  if (!pending()) return result;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) {
+    result.error = errno;
+    return result;
+  }
+  // Another handle may have grown the journal past this mapping.
+  if (static_cast<std::uint64_t>(st.st_size) > mapped_) {
+    result.error = Map(static_cast<std::uint64_t>(st.st_size));
+    if (result.error != 0) return result;
+  }
+  const std::uint64_t count = Count();
+  const std::uint64_t oldLength = Load(base_ + kOldLengthAt);
+  const std::uint64_t serial = Load(base_ + kSerialAt);
+
+  // Every counted entry, checked; damaged ones are skipped.
+  std::vector<std::uint64_t> good;
+  std::uint64_t at = kHeaderSize;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (at + kEntryHeaderSize > mapped_) {
+      result.damaged += count - i;
+      break;
+    }
+    const std::uint64_t offset = Load(base_ + at);
+    std::uint32_t length;
+    std::memcpy(&length, base_ + at + 8, 4);
+    if (length > mapped_ - at - kEntryHeaderSize) {
+      result.damaged += count - i;
+      break;
+    }
+    if (Load(base_ + at + 16) ==
+        Checksum(serial, i, offset, base_ + at + kEntryHeaderSize, length)) {
+      good.push_back(at);
+    } else {
+      ++result.damaged;
+    }
+    at += kEntryHeaderSize + Pad8(length);
+  }
+
+  for (auto it = good.rbegin(); it != good.rend(); ++it) {
+    const std::uint64_t offset = Load(base_ + *it);
+    std::uint32_t length;
+    std::memcpy(&length, base_ + *it + 8, 4);
+    if (offset >= oldLength) continue;
+    const std::uint64_t size = std::min<std::uint64_t>(length, oldLength - offset);
+    JournalStep();
+    result.error = target.Write(offset, base_ + *it + kEntryHeaderSize, size);
+    JournalStep();
+    if (result.error != 0) return result;
+    ++result.restored;
+  }
+  // A damaged journal's starting length is not trusted: cutting the file
+  // to a wrong one would lose what it holds.
+  if (result.damaged == 0) {
+    JournalStep();
+    result.error = target.SetLength(oldLength);
+    JournalStep();
+    if (result.error != 0) return result;
+  }
+  StoreCount(0);
+  count_ = 0;
+  end_ = kHeaderSize;
+  result.rolledBack = true;
+  return result;
+}
+
+int Journal::Sync() {
+  if (base_ == nullptr) return EBADF;
+  return msync(base_, mapped_, MS_SYNC) == 0 ? 0 : errno;
+}
+
+void Journal::Close(bool removeIfUnused) {
+  if (fd_ >= 0 && removeIfUnused && base_ != nullptr && Count() == 0) {
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd_, F_OFD_SETLK, &lock) == 0) unlink(path_.c_str());
+  }
+  if (base_ != nullptr) munmap(base_, mapped_);
+  base_ = nullptr;
+  mapped_ = 0;
+  if (fd_ >= 0) close(fd_);  // drops the lock
+  fd_ = -1;
+  path_.clear();
+  count_ = 0;
+  end_ = kHeaderSize;
+}
+
+}  // namespace keybox::internal

@@ -1,0 +1,140 @@
+// The lock of one key or data file, shared by every handle in every process
+// that has the file open.
+//
+// The lock lives in a side file, the main file's path with kLockSuffix
+// appended ("SHOP.DAT" -> "SHOP.DAT-lock"), one per main file: a data file
+// indexed by several key files, or opened with another key file, is still
+// locked by one lock whatever its partner is. The side file holds a
+// process-shared robust pthread mutex and a change counter (the generation)
+// in a mapping; taking and giving back an uncontended lock is a store in that
+// mapping and costs no system call. A holder that dies holding the lock
+// leaves it to the next locker, which is told so (kOwnerDied) and must roll
+// the file's journal back before going on. The lock file is never removed: a
+// removal could race an open that has just opened it, and two lockers would
+// then hold two different mutexes.
+//
+// Fallback. When the lock file can neither be opened read/write nor created
+// (a directory or lock file that is not writable), the lock is an
+// open-file-description lock on byte kFallbackLockOffset of the main file,
+// taken and given back per call (two system calls, about a microsecond each):
+// exclusive from a handle that can write the file, shared from one that can
+// only read it. A handle in the mutex mode holds a shared lock on that byte
+// for as long as it is open, so a fallback writer's call and a mutex-mode
+// open keep each other out. The main file's other open-file-description locks
+// must therefore stay below kFallbackLockOffset.
+//
+// Threads: in the mutex mode one LockFile may be locked from several threads
+// (the mutex is a thread lock too); in the fallback mode it may not, since
+// open-file-description locks do not exclude users of one descriptor, so
+// the library's own mutex must keep its calls apart. Locking one file twice
+// from one thread answers kLockFailure rather than waiting for itself.
+#ifndef KEYBOX_SRC_HOST_LOCK_FILE_H_
+#define KEYBOX_SRC_HOST_LOCK_FILE_H_
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace keybox::internal {
+
+inline constexpr char kLockSuffix[] = "-lock";
+
+// Past any length a key or data file can have (their lengths fit in 32 bits),
+// so the fallback lock byte never covers content.
+inline constexpr std::uint64_t kFallbackLockOffset = std::uint64_t{1} << 62;
+
+// About a second: long enough for any call of another holder to finish, short
+// enough that a program that holds a file for long is reported, not waited
+// for.
+inline constexpr std::chrono::milliseconds kLockWait{1000};
+
+enum class LockStatus : int {
+  kOk = 0,
+  // Locked, but the previous holder died holding it: the caller holds the
+  // lock and must roll the journal back before anything else. (A journal
+  // with entries found under the lock means the same and is the check that
+  // never misses: see Journal::pending.)
+  kOwnerDied = 1,
+  kLockBusy = 229,     // "Lock already in force": not had within the wait
+  kLockFailure = 232,  // "General lock failure": the mechanism failed
+};
+
+class LockFile {
+ public:
+  LockFile() = default;
+  ~LockFile() { Close(); }
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+
+  // Opens the main file's lock file, creating and initialising it (once,
+  // even when several processes create it at the same moment) if it does not
+  // exist; falls back to the main file's byte lock when it can neither be
+  // opened read/write nor created. Answers 0, or the errno of a main file
+  // that cannot be opened or of a lock file of another layout (EPROTO).
+  int Open(const std::string& mainPath);
+
+  // Takes the lock, waiting at most `wait`. On kOk or kOwnerDied the caller
+  // holds the lock and must Unlock it; on kLockBusy or kLockFailure it does
+  // not.
+  LockStatus Lock(std::chrono::nanoseconds wait = kLockWait);
+
+  // Gives back a lock taken by Lock.
+  void Unlock();
+
+  // The change counter: a holder that changed the file bumps it before it
+  // unlocks; a locker that finds it different from the value it last saw
+  // reads the file's header again. 0 in the fallback mode (no shared memory),
+  // where a locker must always read the header again.
+  std::uint64_t generation() const;
+  void BumpGeneration();
+
+  // Releases the mapping and descriptors; the lock file stays. A held lock
+  // must have been given back.
+  void Close();
+
+  bool is_open() const { return mainFd_ >= 0; }
+  bool fallback() const { return is_open() && shared_ == nullptr; }
+  const std::string& path() const { return lockPath_; }
+
+  // The main file's identity; LockAll locks files in this order.
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
+
+  // The mutex, for tests that put it into the states a foreign holder can.
+  pthread_mutex_t* MutexForTesting();
+
+ private:
+  struct Shared;
+
+  int OpenShared(int lockFd, mode_t mainMode);
+  LockStatus LockFallback(std::chrono::nanoseconds wait);
+  LockStatus RepairUnrecoverable(std::uint64_t repairsSeen, std::chrono::nanoseconds wait);
+  std::uint64_t Repairs() const;
+
+  int mainFd_ = -1;
+  bool mainWritable_ = false;
+  int lockFd_ = -1;
+  Shared* shared_ = nullptr;  // the mapped lock file; null in the fallback mode
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::string lockPath_;
+};
+
+// Locks every file of `files` (null entries and repeats of one file are
+// skipped) in the order of their identities, so two calls that lock the same
+// files never wait for each other in a cycle. On kOk or kOwnerDied (some
+// file's holder died: the caller must roll back every journal that has
+// entries) all are held; otherwise none is. `wait` bounds the whole.
+LockStatus LockAll(LockFile* const* files, std::size_t count,
+                   std::chrono::nanoseconds wait = kLockWait);
+
+// Gives back the locks LockAll took.
+void UnlockAll(LockFile* const* files, std::size_t count);
+
+}  // namespace keybox::internal
+
+#endif  // KEYBOX_SRC_HOST_LOCK_FILE_H_

@@ -1,0 +1,282 @@
+// The file lock as its users see it: another process's hold answers 229
+// after the bounded wait, a killed holder's lock is recovered and reported,
+// processes racing to create the lock file share one mutex, threads and
+// processes exclude each other, and the byte-lock fallback.
+#include "lock_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace keybox::internal {
+namespace {
+
+constexpr auto kShortWait = std::chrono::milliseconds(100);
+// Long enough that no holder in these tests keeps a lock for it.
+constexpr auto kLongWait = std::chrono::seconds(30);
+
+class LockFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/keybox-lock-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    main_ = dir_ + "/SHOP.DAT";
+    const int fd = open(main_.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 512), 0);
+    close(fd);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Makes the lock file impossible to create (as root, a read-only
+  // directory would not stop it): a directory in its place.
+  void ForceFallback() {
+    std::filesystem::remove(main_ + kLockSuffix);
+    ASSERT_EQ(mkdir((main_ + kLockSuffix).c_str(), 0755), 0);
+  }
+
+  std::string dir_;
+  std::string main_;
+};
+
+// Runs `body` in a child process and answers its exit status (or 128 + the
+// signal that ended it).
+template <typename Body>
+int InChild(Body body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int LockInChild(const std::string& path, std::chrono::nanoseconds wait) {
+  return InChild([&] {
+    LockFile lock;
+    if (lock.Open(path) != 0) return 99;
+    const LockStatus status = lock.Lock(wait);
+    if (status == LockStatus::kOk || status == LockStatus::kOwnerDied) lock.Unlock();
+    return static_cast<int>(status);
+  });
+}
+
+TEST_F(LockFileTest, AnotherProcessWaitsThenAnswersBusy) {
+  for (const bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "fallback" : "mutex");
+    if (fallback) ForceFallback();
+    LockFile lock;
+    ASSERT_EQ(lock.Open(main_), 0);
+    EXPECT_EQ(lock.fallback(), fallback);
+    ASSERT_EQ(lock.Lock(), LockStatus::kOk);
+    EXPECT_EQ(LockInChild(main_, kShortWait), static_cast<int>(LockStatus::kLockBusy));
+    lock.Unlock();
+    EXPECT_EQ(LockInChild(main_, kShortWait), static_cast<int>(LockStatus::kOk));
+    lock.Close();
+  }
+}
+
+TEST_F(LockFileTest, KilledHolderIsRecoveredAndReported) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    LockFile lock;
+    if (lock.Open(main_) != 0 || lock.Lock() != LockStatus::kOk) _exit(1);
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+
+  LockFile lock;
+  ASSERT_EQ(lock.Open(main_), 0);
+  ASSERT_EQ(lock.Lock(kShortWait), LockStatus::kOwnerDied);
+  lock.Unlock();
+  ASSERT_EQ(lock.Lock(kShortWait), LockStatus::kOk);
+  lock.Unlock();
+}
+
+TEST_F(LockFileTest, UnrecoverableMutexIsRepaired) {
+  // A foreign holder dies, and the next one gives the mutex back without
+  // marking it consistent: every later lock would fail without the repair.
+  ASSERT_EQ(InChild([&] {
+              LockFile lock;
+              if (lock.Open(main_) != 0 || lock.Lock() != LockStatus::kOk) return 1;
+              raise(SIGKILL);
+              return 2;
+            }),
+            128 + SIGKILL);
+  ASSERT_EQ(InChild([&] {
+              LockFile lock;
+              if (lock.Open(main_) != 0) return 1;
+              if (pthread_mutex_lock(lock.MutexForTesting()) != EOWNERDEAD) return 2;
+              pthread_mutex_unlock(lock.MutexForTesting());
+              return 0;
+            }),
+            0);
+  LockFile lock;
+  ASSERT_EQ(lock.Open(main_), 0);
+  ASSERT_EQ(lock.Lock(kShortWait), LockStatus::kOwnerDied);
+  lock.Unlock();
+  ASSERT_EQ(lock.Lock(kShortWait), LockStatus::kOk);
+  lock.Unlock();
+}
+
+TEST_F(LockFileTest, RelockingFromTheHoldingThreadFails) {
+  LockFile a, b;
+  ASSERT_EQ(a.Open(main_), 0);
+  ASSERT_EQ(b.Open(main_), 0);
+  ASSERT_EQ(a.Lock(), LockStatus::kOk);
+  EXPECT_EQ(b.Lock(kShortWait), LockStatus::kLockFailure);
+  a.Unlock();
+}
+
+// Processes that start together race to create the lock file; every
+// increment of a counter in a shared mapping made under the lock must stay.
+TEST_F(LockFileTest, RacingCreatorsShareOneMutex) {
+  constexpr int kProcesses = 6;
+  constexpr int kRounds = 2000;
+  const int fd = open(main_.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  auto* counter = static_cast<volatile std::uint64_t*>(
+      mmap(nullptr, 512, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  ASSERT_NE(counter, MAP_FAILED);
+  *counter = 0;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      LockFile lock;
+      if (lock.Open(main_) != 0) _exit(1);
+      for (int i = 0; i < kRounds; ++i) {
+        if (lock.Lock(kLongWait) != LockStatus::kOk) _exit(2);
+        *counter = *counter + 1;
+        lock.BumpGeneration();
+        lock.Unlock();
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(*counter, std::uint64_t{kProcesses} * kRounds);
+  LockFile lock;
+  ASSERT_EQ(lock.Open(main_), 0);
+  EXPECT_EQ(lock.generation(), std::uint64_t{kProcesses} * kRounds);
+  munmap(const_cast<std::uint64_t*>(counter), 512);
+  close(fd);
+}
+
+// Threads lock two files in opposite orders through LockAll: they exclude
+// each other and never deadlock. They share the two LockFiles, which the
+// mutex mode allows, so that ThreadSanitizer (which cannot tell that two
+// mappings hold one mutex) checks it (scripts/tsan).
+TEST_F(LockFileTest, ThreadsLockingTwoFilesInEitherOrder) {
+  const std::string other = dir_ + "/SHOP.IND";
+  close(open(other.c_str(), O_RDWR | O_CREAT, 0644));
+  LockFile data, key;
+  ASSERT_EQ(data.Open(main_), 0);
+  ASSERT_EQ(key.Open(other), 0);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  std::uint64_t counter = 0;  // guarded by the two files' locks
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      LockFile* files[2] = {&data, &key};
+      if (t % 2 == 1) std::swap(files[0], files[1]);
+      for (int i = 0; i < kRounds; ++i) {
+        if (LockAll(files, 2, kLongWait) != LockStatus::kOk) {
+          ++failures[t];
+          continue;
+        }
+        ++counter;
+        data.BumpGeneration();
+        UnlockAll(files, 2);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const int failed : failures) EXPECT_EQ(failed, 0);
+  EXPECT_EQ(counter, std::uint64_t{kThreads} * kRounds);
+  EXPECT_EQ(data.generation(), std::uint64_t{kThreads} * kRounds);
+}
+
+TEST_F(LockFileTest, LockAllThatMeetsABusyFileHoldsNone) {
+  const std::string other = dir_ + "/SHOP.IND";
+  close(open(other.c_str(), O_RDWR | O_CREAT, 0644));
+  // The busy file is the one LockAll takes second.
+  struct stat a, b;
+  ASSERT_EQ(stat(main_.c_str(), &a), 0);
+  ASSERT_EQ(stat(other.c_str(), &b), 0);
+  const std::string first = a.st_ino < b.st_ino ? main_ : other;
+  const std::string second = a.st_ino < b.st_ino ? other : main_;
+  LockFile held;
+  ASSERT_EQ(held.Open(second), 0);
+  ASSERT_EQ(held.Lock(), LockStatus::kOk);
+  EXPECT_EQ(InChild([&] {
+              LockFile one, two;
+              if (one.Open(first) != 0 || two.Open(second) != 0) return 1;
+              LockFile* files[2] = {&two, &one};
+              if (LockAll(files, 2, kShortWait) != LockStatus::kLockBusy) return 2;
+              // Error-checking mutex: a lock this thread still held would fail.
+              return one.Lock(kShortWait) == LockStatus::kOk ? 0 : 3;
+            }),
+            0);
+  held.Unlock();
+}
+
+TEST_F(LockFileTest, FallbackWriterAndMutexOpenExcludeEachOther) {
+  // A process that could not create the lock file (it did not exist then)
+  // holds the byte lock for a call; a later open in the mutex mode waits
+  // for it only at open, and from then on keeps fallback calls out.
+  LockFile mutexMode;
+  ASSERT_EQ(mutexMode.Open(main_), 0);
+  ASSERT_FALSE(mutexMode.fallback());
+  EXPECT_EQ(InChild([&] {
+              std::filesystem::remove(main_ + kLockSuffix);
+              if (mkdir((main_ + kLockSuffix).c_str(), 0755) != 0) return 1;
+              LockFile lock;
+              if (lock.Open(main_) != 0 || !lock.fallback()) return 2;
+              return static_cast<int>(lock.Lock(kShortWait));
+            }),
+            static_cast<int>(LockStatus::kLockBusy));
+}
+
+TEST_F(LockFileTest, OtherLayoutIsRefused) {
+  const int fd = open((main_ + kLockSuffix).c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const std::uint64_t magic = 0x314b434f4c58424bULL;
+  const std::uint32_t version = 99;
+  ASSERT_EQ(pwrite(fd, &magic, 8, 0), 8);
+  ASSERT_EQ(pwrite(fd, &version, 4, 8), 4);
+  ASSERT_EQ(ftruncate(fd, 4096), 0);
+  close(fd);
+  LockFile lock;
+  EXPECT_EQ(lock.Open(main_), EPROTO);
+  EXPECT_EQ(lock.Lock(kShortWait), LockStatus::kLockFailure);
+}
+
+}  // namespace
+}  // namespace keybox::internal
