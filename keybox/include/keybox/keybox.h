@@ -43,6 +43,10 @@ inline constexpr std::int16_t kFunctionNotImplemented = 211;
 // (EIO, a short read of a block or record that should exist, ...). The call
 // stops at the failure; nothing further is written.
 inline constexpr std::int16_t kIoError = 212;
+// The file is open read-only (the process may not write it, or it is shorter
+// than its header says): every read works, and every call that would change
+// it answers this status and touches nothing.
+inline constexpr std::int16_t kReadOnly = 213;
 inline constexpr std::int16_t kRecordLengthInvalid = 220;
 inline constexpr std::int16_t kKeyLengthInvalid = 221;
 // Also answered for a handle outside 0 to 9 and for key and record

@@ -21,7 +21,7 @@ const char* const kMessages[] = {
     "Stack overflow",               // 210
     "Function not implemented",     // 211
     "I/O error",                    // 212: this library's code for a failed read or write
-    "",                             // 213
+    "File is read-only",            // 213: this library's code for a change to a read-only file
     "",                             // 214
     "",                             // 215
     "",                             // 216
