@@ -13,7 +13,6 @@
 #include "number.h"
 #include "printer_codes.h"
 #include "status_line.h"
-#include "status_messages.h"
 #include "status_text.h"
 
 namespace tagdex {

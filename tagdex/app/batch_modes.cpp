@@ -15,7 +15,7 @@
 #include "label_pdf.h"
 #include "printer_channel.h"
 #include "printer_codes.h"
-#include "status_messages.h"
+#include "status_text.h"
 
 namespace tagdex {
 

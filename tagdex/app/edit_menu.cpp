@@ -8,7 +8,6 @@
 #include "line_input.h"
 #include "menu.h"
 #include "status_line.h"
-#include "status_messages.h"
 #include "status_text.h"
 
 namespace tagdex {

@@ -12,7 +12,6 @@
 #include "menu.h"
 #include "number.h"
 #include "status_line.h"
-#include "status_messages.h"
 #include "status_text.h"
 
 namespace tagdex {

@@ -7,7 +7,7 @@
 #include "form.h"
 #include "label_form.h"
 #include "label_settings.h"
-#include "status_messages.h"
+#include "status_text.h"
 
 namespace tagdex {
 

@@ -1,12 +1,22 @@
 #include "status_text.h"
 
+#include <keybox/keybox.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "number.h"
 
 namespace tagdex {
 
 namespace {
 
 constexpr std::string_view kEllipsis = "...";
+
+// The one code whose text on the status line is not the library's: 213 is
+// shown without a message, as before the library named it.
+constexpr int kUnnamedReadOnly = keybox::kReadOnly;
 
 }  // namespace
 
@@ -37,6 +47,18 @@ void WriteStatus(Ui& ui, std::string_view text) {
   int room = kCols - ui.screen.cursorCol + 1;
   if (ui.screen.cursorPastEnd) room = 0;
   WriteText(ui.screen, CutStatusText(text, room));
+}
+
+std::string_view StatusMessage(int code) {
+  if (code < std::numeric_limits<std::int16_t>::min() ||
+      code > std::numeric_limits<std::int16_t>::max() || code == kUnnamedReadOnly) {
+    return {};
+  }
+  return keybox::StatusText(static_cast<std::int16_t>(code));
+}
+
+std::string FailureReport(int code) {
+  return std::string(StatusMessage(code)) + " <ERROR:" + FormatNumber(code);
 }
 
 }  // namespace tagdex

@@ -1,4 +1,5 @@
-// Keeping status-line texts within the 80 columns of row 25.
+// Keeping status-line texts within the 80 columns of row 25, and the texts of
+// the library's status codes.
 //
 // A message that would run past column 80 is never wrapped or scrolled. The
 // long part of such a message is always a name the user typed or set (a
@@ -28,6 +29,14 @@ std::string CutStatusText(std::string_view text, int width = kStatusWidth);
 
 // Writes a text at the cursor, cut so that it ends by column 80.
 void WriteStatus(Ui& ui, std::string_view text);
+
+// The message the status line shows for a library status code (the library's
+// StatusText); empty for the codes without one and for any other number.
+std::string_view StatusMessage(int code);
+
+// A failed library call as the status line reports it: the message,
+// " <ERROR:" and the code between two blanks.
+std::string FailureReport(int code);
 
 }  // namespace tagdex
 
