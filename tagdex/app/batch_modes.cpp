@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "dos_name.h"
 #include "form.h"
 #include "label_bytes.h"
 #include "label_csv.h"
@@ -424,13 +425,8 @@ bool IsBatchMode(std::string_view first) {
 }
 
 void LabelFileNames(std::string_view name, std::string& dataName, std::string& keyName) {
-  std::string base(name);
-  size_t slash = base.find_last_of('/');
-  for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < base.size(); ++i) {
-    if (base[i] >= 'a' && base[i] <= 'z') base[i] = static_cast<char>(base[i] - 'a' + 'A');
-  }
-  dataName = base + ".DAT";
-  keyName = base + ".IND";
+  dataName = ResolveDosName(std::string(name) + ".DAT");
+  keyName = ResolveDosName(std::string(name) + ".IND");
 }
 
 int RunBatchMode(const std::vector<std::string>& args, const char* printerSetting, std::FILE* out,

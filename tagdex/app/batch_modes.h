@@ -5,8 +5,8 @@
 //   tagdex --print NAME [--from KEY] [--to KEY]
 //   tagdex --pdf NAME OUT.pdf [--sheet continuous|a4-3x7|letter-3x10]
 //                             [--from KEY] [--to KEY]
-// NAME.DAT and NAME.IND are the label files (the name's last part upper-
-// cased, as at the interactive start). Every mode writes a one-line summary
+// NAME.DAT and NAME.IND are the label files, found as at the interactive
+// start (ResolveDosName). Every mode writes a one-line summary
 // on standard error, after one line for each label it refused, skipped or
 // cut.
 #ifndef TAGDEX_APP_BATCH_MODES_H_
@@ -36,8 +36,9 @@ bool IsBatchMode(std::string_view first);
 int RunBatchMode(const std::vector<std::string>& args, const char* printerSetting, std::FILE* out,
                  std::FILE* err);
 
-// The data and key file names for a NAME: the last part of the path upper-
-// cased (a to z), then ".DAT" and ".IND".
+// The data and key file names for a NAME: NAME.DAT and NAME.IND as
+// ResolveDosName gives them (existing entries matched without regard to
+// case, new parts upper-cased).
 void LabelFileNames(std::string_view name, std::string& dataName, std::string& keyName);
 
 }  // namespace tagdex

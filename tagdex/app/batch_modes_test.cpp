@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "batch_testing.h"
@@ -54,6 +56,47 @@ TEST(PrintMode, PrinterFailureStopsWithExit2) {
   ModeRun r = RunMode({"--print", "labels"}, "no/such/dir/out.prn");
   EXPECT_EQ(r.rc, 2);
   EXPECT_NE(r.err.find("Printer not ready"), std::string::npos) << r.err;
+}
+
+// The modes find the label files as the interactive start does: in a
+// lower-case directory, an existing labels.dat or LABELS.DAT (and .ind) is
+// the file both open, whatever the case of the name given.
+TEST(BatchModes, FindTheFilesAsTheInteractiveStartDoes) {
+  struct Case {
+    const char* dat;
+    const char* ind;
+  };
+  for (const Case& c :
+       {Case{"sub/labels.dat", "sub/labels.ind"}, Case{"sub/LABELS.DAT", "sub/LABELS.IND"},
+        Case{"sub/Labels.dat", "sub/LABELS.IND"}}) {
+    SCOPED_TRACE(c.dat);
+    ScratchDir dir;
+    std::filesystem::create_directory("sub");
+    ASSERT_EQ(keybox::CreateDataFile(c.dat, 720), keybox::kOk);
+    ASSERT_EQ(keybox::CreateKeyFile(c.ind, 24), keybox::kOk);
+    ASSERT_EQ(keybox::OpenDataFile(c.dat, 0), keybox::kOk);
+    ASSERT_EQ(keybox::OpenKeyFile(c.ind, 0), keybox::kOk);
+    std::string key = PaddedKey("SMITH");
+    std::string record = LabelRecord({{0, "JOHN SMITH", "0", "0", "0", "12"}});
+    ASSERT_EQ(keybox::AddRecord(0, 0, key, record), keybox::kOk);
+    keybox::CloseKeyFile(0);
+    keybox::CloseDataFile(0);
+
+    std::string dat, ind;
+    LabelFileNames("sub/labels", dat, ind);
+    EXPECT_EQ(dat, c.dat);
+    EXPECT_EQ(ind, c.ind);
+    Session s;
+    s.Exit().Run("sub/labels");
+    EXPECT_EQ(s.app.dataFileName, c.dat);
+    EXPECT_EQ(s.app.indexFileName, c.ind);
+    for (const char* name : {"sub/labels", "SUB/LABELS"}) {
+      ModeRun r = RunMode({"--export", name});
+      EXPECT_EQ(r.rc, 0) << name << ": " << r.err;
+      EXPECT_NE(r.out.find("SMITH,JOHN SMITH"), std::string::npos) << name << ": " << r.out;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("sub"), {}), 2);
+  }
 }
 
 #ifdef TAGDEX_PATH
