@@ -1,7 +1,5 @@
 #include "label_csv.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -43,18 +41,6 @@ bool NextUtf8(std::string_view s, size_t& pos, char32_t& c) {
   if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
   pos += n + 1;
   return true;
-}
-
-// Unicode character -> code page 437 byte, sorted by character.
-const std::vector<std::pair<char32_t, uint8_t>>& ReverseTable() {
-  static const std::vector<std::pair<char32_t, uint8_t>> table = [] {
-    std::vector<std::pair<char32_t, uint8_t>> t;
-    t.emplace_back(kNullByteCharacter, 0);
-    for (int b = 1; b < 256; ++b) t.emplace_back(Cp437ToUnicode(static_cast<uint8_t>(b)), b);
-    std::sort(t.begin(), t.end());
-    return t;
-  }();
-  return table;
 }
 
 std::string_view Piece(std::string_view record, size_t pos, size_t len) {
@@ -208,14 +194,13 @@ std::string Cp437ToUtf8(std::string_view bytes) {
   out.reserve(bytes.size());
   for (char b : bytes) {
     uint8_t code = static_cast<uint8_t>(b);
-    AppendUtf8(out, code == 0 ? kNullByteCharacter : Cp437ToUnicode(code));
+    AppendUtf8(out, Cp437ToGlyph(code));
   }
   return out;
 }
 
 bool Utf8ToCp437(std::string_view utf8, std::string& bytes, std::string& bad) {
   bytes.clear();
-  const auto& table = ReverseTable();
   size_t pos = 0;
   while (pos < utf8.size()) {
     char32_t c = 0;
@@ -223,14 +208,14 @@ bool Utf8ToCp437(std::string_view utf8, std::string& bytes, std::string& bad) {
       bad = "bytes that are not UTF-8";
       return false;
     }
-    auto it = std::lower_bound(table.begin(), table.end(), std::make_pair(c, uint8_t{0}));
-    if (it == table.end() || it->first != c) {
+    int code = UnicodeToCp437(c, Cp437Bytes::kEvery);
+    if (code < 0) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
       bad = buf;
       return false;
     }
-    bytes += static_cast<char>(it->second);
+    bytes += static_cast<char>(code);
   }
   return true;
 }

@@ -26,7 +26,6 @@ namespace tagdex {
 
 inline constexpr int kLabelTextBytes = 60;
 inline constexpr int kLabelSettingBytes = 3;
-inline constexpr char32_t kNullByteCharacter = 0x2400;  // stands for byte 0
 
 // The four settings of a label line, in record order.
 inline constexpr std::array<std::string_view, 4> kLabelSettingNames = {"Ofs", "Pit", "Typ", "LFpt"};

@@ -1,5 +1,9 @@
 #include "cp437.h"
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 namespace tagdex {
 
 namespace {
@@ -39,18 +43,40 @@ constexpr char kAscii[] =
     "+++|-+||++++|-+++++++++++++#####"
     "????????????????????????????????";
 
+// Character -> byte for every byte's glyph, sorted by character.
+using GlyphByte = std::pair<char32_t, uint8_t>;
+const std::array<GlyphByte, 256>& ReverseTable() {
+  static const std::array<GlyphByte, 256> table = [] {
+    std::array<GlyphByte, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      t[static_cast<size_t>(b)] = {Cp437ToGlyph(static_cast<uint8_t>(b)), static_cast<uint8_t>(b)};
+    }
+    std::sort(t.begin(), t.end());
+    return t;
+  }();
+  return table;
+}
+
+bool IsTextByte(int code) {
+  return (code >= 32 && code <= 126) || code >= 128;
+}
+
 }  // namespace
 
 char32_t Cp437ToUnicode(uint8_t code) {
   return kTable[code];
 }
 
-int UnicodeToCp437(char32_t u) {
-  if (u >= 32 && u <= 126) return static_cast<int>(u);
-  for (int code = 128; code < 256; ++code) {
-    if (kTable[code] == u) return code;
-  }
-  return -1;
+char32_t Cp437ToGlyph(uint8_t code) {
+  return code == 0 ? kCp437NullGlyph : kTable[code];
+}
+
+int UnicodeToCp437(char32_t u, Cp437Bytes bytes) {
+  const auto& table = ReverseTable();
+  auto it = std::lower_bound(table.begin(), table.end(), GlyphByte{u, 0});
+  if (it == table.end() || it->first != u) return -1;
+  int code = it->second;
+  return bytes == Cp437Bytes::kEvery || IsTextByte(code) ? code : -1;
 }
 
 char Cp437ToAscii(uint8_t code) {

@@ -62,5 +62,26 @@ TEST(Cp437, ShowsPcCharacters) {
   EXPECT_EQ(Cp437ToAscii('~'), '~');
 }
 
+// The one reverse mapping: text characters only by default, every byte's
+// glyph (U+2400 for byte 0) when asked.
+TEST(Cp437, ReverseMappingOfTextAndOfEveryByte) {
+  for (int b = 0; b < 256; ++b) {
+    const uint8_t code = static_cast<uint8_t>(b);
+    const bool text = (b >= 32 && b <= 126) || b >= 128;
+    EXPECT_EQ(UnicodeToCp437(Cp437ToGlyph(code), Cp437Bytes::kEvery), b) << b;
+    EXPECT_EQ(UnicodeToCp437(Cp437ToGlyph(code)), text ? b : -1) << b;
+  }
+  EXPECT_EQ(Cp437ToGlyph(0), U'\u2400');
+  EXPECT_EQ(Cp437ToGlyph(1), U'\u263a');
+  EXPECT_EQ(Cp437ToGlyph(127), U'\u2302');
+  EXPECT_EQ(UnicodeToCp437(U' '), 32);
+  EXPECT_EQ(UnicodeToCp437(U' ', Cp437Bytes::kEvery), 32);
+  // What the page lacks, real control characters included.
+  for (char32_t u : {U'\t', U'\u007f', U'\u0000', U'\u20ac', U'\U0001F600'}) {
+    EXPECT_EQ(UnicodeToCp437(u), -1) << static_cast<unsigned>(u);
+    EXPECT_EQ(UnicodeToCp437(u, Cp437Bytes::kEvery), -1) << static_cast<unsigned>(u);
+  }
+}
+
 }  // namespace
 }  // namespace tagdex
