@@ -39,13 +39,26 @@ void OpenFromCommandLine(App& app, std::string_view commandTail) {
   std::string indexName = ResolveDosName(base + ".IND");
   std::string refusal;
   std::int16_t status = ReplaceFile(app, FileKind::kData, dataName, &refusal);
+  // A damaged data file is said to be so; the notice stays on the status
+  // line unless a failure of the index file follows it.
+  bool damaged = false;
   if (status != keybox::kOk) {
     ReportOpenFailure(app, dataName, status, refusal);
     ClearStatusLine(app.ui);
     WaitSeconds(app.ui, 1);
+  } else if (DataFileCutShort()) {
+    damaged = true;
+    ClearStatusLine(app.ui);
+    WriteStatus(app.ui, kDamagedDataText);
   }
   status = ReplaceFile(app, FileKind::kIndex, indexName, &refusal);
-  if (status != keybox::kOk) ReportOpenFailure(app, indexName, status, refusal);
+  if (status == keybox::kOk) return;
+  if (damaged) {
+    WaitSeconds(app.ui, 2);
+    ClearStatusLine(app.ui);
+    WaitSeconds(app.ui, 1);
+  }
+  ReportOpenFailure(app, indexName, status, refusal);
 }
 
 // How long a letter may follow a lone Esc on the idle menu bar and still

@@ -218,5 +218,48 @@ TEST(EditMenu, PagingGoesPastAnUnreadableLabel) {
   EXPECT_EQ(s.StatusAt(backB), "Key='B'");
 }
 
+// Add, Update and Delete on a data file the library opened read-only: each
+// shows the failure report and changes neither file.
+TEST(EditMenu, ChangesToAReadOnlyFileAreReported) {
+  ScratchDir dir;
+  MakeCutShortLabelFiles();
+  {
+    // Does the library open such a file read-only yet? A copy is tried.
+    fs::copy_file("LABELS.DAT", "PROBE.DAT");
+    fs::copy_file("LABELS.IND", "PROBE.IND");
+    ASSERT_EQ(keybox::OpenDataFile("PROBE.DAT", 1), keybox::kOk);
+    ASSERT_EQ(keybox::OpenKeyFile("PROBE.IND", 1), keybox::kOk);
+    std::string key = "PROBE", record = "PROBE";
+    std::int16_t status = keybox::AddRecord(1, 1, key, record);
+    keybox::CloseKeyFile(1);
+    keybox::CloseDataFile(1);
+    if (status != keybox::kReadOnly) {
+      GTEST_SKIP() << "the library still opens a data file shorter than its header says for "
+                      "writing (AddRecord answered "
+                   << status << ", not 213)";
+    }
+  }
+  const std::string data = ReadFileBytes("LABELS.DAT");
+  const std::string index = ReadFileBytes("LABELS.IND");
+  {
+    Session s;
+    s.Keys({kAltE, kDown, kEnterKey}).Answer("a");
+    s.Keys({kDown, kDown, kEnterKey}).Text("X").Keys({kEscKey}).Answer("y");  // Update record
+    size_t updated = s.Mark();
+    s.Keys({kDown, kDown, kDown, kEnterKey}).Answer("y");  // Delete key/rec
+    size_t deleted = s.Mark();
+    s.Keys({kUp, kUp, kUp, kUp, kEnterKey}).Answer("e").Keys({kEscKey});  // Add key/record
+    size_t added = s.Mark();
+    s.Keys({kEscKey}).Exit();
+    s.Run("labels");
+    EXPECT_EQ(s.StatusAt(0), "Data file damaged: opened read-only");
+    EXPECT_EQ(s.StatusAt(updated), "File is read-only <ERROR: 213");
+    EXPECT_EQ(s.StatusAt(deleted), "File is read-only <ERROR: 213");
+    EXPECT_EQ(s.StatusAt(added), "File is read-only <ERROR: 213");
+  }
+  EXPECT_EQ(ReadFileBytes("LABELS.DAT"), data);
+  EXPECT_EQ(ReadFileBytes("LABELS.IND"), index);
+}
+
 }  // namespace
 }  // namespace tagdex

@@ -101,6 +101,17 @@ std::string LengthMismatchText(FileKind kind, const std::string& name) {
                        name, "'");
 }
 
+bool DataFileCutShort() {
+  std::int16_t length = 0, fileNumber = 0;
+  std::int32_t count = 0;
+  if (keybox::DataFileInfo(0, length, count, fileNumber) != keybox::kOk || count < 1) return false;
+  // Live records never stand past the highest record ever used, so a file
+  // that holds them all holds record number `count` whole.
+  std::string record;
+  std::int16_t status = keybox::GetRecord(0, count, record);
+  return status == keybox::kInvalidRecordNumber || status == keybox::kIoError;
+}
+
 std::int16_t ReplaceFile(App& app, FileKind kind, const std::string& name, std::string* refusal) {
   std::string& current = NameOf(app, kind);
   bool wasOpen = FileNumberOn0(kind) != 0;
@@ -183,6 +194,7 @@ void SelectFileDialog(App& app, FileKind kind, CellBuffer& dialogBuffer) {
     RestoreRect(ui, dialogBuffer, kDialogRow, kDialogLeft, kDialogRow, kDialogRight);
   } while (!name.empty() && !done);
   ClearStatusLine(ui);
+  if (done && kind == FileKind::kData && DataFileCutShort()) WriteStatus(ui, kDamagedDataText);
 }
 
 void ShowFiles(App& app, CellBuffer& dialogBuffer) {

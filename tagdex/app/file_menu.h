@@ -42,6 +42,15 @@ inline constexpr std::int16_t kNotLabelFile = -1;
 // when the file open on handle 0 has the label files' length.
 std::string LengthMismatchText(FileKind kind, const std::string& name);
 
+// The status-line notice for a data file that DataFileCutShort finds.
+inline constexpr const char* kDamagedDataText = "Data file damaged: opened read-only";
+
+// Whether the data file open on handle 0 is shorter than its header's count
+// of live records needs: the last record that count implies is missing or
+// cut short. The library opens such a file read-only. False when no data
+// file is open.
+bool DataFileCutShort();
+
 // "Show files": both files with their lengths and counts for 5 seconds.
 void ShowFiles(App& app, CellBuffer& dialogBuffer);
 

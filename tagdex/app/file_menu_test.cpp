@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "dos_name.h"
 #include "number.h"
@@ -294,6 +295,47 @@ TEST(FileMenu, FileThatCannotBeReopenedIsDropped) {
   EXPECT_EQ(Session::RowOf(s.atKey[reopened], 2, 10, 25), " Select key     ");
   EXPECT_EQ(Session::AttrOf(s.atKey[reopened], 2, 11), kReverse);
   EXPECT_EQ(Session::RowOf(s.atKey[reopened], 2, 28, 32), std::string(5, ' '));
+}
+
+// A data file shorter than its header's record count needs opens with a
+// notice, at start-up and from the File menu; an intact one without.
+TEST(FileMenu, CutShortDataFileOpensWithANotice) {
+  ScratchDir dir;
+  MakeCutShortLabelFiles();
+  Session s;
+  s.Keys({kAltF, kDown, kEnterKey}).Answer("labels.dat");
+  size_t selected = s.Mark();
+  s.Keys({kEscKey}).Exit();
+  s.Run("labels");
+  EXPECT_TRUE(s.h.waitsMs.empty());  // nothing failed
+  EXPECT_EQ(s.StatusAt(0), "Data file damaged: opened read-only");
+  EXPECT_EQ(s.StatusAt(selected), "Data file damaged: opened read-only");
+  EXPECT_EQ(s.app.dataFileName, "LABELS.DAT");
+  EXPECT_EQ(s.app.indexFileName, "LABELS.IND");
+
+  // The notice stays for a while when the index file's failure follows it.
+  fs::remove("LABELS.IND");
+  Session s2;
+  s2.ExitLater();
+  s2.Run("labels");
+  EXPECT_EQ(s2.h.waitsMs, (std::vector<int>{2000, 1000, 2000}));
+  ASSERT_EQ(s2.atWait.size(), 3u);
+  EXPECT_EQ(Session::TrimRight(Session::RowOf(s2.atWait[0], 25)),
+            "Data file damaged: opened read-only");
+  EXPECT_EQ(s2.StatusAt(0), "File not found with 'LABELS.IND' <ERROR: 231");
+}
+
+TEST(FileMenu, IntactDataFileOpensWithoutANotice) {
+  ScratchDir dir;
+  Session s;
+  s.CreateLabelFiles().AddLabel("a", "A", "0", "0", "0", "0");
+  s.Keys({kEscKey, kAltE, kUp, kEnterKey}).Answer("y");  // Delete key/rec: a free record
+  s.Keys({kEscKey, kAltF, kDown, kEnterKey}).Answer("labels.dat");
+  size_t selected = s.Mark();
+  s.Keys({kEscKey}).Exit();
+  s.Run();
+  EXPECT_EQ(s.StatusAt(selected), "");
+  EXPECT_FALSE(DataFileCutShort());  // nothing open
 }
 
 TEST(FileMenu, ExitWithNothingOpen) {

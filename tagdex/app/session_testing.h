@@ -54,6 +54,23 @@ struct ScratchDir {
   }
 };
 
+// LABELS.DAT and LABELS.IND with the labels A, B, C and D (line 0 holding
+// the key), the data file then cut after the records of A and B: a data
+// file shorter than its header's record count needs.
+inline void MakeCutShortLabelFiles() {
+  ASSERT_EQ(keybox::CreateDataFile("LABELS.DAT", 720), keybox::kOk);
+  ASSERT_EQ(keybox::CreateKeyFile("LABELS.IND", 24), keybox::kOk);
+  ASSERT_EQ(keybox::OpenDataFile("LABELS.DAT", 1), keybox::kOk);
+  ASSERT_EQ(keybox::OpenKeyFile("LABELS.IND", 1), keybox::kOk);
+  for (std::string key : {"A", "B", "C", "D"}) {
+    std::string record = key;
+    ASSERT_EQ(keybox::AddRecord(1, 1, key, record), keybox::kOk) << key;
+  }
+  keybox::CloseKeyFile(1);
+  keybox::CloseDataFile(1);
+  std::filesystem::resize_file("LABELS.DAT", 32 + 2 * 720);  // the header and two records
+}
+
 // One run of the program. Printed labels go to `printer` (a path relative
 // to the scratch directory unless it is absolute).
 struct Session {

@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::string_view kEllipsis = "...";
 
-// The one code whose text on the status line is not the library's: 213 is
-// shown without a message, as before the library named it.
-constexpr int kUnnamedReadOnly = keybox::kReadOnly;
-
 }  // namespace
 
 std::string FitStatusText(std::string_view before, std::string_view name, std::string_view after,
@@ -51,7 +47,7 @@ void WriteStatus(Ui& ui, std::string_view text) {
 
 std::string_view StatusMessage(int code) {
   if (code < std::numeric_limits<std::int16_t>::min() ||
-      code > std::numeric_limits<std::int16_t>::max() || code == kUnnamedReadOnly) {
+      code > std::numeric_limits<std::int16_t>::max()) {
     return {};
   }
   return keybox::StatusText(static_cast<std::int16_t>(code));

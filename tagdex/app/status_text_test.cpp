@@ -1,6 +1,7 @@
 #include "status_text.h"
 
 #include <gtest/gtest.h>
+#include <keybox/keybox.h>
 
 #include <string>
 #include <utility>
@@ -75,6 +76,7 @@ TEST(StatusMessages, EveryCode) {
       {210, "Stack overflow"},
       {211, "Function not implemented"},
       {212, "I/O error"},
+      {213, "File is read-only"},
       {219, ""},
       {220, "Record length invalid"},
       {221, "Key length invalid"},
@@ -103,7 +105,8 @@ TEST(StatusMessages, FailureReport) {
   EXPECT_EQ(FailureReport(231), "File not found <ERROR: 231 ");
   EXPECT_EQ(FailureReport(202), "End of file <ERROR: 202 ");
   EXPECT_EQ(FailureReport(212), "I/O error <ERROR: 212 ");
-  EXPECT_EQ(FailureReport(213), " <ERROR: 213 ");
+  // What a change to a file the library opened read-only reports.
+  EXPECT_EQ(FailureReport(keybox::kReadOnly), "File is read-only <ERROR: 213 ");
 }
 
 }  // namespace
