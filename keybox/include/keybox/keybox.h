@@ -13,6 +13,10 @@
 #ifndef KEYBOX_KEYBOX_H_
 #define KEYBOX_KEYBOX_H_
 
+// The release, 4.20: the same number GetVersion reports (major * 100 + minor).
+#define KEYBOX_VERSION_MAJOR 4
+#define KEYBOX_VERSION_MINOR 20
+
 #include <array>
 #include <cstdint>
 #include <string>
