@@ -29,6 +29,11 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
+# Debian's python3 has its headers (the module is built and tested with it).
+have_python_headers() {
+  /usr/bin/python3 -c 'import os, sysconfig; exit(not os.path.exists(sysconfig.get_paths()["include"] + "/Python.h"))'
+}
+
 # The packages every build and test run needs.
 ensure_build_deps() {
   ensure_packages \
@@ -38,7 +43,9 @@ ensure_build_deps() {
     "have_header gtest/gtest.h:libgtest-dev" \
     "have_header gmock/gmock.h:libgmock-dev" \
     "have_header ncursesw/ncurses.h:libncurses-dev" \
-    "command -v tmux:tmux"
+    "command -v tmux:tmux" \
+    "have_header pybind11/pybind11.h:pybind11-dev" \
+    "have_python_headers:python3-dev"
 }
 
 # clang and its libFuzzer runtime, for ./scripts/fuzz.
