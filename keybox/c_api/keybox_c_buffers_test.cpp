@@ -164,6 +164,8 @@ TEST(CApi, StatusTextsAndVersion) {
   EXPECT_STREQ(keybox_status_text(KEYBOX_KEY_NOT_FOUND), "Key not found");
   EXPECT_STREQ(keybox_status_text(KEYBOX_DRIVE_NOT_FOUND), "File not found");
   EXPECT_STREQ(keybox_status_text(209), "");
+  EXPECT_STREQ(keybox_status_text(KEYBOX_READ_ONLY), "File is read-only");
+  EXPECT_EQ(KEYBOX_READ_ONLY, keybox::kReadOnly);
   int16_t v = 0;
   EXPECT_EQ(keybox_get_version(&v), KEYBOX_OK);
   EXPECT_EQ(v, KEYBOX_VERSION_MAJOR * 100 + KEYBOX_VERSION_MINOR);
