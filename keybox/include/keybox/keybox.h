@@ -72,7 +72,7 @@ inline constexpr std::int16_t kGeneralLockFailure = 232;  // never raised
 // The message programs show for `status`: "Disk full" for kDiskFull, "File
 // not found" for both kDriveNotFound and kFileNotFound, and so on for every
 // code above, this library's own codes (kIoError) included. The empty string
-// for 0, for the unused codes between 200 and 232 (209, 213 to 219) and for
+// for 0, for the unused codes between 200 and 232 (209, 214 to 219) and for
 // any number outside 200 to 232. The text is static; it never changes.
 KEYBOX_API const char* StatusText(std::int16_t status);
 
