@@ -1,6 +1,8 @@
 // kbcheck on the checker module of the library (checker.h).
 #include "check_tool.h"
 
+#include <keybox/keybox.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +24,8 @@ const char kCheckUsage[] =
     "matches the free record chain; and the lengths of both files.\n"
     "kbcheck only reads; the files may be open in another program.\n"
     "\n"
-    "  --help  show this text\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
     "\n"
     "Exit status: 0 clean; 1 damaged; 2 usage error or a file that cannot be\n"
     "opened.\n";
@@ -30,7 +33,7 @@ const char kCheckUsage[] =
 namespace {
 
 int Usage(std::ostream& err, const std::string& why) {
-  err << "kbcheck: " << why << "\n" << kCheckUsage;
+  err << "kbcheck: " << why << "\nTry 'kbcheck --help'.\n";
   return 2;
 }
 
@@ -56,6 +59,10 @@ int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       out << kCheckUsage;
+      return 0;
+    }
+    if (arg == "--version") {
+      out << "kbcheck " << KEYBOX_VERSION_MAJOR << "." << KEYBOX_VERSION_MINOR << "\n";
       return 0;
     }
     if (arg.size() > 1 && arg[0] == '-') return Usage(err, "unknown option " + arg);

@@ -3,6 +3,8 @@
 // that it never writes to the files it rescues.
 #include "dump_tool.h"
 
+#include <keybox/keybox.h>
+
 #include <map>
 
 #include "dump_format.h"
@@ -40,6 +42,7 @@ const char kDumpUsage[] =
     "             read DATAFILE as records of N bytes (3 to 32767) and ignore\n"
     "             its header: for a data file whose header is damaged\n"
     "  --help     show this text\n"
+    "  --version  show the version\n"
     "\n"
     "Exit status: 0 complete dump, nothing damaged; 1 damage found or something\n"
     "skipped (the dump holds everything that could be read); 2 usage error or\n"
@@ -48,7 +51,7 @@ const char kDumpUsage[] =
 namespace {
 
 int Usage(std::ostream& err, const std::string& why) {
-  err << "kbdump: " << why << "\n" << kDumpUsage;
+  err << "kbdump: " << why << "\nTry 'kbdump --help'.\n";
   return 2;
 }
 
@@ -62,6 +65,10 @@ int RunDump(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
       out << kDumpUsage;
+      return 0;
+    }
+    if (arg == "--version") {
+      out << "kbdump " << KEYBOX_VERSION_MAJOR << "." << KEYBOX_VERSION_MINOR << "\n";
       return 0;
     }
     if (arg == "--salvage") {

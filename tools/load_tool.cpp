@@ -23,6 +23,9 @@ const char kLoadUsage[] =
     "\n"
     "  kbdump old.ind old.dat | kbload new.ind new.dat\n"
     "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
     "Exit status: 0 every entry added; 1 some entries could not be added or the\n"
     "dump is cut off (the files hold everything else); 2 usage error, bad dump\n"
     "header, existing files or files that cannot be created.\n";
@@ -38,7 +41,7 @@ std::string DescribeStatus(std::int16_t status) {
 }
 
 int Usage(std::ostream& err, const std::string& why) {
-  err << "kbload: " << why << "\n" << kLoadUsage;
+  err << "kbload: " << why << "\nTry 'kbload --help'.\n";
   return 2;
 }
 
@@ -96,6 +99,10 @@ int RunLoad(const std::vector<std::string>& args, std::istream& in, std::ostream
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       out << kLoadUsage;
+      return 0;
+    }
+    if (arg == "--version") {
+      out << "kbload " << KEYBOX_VERSION_MAJOR << "." << KEYBOX_VERSION_MINOR << "\n";
       return 0;
     }
     if (arg.size() > 1 && arg[0] == '-') return Usage(err, "unknown option " + arg);

@@ -29,6 +29,11 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
+# Debian's python3 has its headers (the module is built and tested with it).
+have_python_headers() {
+  /usr/bin/python3 -c 'import os, sysconfig; exit(not os.path.exists(sysconfig.get_paths()["include"] + "/Python.h"))'
+}
+
 # The packages every build and test run needs (cairo and the monospaced font
 # draw PDF labels; poppler-utils checks them in the tests).
 ensure_build_deps() {
@@ -43,7 +48,10 @@ ensure_build_deps() {
     "have_header cairo/cairo.h:libcairo2-dev" \
     "[ -e /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ]:fonts-dejavu-core" \
     "command -v pdftotext:poppler-utils" \
-    "command -v fc-match:fontconfig"
+    "command -v fc-match:fontconfig" \
+    "have_header pybind11/pybind11.h:pybind11-dev" \
+    "have_python_headers:python3-dev" \
+    "command -v pkg-config:pkg-config"
 }
 
 # clang and its libFuzzer runtime, for ./scripts/fuzz.

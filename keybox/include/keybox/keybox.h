@@ -13,6 +13,12 @@
 #ifndef KEYBOX_KEYBOX_H_
 #define KEYBOX_KEYBOX_H_
 
+// The release, 4.20: the same number GetVersion reports (major * 100 + minor).
+#define KEYBOX_VERSION_MAJOR 4
+#define KEYBOX_VERSION_MINOR 20
+
+#include <keybox/export.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -68,7 +74,7 @@ inline constexpr std::int16_t kGeneralLockFailure = 232;  // never raised
 // code above, this library's own codes (kIoError) included. The empty string
 // for 0, for the unused codes between 200 and 232 (209, 214 to 219) and for
 // any number outside 200 to 232. The text is static; it never changes.
-const char* StatusText(std::int16_t status);
+KEYBOX_API const char* StatusText(std::int16_t status);
 
 // ---- Creating files ------------------------------------------------------
 // A file name may start with a drive letter and ':' ("b:labels.ind"); see
@@ -80,11 +86,11 @@ const char* StatusText(std::int16_t status);
 // which is left alone), kKeyLengthInvalid, kDriveNotFound (unknown drive or
 // missing directory) or kDiskFull (fewer than 1024 bytes free); a failed
 // write answers kDiskFull or kIoError and leaves no file behind.
-std::int16_t CreateKeyFile(const std::string& name, std::int16_t keyLength);
+KEYBOX_API std::int16_t CreateKeyFile(const std::string& name, std::int16_t keyLength);
 // Creates a data file for records of `recordLength` bytes (3 or more): the
 // 32-byte header alone. Fails like CreateKeyFile, with kRecordLengthInvalid
 // for the length and kDiskFull below recordLength + 32 free bytes.
-std::int16_t CreateDataFile(const std::string& name, std::int16_t recordLength);
+KEYBOX_API std::int16_t CreateDataFile(const std::string& name, std::int16_t recordLength);
 
 // ---- Opening, describing, flushing and closing ---------------------------
 // Opens a key file on `keyHandle` (0 to 9) and puts its position before the
@@ -94,33 +100,33 @@ std::int16_t CreateDataFile(const std::string& name, std::int16_t recordLength);
 // older format, kFileNotKeybox for anything else that is not a sound key
 // file (wrong signature, key length outside 1 to 64, wrong node capacity,
 // header cut short); a refused file is closed again untouched.
-std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle);
+KEYBOX_API std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle);
 // Opens a data file on `dataHandle`; fails like OpenKeyFile, with
 // kFileNotKeybox for a wrong signature or a record length below 3.
-std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle);
+KEYBOX_API std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle);
 // Puts the handle's position before its first key. kFileNotOpen for a
 // handle without an open file.
-std::int16_t ResetKeyFile(std::int16_t keyHandle);
+KEYBOX_API std::int16_t ResetKeyFile(std::int16_t keyHandle);
 // Writes the header back and closes the file; the handle is closed even
 // when that write fails, which is reported (kDiskFull, kIoError).
 // kFileNotOpen, touching nothing, for a handle without an open file.
-std::int16_t CloseKeyFile(std::int16_t keyHandle);
-std::int16_t CloseDataFile(std::int16_t dataHandle);
+KEYBOX_API std::int16_t CloseKeyFile(std::int16_t keyHandle);
+KEYBOX_API std::int16_t CloseDataFile(std::int16_t dataHandle);
 // Writes the header back; with a nonzero `commit` also forces the file to
 // the disk (kNoMoreHandles if that fails). The file stays open.
 // kFileNotOpen for a handle without an open file.
-std::int16_t FlushKeyFile(std::int16_t keyHandle, std::int16_t commit);
-std::int16_t FlushDataFile(std::int16_t dataHandle, std::int16_t commit);
+KEYBOX_API std::int16_t FlushKeyFile(std::int16_t keyHandle, std::int16_t commit);
+KEYBOX_API std::int16_t FlushDataFile(std::int16_t dataHandle, std::int16_t commit);
 // Reports the key length, the number of keys and the file number (nonzero
 // while a file is open). kFileNotOpen when no file is open; the outputs are
 // set then too (a never-opened handle reports 0, -1 and 0).
-std::int16_t KeyFileInfo(std::int16_t keyHandle, std::int16_t& keyLength, std::int32_t& keyCount,
-                         std::int16_t& fileNumber);
+KEYBOX_API std::int16_t KeyFileInfo(std::int16_t keyHandle, std::int16_t& keyLength,
+                                    std::int32_t& keyCount, std::int16_t& fileNumber);
 // Reports the record length, the number of live records and the file number.
-std::int16_t DataFileInfo(std::int16_t dataHandle, std::int16_t& recordLength,
-                          std::int32_t& recordCount, std::int16_t& fileNumber);
+KEYBOX_API std::int16_t DataFileInfo(std::int16_t dataHandle, std::int16_t& recordLength,
+                                     std::int32_t& recordCount, std::int16_t& fileNumber);
 // Sets `version` to 420 (release 4.20).
-std::int16_t GetVersion(std::int16_t& version);
+KEYBOX_API std::int16_t GetVersion(std::int16_t& version);
 
 // ---- Key and record operations --------------------------------------------
 // Every operation below answers kFileNotOpen, touching nothing, when a
@@ -133,50 +139,52 @@ std::int16_t GetVersion(std::int16_t& version);
 // Adds `record` as a new record and `key` pointing at it; the record becomes
 // the data handle's current record. kKeyExists (nothing written, no current
 // record), kDiskFull, kInvalidNullKey (0 or 255).
-std::int16_t AddRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
-                       std::string& record);
+KEYBOX_API std::int16_t AddRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
+                                  std::string& record);
 // Adds `key` pointing at the data handle's current record, so one record can
 // be found through several key files. Fails like AddRecord.
-std::int16_t PutKey(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key);
+KEYBOX_API std::int16_t PutKey(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key);
 // Finds `key` and reads its record into `record`. kKeyNotFound leaves the
 // position just before the next greater key; kEmptyFile; kInvalidNullKey (0).
-std::int16_t GetEqual(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
-                      std::string& record);
+KEYBOX_API std::int16_t GetEqual(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
+                                 std::string& record);
 // The first key and its record. kEmptyFile for a file without keys.
-std::int16_t GetFirst(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
-                      std::string& record);
+KEYBOX_API std::int16_t GetFirst(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
+                                 std::string& record);
 // The last key and its record. kEmptyFile for a file without keys.
-std::int16_t GetLast(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
-                     std::string& record);
+KEYBOX_API std::int16_t GetLast(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
+                                std::string& record);
 // The key after the position and its record. kEndOfFile past the last key
 // leaves `key` and `record` as they were.
-std::int16_t GetNext(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
-                     std::string& record);
+KEYBOX_API std::int16_t GetNext(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
+                                std::string& record);
 // The key before the position and its record. kTopOfFile before the first
 // key, with `key` and `record` set to blanks.
-std::int16_t GetPrev(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
-                     std::string& record);
+KEYBOX_API std::int16_t GetPrev(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
+                                std::string& record);
 // Rewrites the data handle's current record; key files are not touched.
 // kDataPointerInvalid when there is no current record.
-std::int16_t UpdateRecord(std::int16_t dataHandle, std::string& record);
+KEYBOX_API std::int16_t UpdateRecord(std::int16_t dataHandle, std::string& record);
 // Deletes `key` and frees the record it points at for reuse. kKeyNotFound,
 // kEmptyFile, kInvalidNullKey (0 or 255).
-std::int16_t DeleteRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key);
+KEYBOX_API std::int16_t DeleteRecord(std::int16_t keyHandle, std::int16_t dataHandle,
+                                     std::string& key);
 // Deletes `key` only; its record stays live. Fails like DeleteRecord.
-std::int16_t DeleteKey(std::int16_t keyHandle, std::string& key);
+KEYBOX_API std::int16_t DeleteKey(std::int16_t keyHandle, std::string& key);
 // Reads record number `recordNumber` (from 1) as stored, live or free.
 // kInvalidRecordNumber below 1 or past the end of the file (`record`
 // untouched); kFileNotOpen sets `record` to the empty string.
-std::int16_t GetRecord(std::int16_t dataHandle, std::int32_t recordNumber, std::string& record);
+KEYBOX_API std::int16_t GetRecord(std::int16_t dataHandle, std::int32_t recordNumber,
+                                  std::string& record);
 // The number of the record last read or written through the key handle.
 // This and GetKeyPath read memory only and answer for any handle 0 to 9,
 // open or not.
-std::int16_t GetRecordNumber(std::int16_t keyHandle, std::int32_t& recordNumber);
+KEYBOX_API std::int16_t GetRecordNumber(std::int16_t keyHandle, std::int32_t& recordNumber);
 // The handle's position: block, entry index, flag (0 on the entry, 1 before
 // it), path stack depth in bytes and the path stack, root first.
-std::int16_t GetKeyPath(std::int16_t keyHandle, std::int16_t& block, std::int16_t& index,
-                        std::int16_t& flag, std::int16_t& depth,
-                        std::array<std::array<std::int16_t, 3>, 10>& path);
+KEYBOX_API std::int16_t GetKeyPath(std::int16_t keyHandle, std::int16_t& block, std::int16_t& index,
+                                   std::int16_t& flag, std::int16_t& depth,
+                                   std::array<std::array<std::int16_t, 3>, 10>& path);
 
 }  // namespace keybox
 

@@ -1,0 +1,300 @@
+// The C calls of keybox_c.h, each a thin wrapper over the C++ call of the
+// same name: it copies the caller's buffer into a std::string, calls, and
+// copies the normalised bytes back.
+#include <keybox/keybox.h>
+#include <keybox/keybox_c.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+using keybox::kOk;
+
+// A caller's key or record argument: see "Buffers" in keybox_c.h.
+struct Buffer {
+  void* data;
+  std::size_t* len;
+  std::size_t capacity;
+};
+
+std::string In(const Buffer& b) {
+  return std::string(static_cast<const char*>(b.data), *b.len);
+}
+
+// Copies the call's result back, never past the capacity (the checks
+// before the call make the result fit whenever the files are open).
+void Out(const std::string& s, const Buffer& b) {
+  const std::size_t n = s.size() < b.capacity ? s.size() : b.capacity;
+  if (n > 0) std::memcpy(b.data, s.data(), n);
+  *b.len = n;
+}
+
+// The key length of an open key file, 0 when none is open.
+std::size_t KeyLength(std::int16_t keyHandle) {
+  std::int16_t length = 0, fileNumber = 0;
+  std::int32_t count = 0;
+  return keybox::KeyFileInfo(keyHandle, length, count, fileNumber) == kOk && length > 0
+             ? static_cast<std::size_t>(length)
+             : 0;
+}
+
+// The record length of an open data file, 0 when none is open.
+std::size_t RecordLength(std::int16_t dataHandle) {
+  std::int16_t length = 0, fileNumber = 0;
+  std::int32_t count = 0;
+  return keybox::DataFileInfo(dataHandle, length, count, fileNumber) == kOk && length > 0
+             ? static_cast<std::size_t>(length)
+             : 0;
+}
+
+// kOk when `b` can take the argument and a result of `fileLength` bytes
+// (0: the file is not open, so the C++ call answers for itself), otherwise
+// `refusal`.
+std::int16_t Fits(const Buffer& b, std::size_t fileLength, std::int16_t refusal) {
+  if (*b.len > b.capacity) return refusal;
+  if (fileLength > 0 && b.capacity < fileLength) return refusal;
+  return kOk;
+}
+
+// Runs `call`; a failed allocation of a working copy answers kIoError.
+template <typename Call>
+std::int16_t Guarded(Call call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return keybox::kIoError;
+  }
+}
+
+// Checks for the operations that take a key handle, a data handle, a key
+// and a record; both lengths matter only when both files are open.
+std::int16_t CheckKeyAndRecord(std::int16_t keyHandle, std::int16_t dataHandle, const Buffer& key,
+                               const Buffer& record) {
+  std::size_t keyLength = KeyLength(keyHandle);
+  std::size_t recordLength = RecordLength(dataHandle);
+  if (keyLength == 0 || recordLength == 0) keyLength = recordLength = 0;
+  if (std::int16_t s = Fits(key, keyLength, keybox::kKeyLengthInvalid); s != kOk) return s;
+  return Fits(record, recordLength, keybox::kRecordLengthInvalid);
+}
+
+using KeyRecordCall = std::int16_t (*)(std::int16_t, std::int16_t, std::string&, std::string&);
+
+std::int16_t KeyAndRecord(KeyRecordCall call, std::int16_t keyHandle, std::int16_t dataHandle,
+                          const Buffer& key, const Buffer& record) {
+  return Guarded([&] {
+    if (std::int16_t s = CheckKeyAndRecord(keyHandle, dataHandle, key, record); s != kOk) return s;
+    std::string k = In(key), r = In(record);
+    const std::int16_t status = call(keyHandle, dataHandle, k, r);
+    Out(k, key);
+    Out(r, record);
+    return status;
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Status messages ------------------------------------------------------
+const char* keybox_status_text(int16_t status) {
+  return keybox::StatusText(status);
+}
+
+int16_t keybox_get_version(int16_t* version) {
+  return keybox::GetVersion(*version);
+}
+
+int16_t keybox_create_key_file(const char* name, int16_t key_length) {
+  return Guarded([&] { return keybox::CreateKeyFile(name, key_length); });
+}
+
+int16_t keybox_create_data_file(const char* name, int16_t record_length) {
+  return Guarded([&] { return keybox::CreateDataFile(name, record_length); });
+}
+
+int16_t keybox_open_key_file(const char* name, int16_t key_handle) {
+  return Guarded([&] { return keybox::OpenKeyFile(name, key_handle); });
+}
+
+int16_t keybox_open_data_file(const char* name, int16_t data_handle) {
+  return Guarded([&] { return keybox::OpenDataFile(name, data_handle); });
+}
+
+int16_t keybox_reset_key_file(int16_t key_handle) {
+  return keybox::ResetKeyFile(key_handle);
+}
+int16_t keybox_close_key_file(int16_t key_handle) {
+  return keybox::CloseKeyFile(key_handle);
+}
+int16_t keybox_close_data_file(int16_t data_handle) {
+  return keybox::CloseDataFile(data_handle);
+}
+
+int16_t keybox_flush_key_file(int16_t key_handle, int16_t commit) {
+  return keybox::FlushKeyFile(key_handle, commit);
+}
+
+int16_t keybox_flush_data_file(int16_t data_handle, int16_t commit) {
+  return keybox::FlushDataFile(data_handle, commit);
+}
+
+int16_t keybox_key_file_info(int16_t key_handle, int16_t* key_length, int32_t* key_count,
+                             int16_t* file_number) {
+  return keybox::KeyFileInfo(key_handle, *key_length, *key_count, *file_number);
+}
+
+int16_t keybox_data_file_info(int16_t data_handle, int16_t* record_length, int32_t* record_count,
+                              int16_t* file_number) {
+  return keybox::DataFileInfo(data_handle, *record_length, *record_count, *file_number);
+}
+
+int16_t keybox_add_record(int16_t key_handle, int16_t data_handle, void* key, size_t* key_len,
+                          size_t key_capacity, void* record, size_t* record_len,
+                          size_t record_capacity) {
+  return KeyAndRecord(keybox::AddRecord, key_handle, data_handle, {key, key_len, key_capacity},
+                      {record, record_len, record_capacity});
+}
+
+int16_t keybox_put_key(int16_t key_handle, int16_t data_handle, void* key, size_t* key_len,
+                       size_t key_capacity) {
+  const Buffer b{key, key_len, key_capacity};
+  return Guarded([&] {
+    const std::size_t length = RecordLength(data_handle) > 0 ? KeyLength(key_handle) : 0;
+    if (std::int16_t s = Fits(b, length, keybox::kKeyLengthInvalid); s != kOk) return s;
+    std::string k = In(b);
+    const std::int16_t status = keybox::PutKey(key_handle, data_handle, k);
+    Out(k, b);
+    return status;
+  });
+}
+
+int16_t keybox_get_equal(int16_t key_handle, int16_t data_handle, void* key, size_t* key_len,
+                         size_t key_capacity, void* record, size_t* record_len,
+                         size_t record_capacity) {
+  return KeyAndRecord(keybox::GetEqual, key_handle, data_handle, {key, key_len, key_capacity},
+                      {record, record_len, record_capacity});
+}
+
+int16_t keybox_get_first(int16_t key_handle, int16_t data_handle, void* key, size_t* key_len,
+                         size_t key_capacity, void* record, size_t* record_len,
+                         size_t record_capacity) {
+  return KeyAndRecord(keybox::GetFirst, key_handle, data_handle, {key, key_len, key_capacity},
+                      {record, record_len, record_capacity});
+}
+
+int16_t keybox_get_last(int16_t key_handle, int16_t data_handle, void* key, size_t* key_len,
+                        size_t key_capacity, void* record, size_t* record_len,
+                        size_t record_capacity) {
+  return KeyAndRecord(keybox::GetLast, key_handle, data_handle, {key, key_len, key_capacity},
+                      {record, record_len, record_capacity});
+}
+
+int16_t keybox_get_next(int16_t key_handle, int16_t data_handle, void* key, size_t* key_len,
+                        size_t key_capacity, void* record, size_t* record_len,
+                        size_t record_capacity) {
+  return KeyAndRecord(keybox::GetNext, key_handle, data_handle, {key, key_len, key_capacity},
+                      {record, record_len, record_capacity});
+}
+
+int16_t keybox_get_prev(int16_t key_handle, int16_t data_handle, void* key, size_t* key_len,
+                        size_t key_capacity, void* record, size_t* record_len,
+                        size_t record_capacity) {
+  return KeyAndRecord(keybox::GetPrev, key_handle, data_handle, {key, key_len, key_capacity},
+                      {record, record_len, record_capacity});
+}
+
+int16_t keybox_update_record(int16_t data_handle, void* record, size_t* record_len,
+                             size_t record_capacity) {
+  const Buffer b{record, record_len, record_capacity};
+  return Guarded([&] {
+    if (std::int16_t s = Fits(b, RecordLength(data_handle), keybox::kRecordLengthInvalid); s != kOk)
+      return s;
+    std::string r = In(b);
+    const std::int16_t status = keybox::UpdateRecord(data_handle, r);
+    Out(r, b);
+    return status;
+  });
+}
+
+int16_t keybox_delete_record(int16_t key_handle, int16_t data_handle, void* key, size_t* key_len,
+                             size_t key_capacity) {
+  const Buffer b{key, key_len, key_capacity};
+  return Guarded([&] {
+    const std::size_t length = RecordLength(data_handle) > 0 ? KeyLength(key_handle) : 0;
+    if (std::int16_t s = Fits(b, length, keybox::kKeyLengthInvalid); s != kOk) return s;
+    std::string k = In(b);
+    const std::int16_t status = keybox::DeleteRecord(key_handle, data_handle, k);
+    Out(k, b);
+    return status;
+  });
+}
+
+int16_t keybox_delete_key(int16_t key_handle, void* key, size_t* key_len, size_t key_capacity) {
+  const Buffer b{key, key_len, key_capacity};
+  return Guarded([&] {
+    if (std::int16_t s = Fits(b, KeyLength(key_handle), keybox::kKeyLengthInvalid); s != kOk)
+      return s;
+    std::string k = In(b);
+    const std::int16_t status = keybox::DeleteKey(key_handle, k);
+    Out(k, b);
+    return status;
+  });
+}
+
+int16_t keybox_get_record(int16_t data_handle, int32_t record_number, void* record,
+                          size_t* record_len, size_t record_capacity) {
+  const Buffer b{record, record_len, record_capacity};
+  return Guarded([&] {
+    if (std::int16_t s = Fits(b, RecordLength(data_handle), keybox::kRecordLengthInvalid); s != kOk)
+      return s;
+    std::string r = In(b);
+    const std::int16_t status = keybox::GetRecord(data_handle, record_number, r);
+    Out(r, b);
+    return status;
+  });
+}
+
+int16_t keybox_get_record_number(int16_t key_handle, int32_t* record_number) {
+  return keybox::GetRecordNumber(key_handle, *record_number);
+}
+
+int16_t keybox_get_key_path(int16_t key_handle, int16_t* block, int16_t* index, int16_t* flag,
+                            int16_t* depth, int16_t path[KEYBOX_PATH_ENTRIES][3]) {
+  std::array<std::array<std::int16_t, 3>, 10> p{};
+  const std::int16_t status = keybox::GetKeyPath(key_handle, *block, *index, *flag, *depth, p);
+  for (std::size_t i = 0; i < p.size(); ++i)
+    for (std::size_t j = 0; j < 3; ++j) path[i][j] = p[i][j];
+  return status;
+}
+
+}  // extern "C"
+
+static_assert(KEYBOX_OK == keybox::kOk && KEYBOX_KEY_NOT_FOUND == keybox::kKeyNotFound &&
+                  KEYBOX_KEY_EXISTS == keybox::kKeyExists &&
+                  KEYBOX_END_OF_FILE == keybox::kEndOfFile &&
+                  KEYBOX_TOP_OF_FILE == keybox::kTopOfFile &&
+                  KEYBOX_EMPTY_FILE == keybox::kEmptyFile &&
+                  KEYBOX_DISK_FULL == keybox::kDiskFull &&
+                  KEYBOX_DATA_POINTER_INVALID == keybox::kDataPointerInvalid &&
+                  KEYBOX_KEY_POINTER_INVALID == keybox::kKeyPointerInvalid &&
+                  KEYBOX_FILE_NOT_KEYBOX40 == keybox::kFileNotKeybox40 &&
+                  KEYBOX_STACK_OVERFLOW == keybox::kStackOverflow &&
+                  KEYBOX_FUNCTION_NOT_IMPLEMENTED == keybox::kFunctionNotImplemented &&
+                  KEYBOX_IO_ERROR == keybox::kIoError &&
+                  KEYBOX_RECORD_LENGTH_INVALID == keybox::kRecordLengthInvalid &&
+                  KEYBOX_KEY_LENGTH_INVALID == keybox::kKeyLengthInvalid &&
+                  KEYBOX_FILE_NOT_OPEN == keybox::kFileNotOpen &&
+                  KEYBOX_INVALID_NULL_KEY == keybox::kInvalidNullKey &&
+                  KEYBOX_INVALID_RECORD_NUMBER == keybox::kInvalidRecordNumber &&
+                  KEYBOX_NO_MORE_HANDLES == keybox::kNoMoreHandles &&
+                  KEYBOX_DRIVE_NOT_FOUND == keybox::kDriveNotFound &&
+                  KEYBOX_FILE_NEEDS_CONVERSION == keybox::kFileNeedsConversion &&
+                  KEYBOX_FILE_NOT_KEYBOX == keybox::kFileNotKeybox &&
+                  KEYBOX_LOCK_IN_FORCE == keybox::kLockInForce &&
+                  KEYBOX_FILE_EXISTS == keybox::kFileExists &&
+                  KEYBOX_FILE_NOT_FOUND == keybox::kFileNotFound &&
+                  KEYBOX_GENERAL_LOCK_FAILURE == keybox::kGeneralLockFailure,
+              "the C status numbers are the C++ ones");
+static_assert(KEYBOX_VERSION_MAJOR * 100 + KEYBOX_VERSION_MINOR == 420, "release 4.20");

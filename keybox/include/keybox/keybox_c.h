@@ -1,0 +1,148 @@
+/* KEYBOX for C and other languages' foreign-function interfaces: the calls
+ * of <keybox/keybox.h> with byte buffers and lengths in place of
+ * std::string. Plain C99; the status numbers are the same as the C++ ones.
+ *
+ * Buffers. Every key or record argument is three parameters:
+ *   buf       the bytes (any bytes; no terminating NUL is read or written),
+ *   len       in: how many bytes of buf are the argument;
+ *             out: how many bytes the call left in buf,
+ *   capacity  how many bytes buf can hold.
+ * As in C++, a call cuts or blank-pads (0x20) the argument to the file's
+ * length and leaves that normalised key or record in buf, so buf must hold
+ * the file's whole key (keyLength, at most KEYBOX_MAX_KEY_LENGTH bytes) or
+ * record (recordLength bytes, as keybox_data_file_info reports).
+ * When both handles a call names are open and a capacity is below the
+ * file's length, the call answers KEYBOX_KEY_LENGTH_INVALID (key buffer) or
+ * KEYBOX_RECORD_LENGTH_INVALID (record buffer) before anything is read or
+ * written, and leaves the buffers and lengths untouched. *len above capacity
+ * is refused the same way. Where the C++ call leaves its argument as it was
+ * (GetNext at the end of the file), buf and *len stay as they were too.
+ *
+ * File names are NUL-terminated strings. Handles are 0 to 9, key handles
+ * and data handles being separate name spaces. The library is
+ * single-threaded and not re-entrant. A call that cannot get memory for
+ * its working copy answers KEYBOX_IO_ERROR without touching a file. */
+#ifndef KEYBOX_KEYBOX_C_H_
+#define KEYBOX_KEYBOX_C_H_
+
+#include <keybox/export.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Status codes (see <keybox/keybox.h> for what raises each) ------- */
+#define KEYBOX_OK 0
+#define KEYBOX_KEY_NOT_FOUND 200
+#define KEYBOX_KEY_EXISTS 201
+#define KEYBOX_END_OF_FILE 202
+#define KEYBOX_TOP_OF_FILE 203
+#define KEYBOX_EMPTY_FILE 204
+#define KEYBOX_DISK_FULL 205
+#define KEYBOX_DATA_POINTER_INVALID 206
+#define KEYBOX_KEY_POINTER_INVALID 207
+#define KEYBOX_FILE_NOT_KEYBOX40 208
+#define KEYBOX_STACK_OVERFLOW 210
+#define KEYBOX_FUNCTION_NOT_IMPLEMENTED 211
+#define KEYBOX_IO_ERROR 212
+#define KEYBOX_READ_ONLY 213
+#define KEYBOX_RECORD_LENGTH_INVALID 220
+#define KEYBOX_KEY_LENGTH_INVALID 221
+#define KEYBOX_FILE_NOT_OPEN 222
+#define KEYBOX_INVALID_NULL_KEY 223
+#define KEYBOX_INVALID_RECORD_NUMBER 224
+#define KEYBOX_NO_MORE_HANDLES 225
+#define KEYBOX_DRIVE_NOT_FOUND 226
+#define KEYBOX_FILE_NEEDS_CONVERSION 227
+#define KEYBOX_FILE_NOT_KEYBOX 228
+#define KEYBOX_LOCK_IN_FORCE 229
+#define KEYBOX_FILE_EXISTS 230
+#define KEYBOX_FILE_NOT_FOUND 231
+#define KEYBOX_GENERAL_LOCK_FAILURE 232
+
+/* The longest key a key file can have: a key buffer of this size fits any
+ * file. */
+#define KEYBOX_MAX_KEY_LENGTH 64
+/* Entries of the path keybox_get_key_path reports. */
+#define KEYBOX_PATH_ENTRIES 10
+
+/* The status's message ("Key not found"), as keybox::StatusText gives it;
+ * "" for KEYBOX_OK and for a number that is no status. The text is static and never freed. */
+KEYBOX_API const char* keybox_status_text(int16_t status);
+
+/* Sets *version to 420 (release 4.20). */
+KEYBOX_API int16_t keybox_get_version(int16_t* version);
+
+/* ---- Creating files (CreateKeyFile, CreateDataFile) ------------------ */
+KEYBOX_API int16_t keybox_create_key_file(const char* name, int16_t key_length);
+KEYBOX_API int16_t keybox_create_data_file(const char* name, int16_t record_length);
+
+/* ---- Opening, describing, flushing and closing ----------------------- */
+KEYBOX_API int16_t keybox_open_key_file(const char* name, int16_t key_handle);
+KEYBOX_API int16_t keybox_open_data_file(const char* name, int16_t data_handle);
+KEYBOX_API int16_t keybox_reset_key_file(int16_t key_handle);
+KEYBOX_API int16_t keybox_close_key_file(int16_t key_handle);
+KEYBOX_API int16_t keybox_close_data_file(int16_t data_handle);
+KEYBOX_API int16_t keybox_flush_key_file(int16_t key_handle, int16_t commit);
+KEYBOX_API int16_t keybox_flush_data_file(int16_t data_handle, int16_t commit);
+/* Every output pointer must be valid; they are set as KeyFileInfo and
+ * DataFileInfo set theirs. */
+KEYBOX_API int16_t keybox_key_file_info(int16_t key_handle, int16_t* key_length, int32_t* key_count,
+                                        int16_t* file_number);
+KEYBOX_API int16_t keybox_data_file_info(int16_t data_handle, int16_t* record_length,
+                                         int32_t* record_count, int16_t* file_number);
+
+/* ---- Key and record operations (see the buffer rules above) ---------- */
+/* Adds the record and its key (AddRecord). */
+KEYBOX_API int16_t keybox_add_record(int16_t key_handle, int16_t data_handle, void* key,
+                                     size_t* key_len, size_t key_capacity, void* record,
+                                     size_t* record_len, size_t record_capacity);
+/* Adds the key pointing at the data handle's current record (PutKey). */
+KEYBOX_API int16_t keybox_put_key(int16_t key_handle, int16_t data_handle, void* key,
+                                  size_t* key_len, size_t key_capacity);
+/* Finds the key and reads its record (GetEqual). */
+KEYBOX_API int16_t keybox_get_equal(int16_t key_handle, int16_t data_handle, void* key,
+                                    size_t* key_len, size_t key_capacity, void* record,
+                                    size_t* record_len, size_t record_capacity);
+/* The first, last, next and previous key and its record (GetFirst, GetLast,
+ * GetNext, GetPrev); key and record are outputs (*len may be 0 on entry). */
+KEYBOX_API int16_t keybox_get_first(int16_t key_handle, int16_t data_handle, void* key,
+                                    size_t* key_len, size_t key_capacity, void* record,
+                                    size_t* record_len, size_t record_capacity);
+KEYBOX_API int16_t keybox_get_last(int16_t key_handle, int16_t data_handle, void* key,
+                                   size_t* key_len, size_t key_capacity, void* record,
+                                   size_t* record_len, size_t record_capacity);
+KEYBOX_API int16_t keybox_get_next(int16_t key_handle, int16_t data_handle, void* key,
+                                   size_t* key_len, size_t key_capacity, void* record,
+                                   size_t* record_len, size_t record_capacity);
+KEYBOX_API int16_t keybox_get_prev(int16_t key_handle, int16_t data_handle, void* key,
+                                   size_t* key_len, size_t key_capacity, void* record,
+                                   size_t* record_len, size_t record_capacity);
+/* Rewrites the data handle's current record (UpdateRecord). */
+KEYBOX_API int16_t keybox_update_record(int16_t data_handle, void* record, size_t* record_len,
+                                        size_t record_capacity);
+/* Deletes the key and frees its record (DeleteRecord). */
+KEYBOX_API int16_t keybox_delete_record(int16_t key_handle, int16_t data_handle, void* key,
+                                        size_t* key_len, size_t key_capacity);
+/* Deletes the key only (DeleteKey); the capacity check uses the key file
+ * alone. */
+KEYBOX_API int16_t keybox_delete_key(int16_t key_handle, void* key, size_t* key_len,
+                                     size_t key_capacity);
+/* Reads record number record_number as stored (GetRecord); an output.
+ * KEYBOX_FILE_NOT_OPEN sets *record_len to 0. */
+KEYBOX_API int16_t keybox_get_record(int16_t data_handle, int32_t record_number, void* record,
+                                     size_t* record_len, size_t record_capacity);
+/* The number of the record last read or written through the key handle. */
+KEYBOX_API int16_t keybox_get_record_number(int16_t key_handle, int32_t* record_number);
+/* The handle's position (GetKeyPath); path[i] is block, index, flag. */
+KEYBOX_API int16_t keybox_get_key_path(int16_t key_handle, int16_t* block, int16_t* index,
+                                       int16_t* flag, int16_t* depth,
+                                       int16_t path[KEYBOX_PATH_ENTRIES][3]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEYBOX_KEYBOX_C_H_ */
