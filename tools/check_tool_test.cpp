@@ -70,6 +70,26 @@ TEST(KbCheck, ListsEveryProblemWithItsBlock) {
   EXPECT_EQ(internal::ReadHostFile(dir.File("k.ind")), before) << "kbcheck wrote to the file";
 }
 
+// A kill during a deletion can leave the key count above the keys the tree
+// holds, as one during an insertion can leave it below: both are damage.
+TEST(KbCheck, CallsAKeyCountAboveOrBelowTheTreeDamaged) {
+  for (const std::uint32_t keyCount : {2u, 4u, 5u}) {
+    SCOPED_TRACE(keyCount);
+    TempDir dir;
+    TestKeyFile file;
+    file.keyCount = keyCount;  // 3 with the null key
+    file.blocks = {{{NullEntry(4), {"AAAA", 1}, {"BBBB", 2}}, {}, -1}};
+    WriteHostFile(dir.File("k.ind"), file.Build());
+    WriteHostFile(dir.File("d.dat"), BuildDataFile(3, {"r1", "r2"}));
+    const CheckRun run = Check({dir.File("k.ind"), dir.File("d.dat")});
+    EXPECT_EQ(run.code, 1) << run.out;
+    EXPECT_NE(run.out.find("key file: keyCount " + std::to_string(keyCount) +
+                           ", but 3 keys are reachable"),
+              std::string::npos)
+        << run.out;
+  }
+}
+
 TEST(KbCheck, AnswersTwoForUsageAndOpenErrors) {
   TempDir dir;
   MakePair(dir.File("k.ind"), dir.File("d.dat"), 4, 4, {{"A", "a"}});

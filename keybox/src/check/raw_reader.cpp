@@ -367,6 +367,43 @@ bool ReadRecord(const DataFileReader& reader, std::uint32_t record, std::string&
                              length) == length;
 }
 
+std::vector<bool> FreeRecords(const DataFileReader& reader, std::vector<std::string>& problems) {
+  std::vector<bool> free;
+  if (reader.file == 0) return free;
+  free.assign(reader.nextRecord, false);
+  auto fromText = [](std::uint32_t from) {
+    return from == 0 ? std::string("the data header's free record head")
+                     : "free record " + std::to_string(from);
+  };
+  internal::WalkChain(
+      reader.freeRecordHead, reader.nextRecord,
+      [&](std::uint32_t record, std::uint32_t) {
+        free[record] = true;
+        return true;
+      },
+      [&](std::uint32_t record, std::uint32_t from) {
+        problems.push_back(fromText(from) + " names record " + std::to_string(record) +
+                           ", at or past the next record");
+      },
+      [&](std::uint32_t record, std::uint32_t) {
+        problems.push_back("the free record chain loops back to record " + std::to_string(record));
+      },
+      [&](std::uint32_t record, std::uint32_t& link) {
+        std::uint8_t bytes[internal::kRecordLinkSize];
+        const std::uint64_t offset =
+            internal::RecordOffset(record, static_cast<std::uint32_t>(reader.recordLength));
+        if (offset + sizeof bytes > reader.fileBytes ||
+            internal::InspectAt(reader.file, offset, bytes, sizeof bytes) != sizeof bytes) {
+          problems.push_back("free record " + std::to_string(record) +
+                             " lies past the end of the data file");
+          return false;
+        }
+        link = internal::Get24(bytes);
+        return true;
+      });
+  return free;
+}
+
 void ScanKeyFile(const KeyFileImage& image, bool salvage, RawScan& scan) {
   scan = RawScan();
   scan.reached.assign(image.blocks, false);

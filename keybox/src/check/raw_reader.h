@@ -51,6 +51,12 @@ void CloseDataFileReader(DataFileReader& reader);
 // not hold all of it.
 bool ReadRecord(const DataFileReader& reader, std::uint32_t record, std::string& bytes);
 
+// The free record chain of the reader's data file, per record number below
+// nextRecord: true for a free record. A chain that leaves the file, loops or
+// cannot be read is followed as far as it goes and reported in `problems`.
+// All false when the header was not read (OpenDataFileReader with a length).
+std::vector<bool> FreeRecords(const DataFileReader& reader, std::vector<std::string>& problems);
+
 struct RawEntry {
   std::string key;
   std::uint32_t record = 0;
