@@ -20,12 +20,14 @@ const char kCheckUsage[] =
     "capacity of entries; that every block is reachable once or on the free\n"
     "block chain once; that keys point at live records; that the record count\n"
     "matches the free record chain; and the lengths of both files.\n"
-    "kbcheck only reads; the files may be open in another program.\n"
+    "kbcheck only reads; the files may be open in another program. A journal\n"
+    "left by an interrupted call (FILE-journal) is reported, and the files are\n"
+    "checked as the next open, which rolls the call back, will see them.\n"
     "\n"
     "  --help  show this text\n"
     "\n"
     "Exit status: 0 clean; 1 damaged; 2 usage error or a file that cannot be\n"
-    "opened.\n";
+    "opened; 3 clean once an interrupted call is rolled back (at the next open).\n";
 
 namespace {
 
@@ -87,11 +89,33 @@ int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
     out << internal::Describe(problem) << "\n";
   }
   if (report.omitted > 0) out << "... and " << report.omitted << " more problems\n";
-  if (report.ok()) {
-    out << "clean\n";
-    return 0;
+  // The files were checked as their next open will see them; say why.
+  bool pending = false;
+  std::uint64_t journalProblems = 0;
+  for (const std::string& name : names) {
+    const toolkit::JournalState journal = toolkit::InspectJournal(name);
+    if (journal.error != 0) {
+      out << journal.path << ": cannot be read (" << std::strerror(journal.error)
+          << "); the file was checked as it is\n";
+      ++journalProblems;
+      continue;
+    }
+    if (!journal.pending) continue;
+    pending = true;
+    out << name << ": interrupted call, rolled back at the next open (" << journal.regions
+        << " regions restored); checked as it will be after it\n";
+    if (journal.damaged > 0) {
+      out << journal.path << ": " << journal.damaged
+          << " saved regions fail their checksum and cannot be restored\n";
+      ++journalProblems;
+    }
   }
-  out << "damaged: " << report.problems.size() + report.omitted << " problems\n";
+  const std::uint64_t problems = report.problems.size() + report.omitted + journalProblems;
+  if (problems == 0) {
+    out << (pending ? "clean once rolled back\n" : "clean\n");
+    return pending ? kCheckPending : 0;
+  }
+  out << "damaged: " << problems << " problems\n";
   return 1;
 }
 

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "check_testing.h"
+#include "dump_tool.h"
+#include "journal.h"
 #include "tools_testing.h"
 
 namespace keybox::tools {
@@ -87,6 +89,77 @@ TEST(KbCheck, CallsAKeyCountAboveOrBelowTheTreeDamaged) {
                            ", but 3 keys are reachable"),
               std::string::npos)
         << run.out;
+  }
+}
+
+std::string DumpOf(const std::vector<std::string>& args, int* code, std::string* err) {
+  std::ostringstream out, errors;
+  *code = RunDump(args, out, errors);
+  *err = errors.str();
+  return out.str();
+}
+
+// A call interrupted after it saved the old bytes of the key header and
+// block 1 in the journal and changed them: kbcheck and kbdump see the pair
+// as the next open's rollback leaves it, say so, and write nothing.
+TEST(KbCheck, ChecksAndDumpsAPendingJournalAsRolledBack) {
+  struct Case {
+    const char* name;
+    bool damageJournal;  // an entry fails its checksum (power loss)
+    int checkCode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"pending", false, kCheckPending, "clean once rolled back\n"},
+      {"journal damaged", true, 1, "saved regions fail their checksum"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string k = dir.File("k.ind"), d = dir.File("d.dat");
+    MakePair(k, d, 4, 4, {{"A", "a"}, {"B", "b"}});
+    int code = -1;
+    std::string err;
+    const std::string before = DumpOf({k, d}, &code, &err);
+    ASSERT_EQ(code, 0) << err;
+
+    std::vector<std::uint8_t> bytes = internal::ReadHostFile(k);
+    {
+      internal::Journal journal;
+      ASSERT_EQ(journal.Open(k), 0);
+      ASSERT_TRUE(journal.Begin(bytes.size()));
+      ASSERT_EQ(journal.SaveBefore(0, bytes.data(), 2 * internal::kBlockSize), 0);
+      journal.Close(false);  // the call never ends
+    }
+    // Block 1 loses its last key and the header counts one more block; the
+    // file grows by a block the rollback cuts off.
+    bytes[internal::kBlockSize] = 2;
+    internal::Put16(bytes.data() + internal::kKhNextBlock, 9);
+    bytes.resize(bytes.size() + internal::kBlockSize, 0x55);
+    WriteHostFile(k, bytes);
+    if (c.damageJournal) {
+      std::vector<std::uint8_t> journal = internal::ReadHostFile(k + "-journal");
+      journal[64 + 24 + 100] ^= 1;  // a byte of the first entry's saved bytes
+      WriteHostFile(k + "-journal", journal);
+    }
+    const std::vector<std::uint8_t> journalBefore = internal::ReadHostFile(k + "-journal");
+
+    const CheckRun run = Check({k, d});
+    EXPECT_EQ(run.code, c.checkCode) << run.out;
+    EXPECT_NE(run.out.find(k + ": interrupted call, rolled back at the next open"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    const std::string after = DumpOf({k, d}, &code, &err);
+    EXPECT_NE(err.find("interrupted call, rolled back at the next open"), std::string::npos) << err;
+    if (!c.damageJournal) {
+      EXPECT_EQ(code, 0) << err;
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_EQ(code, 1) << err;
+    }
+    EXPECT_EQ(internal::ReadHostFile(k), bytes) << "a tool wrote to the key file";
+    EXPECT_EQ(internal::ReadHostFile(k + "-journal"), journalBefore) << "a tool wrote the journal";
   }
 }
 

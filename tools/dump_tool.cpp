@@ -3,6 +3,7 @@
 // that it never writes to the files it rescues.
 #include "dump_tool.h"
 
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -31,7 +32,9 @@ const char kDumpUsage[] =
     "for each other.\n"
     "\n"
     "kbdump never writes to KEYFILE or DATAFILE. It steps over damage it meets\n"
-    "and says on standard error what it skipped.\n"
+    "and says on standard error what it skipped. Files left by an interrupted\n"
+    "call with a journal (FILE-journal) are dumped as the next open, which rolls\n"
+    "the call back, will see them, and it says so.\n"
     "\n"
     "  --salvage  also take the entries of blocks that are neither reachable from\n"
     "             the root nor on the free block chain (keys stranded by an\n"
@@ -102,6 +105,23 @@ int RunDump(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   RawScan scan;
   ScanKeyFile(image, salvage, scan);
   std::vector<std::string> problems = std::move(scan.problems);
+  // Both files were read as their next open will see them.
+  std::vector<std::string> notes;
+  for (const std::string& name : names) {
+    const toolkit::JournalState journal = toolkit::InspectJournal(name);
+    if (journal.error != 0) {
+      problems.push_back(journal.path + ": cannot be read (" + std::strerror(journal.error) +
+                         "); the file was read as it is");
+    } else if (journal.pending) {
+      notes.push_back(name +
+                      ": interrupted call, rolled back at the next open; dumped as it "
+                      "will be after it");
+      if (journal.damaged > 0) {
+        problems.push_back(journal.path + ": " + std::to_string(journal.damaged) +
+                           " saved regions fail their checksum and cannot be restored");
+      }
+    }
+  }
   if (scan.reachable.size() + 1 != image.keyCount) {
     problems.push_back("the header counts " + std::to_string(image.keyCount) +
                        " keys with the null key, the tree holds " +
@@ -176,6 +196,7 @@ int RunDump(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   out.flush();
   CloseDataFileReader(data);
 
+  for (const std::string& note : notes) err << "kbdump: " << note << "\n";
   for (const std::string& problem : problems) err << "kbdump: " << problem << "\n";
   if (salvage) {
     err << "kbdump: " << strandedTaken << " keys taken from stranded blocks\n";

@@ -1,6 +1,8 @@
 #include "toolkit.h"
 
 #include "host.h"
+#include "journal.h"
+#include "side_path.h"
 
 namespace keybox::toolkit {
 
@@ -38,6 +40,19 @@ bool Exists(const std::string& name) {
 
 std::int16_t Remove(const std::string& name) {
   return internal::RemoveFile(name);
+}
+
+JournalState InspectJournal(const std::string& name) {
+  JournalState state;
+  const internal::HostPath host = internal::ResolveName(name);
+  if (!host.known) return state;
+  state.path = internal::SidePath(host.path, internal::kJournalSuffix);
+  internal::PendingRollback rollback;
+  state.error = internal::InspectJournal(host.path, rollback);
+  state.pending = rollback.pending;
+  state.regions = rollback.writes.size();
+  state.damaged = rollback.damaged;
+  return state;
 }
 
 }  // namespace keybox::toolkit

@@ -6,6 +6,7 @@
 #ifndef KEYBOX_SRC_CHECK_TOOLKIT_H_
 #define KEYBOX_SRC_CHECK_TOOLKIT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +38,18 @@ bool Exists(const std::string& name);
 // Removes the file of that library name: kOk, kFileNotFound (unknown drive
 // or no such file) or the status of the failure.
 std::int16_t Remove(const std::string& name);
+
+// The journal beside a file, as read without changing anything.
+struct JournalState {
+  bool pending = false;     // an interrupted call's entries: the next open rolls them back
+  std::size_t regions = 0;  // regions the rollback restores
+  std::size_t damaged = 0;  // saved regions that fail their checksum (cannot be restored)
+  int error = 0;            // errno of a journal that cannot be read (EPROTO: not a journal)
+  std::string path;         // the journal's host path
+};
+
+// The journal of the file of that library name (none: nothing pending).
+JournalState InspectJournal(const std::string& name);
 
 }  // namespace keybox::toolkit
 
