@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "check_testing.h"
 #include "dump_tool.h"
 #include "journal.h"
+#include "lock_file.h"
+#include "toolkit.h"
 #include "tools_testing.h"
 
 namespace keybox::tools {
@@ -161,6 +165,62 @@ TEST(KbCheck, ChecksAndDumpsAPendingJournalAsRolledBack) {
     EXPECT_EQ(internal::ReadHostFile(k), bytes) << "a tool wrote to the key file";
     EXPECT_EQ(internal::ReadHostFile(k + "-journal"), journalBefore) << "a tool wrote the journal";
   }
+}
+
+// Leaves k.ind with a pending journal: its header and block 1 saved, then
+// block 1 cut to two entries; answers the bytes from before.
+std::vector<std::uint8_t> InterruptACall(const std::string& k) {
+  const std::vector<std::uint8_t> before = internal::ReadHostFile(k);
+  internal::Journal journal;
+  EXPECT_EQ(journal.Open(k), 0);
+  EXPECT_TRUE(journal.Begin(before.size()));
+  EXPECT_EQ(journal.SaveBefore(0, before.data(), 2 * internal::kBlockSize), 0);
+  journal.Close(false);
+  std::vector<std::uint8_t> bytes = before;
+  bytes[internal::kBlockSize] = 2;
+  WriteHostFile(k, bytes);
+  return before;
+}
+
+TEST(KbCheck, RepairRollsThePendingJournalBackUnderTheLock) {
+  TempDir dir;
+  const std::string k = dir.File("k.ind"), d = dir.File("d.dat");
+  MakePair(k, d, 4, 4, {{"A", "a"}, {"B", "b"}});
+  const std::vector<std::uint8_t> before = InterruptACall(k);
+  const std::vector<std::uint8_t> interrupted = internal::ReadHostFile(k);
+
+  {
+    // Another program holds the key file's lock: nothing is written.
+    internal::LockFile lock;
+    ASSERT_EQ(lock.Open(k), 0);
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+      EXPECT_EQ(lock.Lock(), internal::LockStatus::kOk);
+      locked.set_value();
+      release.get_future().wait();
+      lock.Unlock();
+    });
+    locked.get_future().wait();
+    const CheckRun busy = Check({"--repair", k, d});
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(busy.code, 2) << busy.out;
+    EXPECT_NE(busy.err.find("229 (Lock already in force)"), std::string::npos) << busy.err;
+    EXPECT_EQ(internal::ReadHostFile(k), interrupted);
+    EXPECT_EQ(Check({k, d}).code, kCheckPending);
+  }
+
+  const CheckRun run = Check({"--repair", k, d});
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find(k + ": interrupted call rolled back (1 regions restored)\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nclean\n"), std::string::npos) << run.out;
+  EXPECT_EQ(internal::ReadHostFile(k), before);
+  EXPECT_FALSE(toolkit::Exists(k + "-journal"));
+  const CheckRun again = Check({"--repair", k, d});
+  EXPECT_EQ(again.code, 0) << again.out;
+  EXPECT_EQ(again.out.find("rolled back"), std::string::npos) << again.out;
 }
 
 TEST(KbCheck, AnswersTwoForUsageAndOpenErrors) {
