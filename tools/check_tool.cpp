@@ -151,6 +151,11 @@ int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
           << " saved regions fail their checksum and cannot be restored\n";
       ++journalProblems;
     }
+    if (journal.outside > 0) {
+      out << journal.path << ": " << journal.outside
+          << " saved regions lie past the file's end; left out\n";
+      ++journalProblems;
+    }
   }
   const std::uint64_t problems = report.problems.size() + report.omitted + journalProblems;
   if (problems == 0) {

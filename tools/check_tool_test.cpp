@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -221,6 +222,53 @@ TEST(KbCheck, RepairRollsThePendingJournalBackUnderTheLock) {
   const CheckRun again = Check({"--repair", k, d});
   EXPECT_EQ(again.code, 0) << again.out;
   EXPECT_EQ(again.out.find("rolled back"), std::string::npos) << again.out;
+}
+
+// Journals with regions anywhere (far past the file's end included), of any
+// starting length, and with bytes flipped: the tools answer, never crash or
+// hang, and never write.
+TEST(KbCheck, NeverCrashesOnHostileJournals) {
+  std::mt19937_64 random(7);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    const std::string k = dir.File("k.ind"), d = dir.File("d.dat");
+    MakePair(k, d, 4, 4, {{"A", "a"}, {"B", "b"}, {"C", "c"}});
+    for (const std::string& file : {k, d}) {
+      std::vector<std::uint8_t> bytes = internal::ReadHostFile(file);
+      const std::uint64_t lengths[] = {bytes.size(), bytes.size() / 2, std::uint64_t{1} << 40};
+      internal::Journal journal;
+      ASSERT_EQ(journal.Open(file), 0);
+      ASSERT_TRUE(journal.Begin(lengths[random() % 3]));
+      std::vector<std::uint8_t> old(2000);
+      for (std::uint8_t& b : old) b = static_cast<std::uint8_t>(random());
+      for (int i = 0, n = static_cast<int>(random() % 5); i < n; ++i) {
+        const std::uint64_t offsets[] = {random() % bytes.size(), random() % (4 * bytes.size()),
+                                         (std::uint64_t{1} << 40) - 100};
+        ASSERT_EQ(journal.SaveBefore(offsets[random() % 3], old.data(), 1 + random() % old.size()),
+                  0);
+      }
+      journal.Close(false);
+      if (random() % 2 == 0) {
+        std::vector<std::uint8_t> j = internal::ReadHostFile(file + "-journal");
+        for (int flips = 0; flips < 4; ++flips) j[random() % 600] ^= 1 << (random() % 8);
+        WriteHostFile(file + "-journal", j);
+      }
+    }
+    const std::vector<std::uint8_t> key = internal::ReadHostFile(k),
+                                    data = internal::ReadHostFile(d);
+    const CheckRun run = Check({k, d});
+    EXPECT_TRUE(run.code == 0 || run.code == 1 || run.code == kCheckPending) << run.out << run.err;
+    for (const bool salvage : {false, true}) {
+      int code = -1;
+      std::string err;
+      DumpOf(salvage ? std::vector<std::string>{"--salvage", k, d} : std::vector<std::string>{k, d},
+             &code, &err);
+      EXPECT_TRUE(code == 0 || code == 1 || code == 2) << err;
+    }
+    EXPECT_EQ(internal::ReadHostFile(k), key);
+    EXPECT_EQ(internal::ReadHostFile(d), data);
+  }
 }
 
 TEST(KbCheck, AnswersTwoForUsageAndOpenErrors) {

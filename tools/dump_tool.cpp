@@ -120,6 +120,10 @@ int RunDump(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         problems.push_back(journal.path + ": " + std::to_string(journal.damaged) +
                            " saved regions fail their checksum and cannot be restored");
       }
+      if (journal.outside > 0) {
+        problems.push_back(journal.path + ": " + std::to_string(journal.outside) +
+                           " saved regions lie past the file's end; left out");
+      }
     }
   }
   if (scan.reachable.size() + 1 != image.keyCount) {

@@ -341,7 +341,7 @@ std::size_t ReadFromFile(const void* context, std::uint64_t offset, std::uint8_t
 // The file as its next open will see it (journal_view.h).
 bool OpenSource(const std::string& path, FileBytes& file, ByteSource& source) {
   if (OpenForReading(path, file.id) != 0 || FileLength(file.id, file.diskBytes) != 0) return false;
-  file.view = LoadJournalView(path);
+  file.view = LoadJournalView(path, file.diskBytes);
   source = ByteSource{&file, file.view.Length(file.diskBytes), ReadFromFile};
   return true;
 }

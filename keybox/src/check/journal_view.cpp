@@ -6,7 +6,15 @@
 namespace keybox::internal {
 
 std::uint64_t JournalView::Length(std::uint64_t fileLength) const {
-  return rollback.pending && rollback.cut ? rollback.length : fileLength;
+  if (!rollback.pending || !rollback.cut) return fileLength;
+  if (rollback.length <= fileLength) return rollback.length;
+  // The rollback lengthens the file with zeros. Past the current end and the
+  // last restored byte nothing but zeros follows, which the readers take for
+  // a reserved tail anyway: stop there, so a journal naming a huge length
+  // does not make a huge file to read.
+  std::uint64_t end = fileLength;
+  for (const auto& [at, bytes] : rollback.writes) end = std::max(end, at + bytes.size());
+  return std::min(end, rollback.length);
 }
 
 std::size_t JournalView::Read(FileId id, std::uint64_t fileLength, std::uint64_t offset,
@@ -31,10 +39,14 @@ std::size_t JournalView::Read(FileId id, std::uint64_t fileLength, std::uint64_t
   return n;
 }
 
-JournalView LoadJournalView(const std::string& path) {
+JournalView LoadJournalView(const std::string& path, std::uint64_t fileLength) {
   JournalView view;
   view.error = InspectJournal(path, view.rollback);
   if (view.error != 0) view.rollback = PendingRollback();
+  auto& writes = view.rollback.writes;
+  const std::size_t all = writes.size();
+  std::erase_if(writes, [&](const auto& write) { return write.first >= fileLength; });
+  view.outside = all - writes.size();
   return view;
 }
 

@@ -15,10 +15,15 @@
 namespace keybox::internal {
 
 struct JournalView {
-  PendingRollback rollback;
-  int error = 0;  // errno of a journal that could not be read: the file is read as it is
+  PendingRollback rollback;  // without the regions counted in `outside`
+  int error = 0;             // errno of a journal that could not be read: the file is read as it is
+  // Restored regions that begin at or past the file's end, left out: a call
+  // saves only regions inside the file and never shortens it, so they are
+  // damage, and applying them could make a huge file out of nothing.
+  std::size_t outside = 0;
 
-  // The length the file will have.
+  // The length the file will have, but for zeros the rollback appends past
+  // the file's end and its last restored byte.
   std::uint64_t Length(std::uint64_t fileLength) const;
   // Reads up to `size` bytes at `offset` of the file as it will be (bytes
   // past the file's own end read as zeros, as the rollback's growth makes
@@ -27,8 +32,8 @@ struct JournalView {
                    std::size_t size) const;
 };
 
-// The view of the file at host path `path`.
-JournalView LoadJournalView(const std::string& path);
+// The view of the file at host path `path`, `fileLength` bytes long.
+JournalView LoadJournalView(const std::string& path, std::uint64_t fileLength);
 
 }  // namespace keybox::internal
 

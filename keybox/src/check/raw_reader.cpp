@@ -32,7 +32,7 @@ bool OpenForReading(const std::string& name, internal::FileId& file, std::uint64
     if (failure != 0) internal::CloseFile(file);
   }
   if (failure != 0) error = name + ": " + std::strerror(failure);
-  if (failure == 0) view = internal::LoadJournalView(path.path);
+  if (failure == 0) view = internal::LoadJournalView(path.path, length);
   return failure == 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "host.h"
 #include "journal.h"
+#include "journal_view.h"
 #include "lock_file.h"
 #include "side_path.h"
 
@@ -52,11 +53,18 @@ JournalState InspectJournal(const std::string& name) {
   const internal::HostPath host = internal::ResolveName(name);
   if (!host.known) return state;
   state.path = internal::SidePath(host.path, internal::kJournalSuffix);
-  internal::PendingRollback rollback;
-  state.error = internal::InspectJournal(host.path, rollback);
-  state.pending = rollback.pending;
-  state.regions = rollback.writes.size();
-  state.damaged = rollback.damaged;
+  internal::FileId id = 0;
+  std::uint64_t length = 0;
+  if (internal::OpenForReading(host.path, id) == 0) {
+    internal::FileLength(id, length);
+    internal::CloseFile(id);
+  }
+  const internal::JournalView view = internal::LoadJournalView(host.path, length);
+  state.error = view.error;
+  state.pending = view.rollback.pending;
+  state.regions = view.rollback.writes.size();
+  state.damaged = view.rollback.damaged;
+  state.outside = view.outside;
   return state;
 }
 

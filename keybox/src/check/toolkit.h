@@ -44,6 +44,7 @@ struct JournalState {
   bool pending = false;     // an interrupted call's entries: the next open rolls them back
   std::size_t regions = 0;  // regions the rollback restores
   std::size_t damaged = 0;  // saved regions that fail their checksum (cannot be restored)
+  std::size_t outside = 0;  // regions past the file's end (damage; not applied when read)
   int error = 0;            // errno of a journal that cannot be read (EPROTO: not a journal)
   std::string path;         // the journal's host path
 };

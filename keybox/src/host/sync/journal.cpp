@@ -381,6 +381,11 @@ void Journal::Close(bool removeIfUnused) {
   end_ = kHeaderSize;
 }
 
+// Far more than any call saves (a dozen blocks, a header, a record), so a
+// journal beyond it is not one a call left: it is refused, not read into
+// memory.
+constexpr std::uint64_t kInspectLimit = 64 * 1024 * 1024;
+
 int InspectJournal(const std::string& mainPath, PendingRollback& out) {
   out = PendingRollback();
   const int fd = open(SidePath(mainPath, kJournalSuffix).c_str(), O_RDONLY | O_CLOEXEC);
@@ -388,6 +393,7 @@ int InspectJournal(const std::string& mainPath, PendingRollback& out) {
   out.exists = true;
   struct stat st;
   int rc = fstat(fd, &st) == 0 ? 0 : errno;
+  if (rc == 0 && static_cast<std::uint64_t>(st.st_size) > kInspectLimit) rc = EFBIG;
   std::vector<std::uint8_t> bytes;
   if (rc == 0) {
     bytes.resize(static_cast<std::size_t>(st.st_size));

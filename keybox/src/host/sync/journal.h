@@ -152,7 +152,8 @@ struct PendingRollback {
 
 // Reads the journal of `mainPath` read-only into `out`. Answers 0 (a missing
 // journal included: exists is false), EPROTO for a file that is not a
-// journal, or the errno of a journal that cannot be read.
+// journal, EFBIG for one far larger than any call leaves, or the errno of a
+// journal that cannot be read.
 int InspectJournal(const std::string& mainPath, PendingRollback& out);
 
 }  // namespace keybox::internal
