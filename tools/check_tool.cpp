@@ -12,7 +12,7 @@
 namespace keybox::tools {
 
 const char kCheckUsage[] =
-    "usage: kbcheck KEYFILE [DATAFILE]\n"
+    "usage: kbcheck [--repair] KEYFILE [DATAFILE]\n"
     "\n"
     "Checks a KEYBOX key file, and the data file it indexes when one is named,\n"
     "and prints a summary and every problem found, one per line, naming the\n"
@@ -22,13 +22,22 @@ const char kCheckUsage[] =
     "capacity of entries; that every block is reachable once or on the free\n"
     "block chain once; that keys point at live records; that the record count\n"
     "matches the free record chain; and the lengths of both files.\n"
-    "kbcheck only reads; the files may be open in another program.\n"
+    "Without --repair kbcheck only reads; the files may be open in another\n"
+    "program. A journal left by an interrupted call (FILE-journal) is reported,\n"
+    "and the files are checked as the next open, which rolls the call back,\n"
+    "will see them.\n"
     "\n"
+    "  --repair   first roll back an interrupted call's journal, as the next open\n"
+    "             would, under the files' locks (refused while another program\n"
+    "             holds them), and say what it restored; the only way kbcheck\n"
+    "             writes\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
-    "Exit status: 0 clean; 1 damaged; 2 usage error or a file that cannot be\n"
-    "opened.\n";
+    "Exit status: 0 clean; 1 damaged; 2 usage error, a file that cannot be\n"
+    "opened or, with --repair, files locked by another program or a rollback\n"
+    "that failed; 3 clean once an interrupted call is rolled back (at the next\n"
+    "open).\n";
 
 namespace {
 
@@ -52,10 +61,38 @@ bool Readable(const std::string& name, std::string& path, std::ostream& err) {
   return true;
 }
 
+// kbcheck --repair: rolls the pending journals back under the files' locks
+// and says what it restored; false (and why on `err`) when it could not.
+bool RollBack(const std::vector<std::string>& names, std::ostream& out, std::ostream& err) {
+  std::vector<toolkit::RollbackOutcome> outcomes;
+  const std::int16_t status = toolkit::RollBackJournals(names, outcomes);
+  if (status != kOk) {
+    err << "kbcheck: " << names[0] << (names.size() > 1 ? " and " + names[1] : std::string())
+        << ": " << status << " (" << StatusText(status)
+        << "): another program is using the files; nothing rolled back\n";
+    return false;
+  }
+  bool ok = true;
+  for (const toolkit::RollbackOutcome& outcome : outcomes) {
+    if (outcome.error != 0) {
+      err << "kbcheck: " << outcome.name
+          << ": the rollback failed: " << std::strerror(outcome.error) << "; the journal is kept\n";
+      ok = false;
+    } else if (outcome.rolledBack) {
+      out << outcome.name << ": interrupted call rolled back (" << outcome.restored
+          << " regions restored";
+      if (outcome.damaged > 0) out << ", " << outcome.damaged << " damaged and not restored";
+      out << ")\n";
+    }
+  }
+  return ok;
+}
+
 }  // namespace
 
 int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::vector<std::string> names;
+  bool repair = false;
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       out << kCheckUsage;
@@ -65,6 +102,10 @@ int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
       out << "kbcheck " << KEYBOX_VERSION_MAJOR << "." << KEYBOX_VERSION_MINOR << "\n";
       return 0;
     }
+    if (arg == "--repair") {
+      repair = true;
+      continue;
+    }
     if (arg.size() > 1 && arg[0] == '-') return Usage(err, "unknown option " + arg);
     names.push_back(arg);
   }
@@ -72,6 +113,7 @@ int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
   std::string keyPath, dataPath;
   if (!Readable(names[0], keyPath, err)) return 2;
   if (names.size() == 2 && !Readable(names[1], dataPath, err)) return 2;
+  if (repair && !RollBack(names, out, err)) return 2;
 
   const internal::CheckReport report = internal::CheckFiles(keyPath, dataPath);
   const internal::CheckSummary& s = report.summary;
@@ -94,11 +136,38 @@ int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
     out << internal::Describe(problem) << "\n";
   }
   if (report.omitted > 0) out << "... and " << report.omitted << " more problems\n";
-  if (report.ok()) {
-    out << "clean\n";
-    return 0;
+  // The files were checked as their next open will see them; say why.
+  bool pending = false;
+  std::uint64_t journalProblems = 0;
+  for (const std::string& name : names) {
+    const toolkit::JournalState journal = toolkit::InspectJournal(name);
+    if (journal.error != 0) {
+      out << journal.path << ": cannot be read (" << std::strerror(journal.error)
+          << "); the file was checked as it is\n";
+      ++journalProblems;
+      continue;
+    }
+    if (!journal.pending) continue;
+    pending = true;
+    out << name << ": interrupted call, rolled back at the next open (" << journal.regions
+        << " regions restored); checked as it will be after it\n";
+    if (journal.damaged > 0) {
+      out << journal.path << ": " << journal.damaged
+          << " saved regions fail their checksum and cannot be restored\n";
+      ++journalProblems;
+    }
+    if (journal.outside > 0) {
+      out << journal.path << ": " << journal.outside
+          << " saved regions lie past the file's end; left out\n";
+      ++journalProblems;
+    }
   }
-  out << "damaged: " << report.problems.size() + report.omitted << " problems\n";
+  const std::uint64_t problems = report.problems.size() + report.omitted + journalProblems;
+  if (problems == 0) {
+    out << (pending ? "clean once rolled back\n" : "clean\n");
+    return pending ? kCheckPending : 0;
+  }
+  out << "damaged: " << problems << " problems\n";
   return 1;
 }
 

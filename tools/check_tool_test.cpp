@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "check_testing.h"
+#include "dump_tool.h"
+#include "journal.h"
+#include "lock_file.h"
+#include "toolkit.h"
 #include "tools_testing.h"
 
 namespace keybox::tools {
@@ -68,6 +75,200 @@ TEST(KbCheck, ListsEveryProblemWithItsBlock) {
   EXPECT_NE(run.out.find("block 4"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("damaged: "), std::string::npos) << run.out;
   EXPECT_EQ(internal::ReadHostFile(dir.File("k.ind")), before) << "kbcheck wrote to the file";
+}
+
+// A kill during a deletion can leave the key count above the keys the tree
+// holds, as one during an insertion can leave it below: both are damage.
+TEST(KbCheck, CallsAKeyCountAboveOrBelowTheTreeDamaged) {
+  for (const std::uint32_t keyCount : {2u, 4u, 5u}) {
+    SCOPED_TRACE(keyCount);
+    TempDir dir;
+    TestKeyFile file;
+    file.keyCount = keyCount;  // 3 with the null key
+    file.blocks = {{{NullEntry(4), {"AAAA", 1}, {"BBBB", 2}}, {}, -1}};
+    WriteHostFile(dir.File("k.ind"), file.Build());
+    WriteHostFile(dir.File("d.dat"), BuildDataFile(3, {"r1", "r2"}));
+    const CheckRun run = Check({dir.File("k.ind"), dir.File("d.dat")});
+    EXPECT_EQ(run.code, 1) << run.out;
+    EXPECT_NE(run.out.find("key file: keyCount " + std::to_string(keyCount) +
+                           ", but 3 keys are reachable"),
+              std::string::npos)
+        << run.out;
+  }
+}
+
+std::string DumpOf(const std::vector<std::string>& args, int* code, std::string* err) {
+  std::ostringstream out, errors;
+  *code = RunDump(args, out, errors);
+  *err = errors.str();
+  return out.str();
+}
+
+// A call interrupted after it saved the old bytes of the key header and
+// block 1 in the journal and changed them: kbcheck and kbdump see the pair
+// as the next open's rollback leaves it, say so, and write nothing.
+TEST(KbCheck, ChecksAndDumpsAPendingJournalAsRolledBack) {
+  struct Case {
+    const char* name;
+    bool damageJournal;  // an entry fails its checksum (power loss)
+    int checkCode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"pending", false, kCheckPending, "clean once rolled back\n"},
+      {"journal damaged", true, 1, "saved regions fail their checksum"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string k = dir.File("k.ind"), d = dir.File("d.dat");
+    MakePair(k, d, 4, 4, {{"A", "a"}, {"B", "b"}});
+    int code = -1;
+    std::string err;
+    const std::string before = DumpOf({k, d}, &code, &err);
+    ASSERT_EQ(code, 0) << err;
+
+    std::vector<std::uint8_t> bytes = internal::ReadHostFile(k);
+    {
+      internal::Journal journal;
+      ASSERT_EQ(journal.Open(k), 0);
+      ASSERT_TRUE(journal.Begin(bytes.size()));
+      ASSERT_EQ(journal.SaveBefore(0, bytes.data(), 2 * internal::kBlockSize), 0);
+      journal.Close(false);  // the call never ends
+    }
+    // Block 1 loses its last key and the header counts one more block; the
+    // file grows by a block the rollback cuts off.
+    bytes[internal::kBlockSize] = 2;
+    internal::Put16(bytes.data() + internal::kKhNextBlock, 9);
+    bytes.resize(bytes.size() + internal::kBlockSize, 0x55);
+    WriteHostFile(k, bytes);
+    if (c.damageJournal) {
+      std::vector<std::uint8_t> journal = internal::ReadHostFile(k + "-journal");
+      journal[64 + 24 + 100] ^= 1;  // a byte of the first entry's saved bytes
+      WriteHostFile(k + "-journal", journal);
+    }
+    const std::vector<std::uint8_t> journalBefore = internal::ReadHostFile(k + "-journal");
+
+    const CheckRun run = Check({k, d});
+    EXPECT_EQ(run.code, c.checkCode) << run.out;
+    EXPECT_NE(run.out.find(k + ": interrupted call, rolled back at the next open"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    const std::string after = DumpOf({k, d}, &code, &err);
+    EXPECT_NE(err.find("interrupted call, rolled back at the next open"), std::string::npos) << err;
+    if (!c.damageJournal) {
+      EXPECT_EQ(code, 0) << err;
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_EQ(code, 1) << err;
+    }
+    EXPECT_EQ(internal::ReadHostFile(k), bytes) << "a tool wrote to the key file";
+    EXPECT_EQ(internal::ReadHostFile(k + "-journal"), journalBefore) << "a tool wrote the journal";
+  }
+}
+
+// Leaves k.ind with a pending journal: its header and block 1 saved, then
+// block 1 cut to two entries; answers the bytes from before.
+std::vector<std::uint8_t> InterruptACall(const std::string& k) {
+  const std::vector<std::uint8_t> before = internal::ReadHostFile(k);
+  internal::Journal journal;
+  EXPECT_EQ(journal.Open(k), 0);
+  EXPECT_TRUE(journal.Begin(before.size()));
+  EXPECT_EQ(journal.SaveBefore(0, before.data(), 2 * internal::kBlockSize), 0);
+  journal.Close(false);
+  std::vector<std::uint8_t> bytes = before;
+  bytes[internal::kBlockSize] = 2;
+  WriteHostFile(k, bytes);
+  return before;
+}
+
+TEST(KbCheck, RepairRollsThePendingJournalBackUnderTheLock) {
+  TempDir dir;
+  const std::string k = dir.File("k.ind"), d = dir.File("d.dat");
+  MakePair(k, d, 4, 4, {{"A", "a"}, {"B", "b"}});
+  const std::vector<std::uint8_t> before = InterruptACall(k);
+  const std::vector<std::uint8_t> interrupted = internal::ReadHostFile(k);
+
+  {
+    // Another program holds the key file's lock: nothing is written.
+    internal::LockFile lock;
+    ASSERT_EQ(lock.Open(k), 0);
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+      EXPECT_EQ(lock.Lock(), internal::LockStatus::kOk);
+      locked.set_value();
+      release.get_future().wait();
+      lock.Unlock();
+    });
+    locked.get_future().wait();
+    const CheckRun busy = Check({"--repair", k, d});
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(busy.code, 2) << busy.out;
+    EXPECT_NE(busy.err.find("229 (Lock already in force)"), std::string::npos) << busy.err;
+    EXPECT_EQ(internal::ReadHostFile(k), interrupted);
+    EXPECT_EQ(Check({k, d}).code, kCheckPending);
+  }
+
+  const CheckRun run = Check({"--repair", k, d});
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find(k + ": interrupted call rolled back (1 regions restored)\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nclean\n"), std::string::npos) << run.out;
+  EXPECT_EQ(internal::ReadHostFile(k), before);
+  EXPECT_FALSE(toolkit::Exists(k + "-journal"));
+  const CheckRun again = Check({"--repair", k, d});
+  EXPECT_EQ(again.code, 0) << again.out;
+  EXPECT_EQ(again.out.find("rolled back"), std::string::npos) << again.out;
+}
+
+// Journals with regions anywhere (far past the file's end included), of any
+// starting length, and with bytes flipped: the tools answer, never crash or
+// hang, and never write.
+TEST(KbCheck, NeverCrashesOnHostileJournals) {
+  std::mt19937_64 random(7);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    const std::string k = dir.File("k.ind"), d = dir.File("d.dat");
+    MakePair(k, d, 4, 4, {{"A", "a"}, {"B", "b"}, {"C", "c"}});
+    for (const std::string& file : {k, d}) {
+      std::vector<std::uint8_t> bytes = internal::ReadHostFile(file);
+      const std::uint64_t lengths[] = {bytes.size(), bytes.size() / 2, std::uint64_t{1} << 40};
+      internal::Journal journal;
+      ASSERT_EQ(journal.Open(file), 0);
+      ASSERT_TRUE(journal.Begin(lengths[random() % 3]));
+      std::vector<std::uint8_t> old(2000);
+      for (std::uint8_t& b : old) b = static_cast<std::uint8_t>(random());
+      for (int i = 0, n = static_cast<int>(random() % 5); i < n; ++i) {
+        const std::uint64_t offsets[] = {random() % bytes.size(), random() % (4 * bytes.size()),
+                                         (std::uint64_t{1} << 40) - 100};
+        ASSERT_EQ(journal.SaveBefore(offsets[random() % 3], old.data(), 1 + random() % old.size()),
+                  0);
+      }
+      journal.Close(false);
+      if (random() % 2 == 0) {
+        std::vector<std::uint8_t> j = internal::ReadHostFile(file + "-journal");
+        for (int flips = 0; flips < 4; ++flips) j[random() % 600] ^= 1 << (random() % 8);
+        WriteHostFile(file + "-journal", j);
+      }
+    }
+    const std::vector<std::uint8_t> key = internal::ReadHostFile(k),
+                                    data = internal::ReadHostFile(d);
+    const CheckRun run = Check({k, d});
+    EXPECT_TRUE(run.code == 0 || run.code == 1 || run.code == kCheckPending) << run.out << run.err;
+    for (const bool salvage : {false, true}) {
+      int code = -1;
+      std::string err;
+      DumpOf(salvage ? std::vector<std::string>{"--salvage", k, d} : std::vector<std::string>{k, d},
+             &code, &err);
+      EXPECT_TRUE(code == 0 || code == 1 || code == 2) << err;
+    }
+    EXPECT_EQ(internal::ReadHostFile(k), key);
+    EXPECT_EQ(internal::ReadHostFile(d), data);
+  }
 }
 
 TEST(KbCheck, AnswersTwoForUsageAndOpenErrors) {

@@ -74,12 +74,17 @@ LineKind ReadEntryLine(DumpReader& reader, std::string_view line) {
   if (tab2 == std::string_view::npos || line.find('\t', tab2 + 1) != std::string_view::npos) {
     return Fail(reader, "an entry line has three fields separated by tabs");
   }
+  std::string_view number = line.substr(0, tab1);
+  const bool shared = !number.empty() && number.front() == '=';
+  if (shared) number.remove_prefix(1);
   std::uint64_t record = 0;
-  if (!ParseNumber(line.substr(0, tab1), record) || record > kMaxRecordNumber) {
+  if (!ParseNumber(number, record) || record > kMaxRecordNumber) {
     return Fail(reader, "bad record number");
   }
+  if (shared && record == 0) return Fail(reader, "record number 0 cannot be shared");
   DumpEntry& entry = reader.entry;
   entry.record = static_cast<std::uint32_t>(record);
+  entry.shared = shared;
   std::string why;
   if (!UnescapeField(line.substr(tab1 + 1, tab2 - tab1 - 1), entry.key, why)) {
     return Fail(reader, "key: " + why);
@@ -162,8 +167,8 @@ std::string FormatHeader(const DumpHeader& header) {
 }
 
 std::string FormatEntry(const DumpEntry& entry) {
-  return std::to_string(entry.record) + "\t" + EscapeField(entry.key) + "\t" +
-         EscapeField(entry.data) + "\n";
+  return (entry.shared && entry.record != 0 ? "=" : "") + std::to_string(entry.record) + "\t" +
+         EscapeField(entry.key) + "\t" + EscapeField(entry.data) + "\n";
 }
 
 std::string FormatEnd(std::uint64_t entries) {

@@ -5,6 +5,7 @@
 //   key-length 24
 //   record-length 720
 //   <record number> TAB <key> TAB <record>
+//   =<record number> TAB <key> TAB <record>   another key of a shared record
 //   ...
 //   end <number of entry lines>
 //
@@ -12,9 +13,11 @@
 // written "\\", a byte outside 0x20 to 0x7E as "\xHH" (two lower-case hex
 // digits), and a blank that ends a field as "\x20", so that no line ends in
 // white space. An entry line holds exactly key-length bytes of key and
-// record-length bytes of record once unescaped. Lines that share a nonzero
-// record number shared one record in the dumped files; record number 0 is a
-// key without a record (its record field is empty). Lines beginning with '#'
+// record-length bytes of record once unescaped. Several keys naming one
+// record (PutKey) are written as one line with the plain record number and
+// one line with the number marked "=" for each other key: "=5" says "record
+// 5 again, deliberately". Record number 0 is a key without a record (its
+// record field is empty; it is never marked). Lines beginning with '#'
 // are comments. The "end" line tells a complete dump from a cut-off one.
 // docs/tools.md describes the same format for users.
 #ifndef KEYBOX_TOOLS_DUMP_FORMAT_H_
@@ -36,7 +39,8 @@ struct DumpHeader {
 struct DumpEntry {
   std::uint32_t record = 0;  // record number in the dumped data file; 0 = none
   std::string key;
-  std::string data;  // empty when record is 0
+  std::string data;     // empty when record is 0
+  bool shared = false;  // marked "=": the record of an earlier line, shared
 };
 
 // Escapes one field as described above.

@@ -129,6 +129,22 @@ TEST(DumpReader, AcceptsCommentsBlankLinesAndCrLf) {
   EXPECT_EQ(reader.entries, 1u);
 }
 
+TEST(DumpReader, ReadsAndWritesTheSharedRecordMark) {
+  DumpEntry entry;
+  entry.record = 5;
+  entry.key = "AB";
+  entry.data = "xyz";
+  entry.shared = true;
+  EXPECT_EQ(FormatEntry(entry), "=5\tAB\txyz\n");
+  DumpReader reader;
+  const auto kinds = Feed(reader, "keybox-dump 1\nkey-length 2\nrecord-length 3\n=5\tAB\txyz\n");
+  ASSERT_EQ(kinds.back(), LineKind::kEntry) << reader.error;
+  EXPECT_EQ(reader.entry.record, 5u);
+  EXPECT_TRUE(reader.entry.shared);
+  EXPECT_EQ(Feed(reader, "5\tAC\txyz\n").back(), LineKind::kEntry);
+  EXPECT_FALSE(reader.entry.shared);
+}
+
 TEST(DumpReader, RefusesMalformedDumps) {
   struct Case {
     const char* text;
@@ -163,6 +179,9 @@ TEST(DumpReader, RefusesMalformedDumps) {
       {"0\tAB\txyz\n", "record number 0 with a record"},
       {"1\tAB\t\n", "record missing"},
       {"1\tA\\q\txyz\n", "bad escape"},
+      {"=0\tAB\t\n", "record number 0 marked shared"},
+      {"=\tAB\txyz\n", "shared mark without a number"},
+      {"==1\tAB\txyz\n", "shared mark twice"},
       {"end 2\n", "end count wrong"},
       {"end x\n", "end count not a number"},
       {"1\tAB\txyz\nend 1\n1\tAB\txyz\n", "line after end"},

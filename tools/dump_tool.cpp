@@ -5,7 +5,9 @@
 
 #include <keybox/keybox.h>
 
+#include <cstring>
 #include <map>
+#include <set>
 
 #include "dump_format.h"
 #include "format.h"
@@ -27,17 +29,21 @@ const char kDumpUsage[] =
     "\n"
     "KEY and RECORD are the bytes themselves, with a backslash written \\\\, a byte\n"
     "outside 0x20 to 0x7E written \\xHH, and a blank ending a field written \\x20.\n"
-    "RECNO is the record's number in DATAFILE; keys that share a number share a\n"
-    "record; 0 is a key without a record (empty RECORD).\n"
+    "RECNO is the record's number in DATAFILE; 0 is a key without a record (empty\n"
+    "RECORD). Keys that share a record are written RECNO for the first and =RECNO\n"
+    "for each other.\n"
     "\n"
     "kbdump never writes to KEYFILE or DATAFILE. It steps over damage it meets\n"
-    "and says on standard error what it skipped.\n"
+    "and says on standard error what it skipped. Files left by an interrupted\n"
+    "call with a journal (FILE-journal) are dumped as the next open, which rolls\n"
+    "the call back, will see them, and it says so.\n"
     "\n"
     "  --salvage  also take the entries of blocks that are neither reachable from\n"
     "             the root nor on the free block chain (keys stranded by an\n"
     "             interrupted split, and the split's median, which the left\n"
     "             half still holds after its last entry); where a key appears\n"
-    "             twice, the reachable copy wins\n"
+    "             twice, the reachable copy wins, and a stranded key whose\n"
+    "             record is free or another key's is not taken\n"
     "  --record-length N\n"
     "             read DATAFILE as records of N bytes (3 to 32767) and ignore\n"
     "             its header: for a data file whose header is damaged\n"
@@ -106,6 +112,27 @@ int RunDump(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   RawScan scan;
   ScanKeyFile(image, salvage, scan);
   std::vector<std::string> problems = std::move(scan.problems);
+  // Both files were read as their next open will see them.
+  std::vector<std::string> notes;
+  for (const std::string& name : names) {
+    const toolkit::JournalState journal = toolkit::InspectJournal(name);
+    if (journal.error != 0) {
+      problems.push_back(journal.path + ": cannot be read (" + std::strerror(journal.error) +
+                         "); the file was read as it is");
+    } else if (journal.pending) {
+      notes.push_back(name +
+                      ": interrupted call, rolled back at the next open; dumped as it "
+                      "will be after it");
+      if (journal.damaged > 0) {
+        problems.push_back(journal.path + ": " + std::to_string(journal.damaged) +
+                           " saved regions fail their checksum and cannot be restored");
+      }
+      if (journal.outside > 0) {
+        problems.push_back(journal.path + ": " + std::to_string(journal.outside) +
+                           " saved regions lie past the file's end; left out");
+      }
+    }
+  }
   if (scan.reachable.size() + 1 != image.keyCount) {
     problems.push_back("the header counts " + std::to_string(image.keyCount) +
                        " keys with the null key, the tree holds " +
@@ -120,14 +147,41 @@ int RunDump(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                          std::to_string(entry.block) + " is held twice; one copy kept");
     }
   }
+  // A stranded key is revived only when its record is its own: not on the
+  // free record chain (its key was deleted, or the record reused after) and
+  // not named by a reachable key or by a stranded key revived before it
+  // (then the record is that key's). A key without a record (0) is revived.
+  std::map<std::uint32_t, std::string> ownerOfRecord;
+  for (const RawEntry& entry : scan.reachable) {
+    if (entry.record != 0) ownerOfRecord.emplace(entry.record, entry.key);
+  }
+  const std::vector<bool> freeRecord = salvage ? FreeRecords(data, problems) : std::vector<bool>();
   std::size_t strandedTaken = 0;
   for (const RawEntry& entry : scan.stranded) {
-    if (byKey.emplace(entry.key, &entry).second) ++strandedTaken;
+    if (byKey.contains(entry.key)) continue;
+    const std::string what = "stranded key \"" + EscapeField(entry.key) + "\" of block " +
+                             std::to_string(entry.block) + ": record " +
+                             std::to_string(entry.record);
+    if (entry.record != 0 && entry.record < freeRecord.size() && freeRecord[entry.record]) {
+      problems.push_back(what + " is free; not revived");
+      continue;
+    }
+    if (entry.record != 0) {
+      const auto [owner, isNew] = ownerOfRecord.emplace(entry.record, entry.key);
+      if (!isNew) {
+        problems.push_back(what + " belongs to key \"" + EscapeField(owner->second) +
+                           "\"; not revived");
+        continue;
+      }
+    }
+    byKey.emplace(entry.key, &entry);
+    ++strandedTaken;
   }
 
   out << FormatHeader({image.keyLength, data.recordLength});
   std::uint64_t written = 0;
   DumpEntry line;
+  std::set<std::uint32_t> recordsWritten;
   for (const auto& [key, entry] : byKey) {
     line.key = key;
     line.record = entry->record;
@@ -144,6 +198,8 @@ int RunDump(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                          " is at or past the header's next record " +
                          std::to_string(data.nextRecord) + " (dumped all the same)");
     }
+    // Later keys of a record written already are marked as sharing it.
+    line.shared = entry->record != 0 && !recordsWritten.insert(entry->record).second;
     out << FormatEntry(line);
     ++written;
   }
@@ -151,6 +207,7 @@ int RunDump(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   out.flush();
   CloseDataFileReader(data);
 
+  for (const std::string& note : notes) err << "kbdump: " << note << "\n";
   for (const std::string& problem : problems) err << "kbdump: " << problem << "\n";
   if (salvage) {
     err << "kbdump: " << strandedTaken << " keys taken from stranded blocks\n";

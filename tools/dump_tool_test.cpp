@@ -67,17 +67,17 @@ TEST_F(DumpTest, WritesEveryKeyInOrderWithItsRecord) {
             "1\tAAAA\tr1\\x20\n"
             "2\tB\\x09B\\\\\t\\x00\\xff\\x20\n"
             "0\tMMMM\t\n"
-            "1\tXXXX\tr1\\x20\n"
+            "=1\tXXXX\tr1\\x20\n"
             "end 4\n");
 }
 
 TEST_F(DumpTest, SalvageAddsStrandedKeysAndPrefersTheReachableCopy) {
   TestKeyFile file = SoundFile();
   // Block 4 was meant to be a right half: it repeats "XXXX" with another
-  // record and holds "YYYY", which nothing reaches.
-  file.blocks.push_back({{{"XXXX", 2}, {"YYYY", 2}}, {}, -1});
+  // record and holds "YYYY", which nothing reaches, with its own record 3.
+  file.blocks.push_back({{{"XXXX", 2}, {"YYYY", 3}}, {}, -1});
   file.keyCount = 6;
-  Write(file, BuildDataFile(3, {"r1", "r2"}));
+  Write(file, BuildDataFile(3, {"r1", "r2", "r2"}));
 
   const ToolRun plain = Dump({keyFile, dataFile});
   EXPECT_EQ(plain.code, 1);
@@ -86,10 +86,48 @@ TEST_F(DumpTest, SalvageAddsStrandedKeysAndPrefersTheReachableCopy) {
 
   const ToolRun salvage = Dump({"--salvage", keyFile, dataFile});
   EXPECT_EQ(salvage.code, 1);
-  EXPECT_NE(salvage.out.find("1\tXXXX\tr1\\x20\n2\tYYYY\tr2\\x20\nend 5\n"), std::string::npos)
+  EXPECT_NE(salvage.out.find("=1\tXXXX\tr1\\x20\n3\tYYYY\tr2\\x20\nend 5\n"), std::string::npos)
       << salvage.out;
   EXPECT_NE(salvage.err.find("1 keys taken from stranded blocks"), std::string::npos)
       << salvage.err;
+}
+
+// A stranded key is revived only with a record of its own: one on the free
+// record chain was freed by a deletion (and may be reused), and one a
+// reachable key names is that key's.
+TEST_F(DumpTest, SalvageNeverRevivesAKeyWhoseRecordIsFreeOrAnotherKeys) {
+  struct Case {
+    std::uint32_t record;
+    const char* out;  // what the dump holds for "YYYY", or null: not revived
+    const char* err;
+  };
+  const Case cases[] = {
+      {3, "3\tYYYY\tr3\\x20\n", "1 keys taken"},
+      {0, "0\tYYYY\t\n", "1 keys taken"},
+      {4, nullptr, "record 4 is free; not revived"},
+      {2, nullptr, "record 2 belongs to key \"B\\x09B\\\\\"; not revived"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    TestKeyFile file = SoundFile();
+    file.blocks.push_back({{{"YYYY", c.record}}, {}, -1});
+    Write(file.Build(), [] {
+      // Record 4 is the head of the free record chain, which ends there.
+      std::vector<std::uint8_t> data = BuildDataFile(3, {"r1", "r2", "r3", std::string(3, '\0')});
+      internal::Put24(data.data() + internal::kDhRecordCount, 3);
+      internal::Put24(data.data() + internal::kDhFreeRecordHead, 4);
+      return data;
+    }());
+    const ToolRun run = Dump({"--salvage", keyFile, dataFile});
+    EXPECT_EQ(run.code, 1);
+    if (c.out != nullptr) {
+      EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    } else {
+      EXPECT_EQ(run.out.find("YYYY"), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("end 4\n"), std::string::npos) << run.out;
+    }
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
 }
 
 TEST_F(DumpTest, SkipsKeysWhoseRecordIsMissing) {

@@ -18,8 +18,10 @@ const char kLoadUsage[] =
     "Creates KEYFILE and DATAFILE with the key length and record length named in\n"
     "the dump's header, then adds every entry of the dump read from standard\n"
     "input (the format kbdump writes; see kbdump --help). Keys that shared a\n"
-    "record in the dumped files share one record again. kbload never overwrites:\n"
-    "it refuses to start when either file exists.\n"
+    "record in the dumped files (lines marked =RECNO) share one record again; a\n"
+    "record number on two lines without the mark refuses the dump, and the new\n"
+    "files are removed. kbload never overwrites: it refuses to start when either\n"
+    "file exists.\n"
     "\n"
     "  kbdump old.ind old.dat | kbload new.ind new.dat\n"
     "\n"
@@ -28,7 +30,8 @@ const char kLoadUsage[] =
     "\n"
     "Exit status: 0 every entry added; 1 some entries could not be added or the\n"
     "dump is cut off (the files hold everything else); 2 usage error, bad dump\n"
-    "header, existing files or files that cannot be created.\n";
+    "header, a record number on two lines without the = mark, existing files or\n"
+    "files that cannot be created.\n";
 
 namespace {
 
@@ -54,9 +57,27 @@ bool Fatal(std::int16_t status) {
 struct Loader {
   std::ostream& err;
   std::map<std::uint32_t, std::string> firstKeyOfRecord;
+  // The line that first named each nonzero record number, loaded or not.
+  std::map<std::uint32_t, std::uint64_t> firstLineOfRecord;
   std::uint64_t added = 0;
   std::uint64_t failed = 0;
   bool stop = false;
+  bool refused = false;  // an unmarked second line of a record: the dump is refused
+
+  // False (and `refused`) for an entry that names a record an earlier line
+  // named without the "=" mark: two records were dumped under one number, and
+  // loading would keep one and silently drop the other's bytes.
+  bool Admit(std::uint64_t line, const DumpEntry& entry) {
+    if (entry.record == 0) return true;
+    const auto [first, isNew] = firstLineOfRecord.emplace(entry.record, line);
+    if (isNew || entry.shared) return true;
+    err << "kbload: line " << line << ": record " << entry.record << " is named by line "
+        << first->second
+        << " already; keys that deliberately share a record are written =" << entry.record
+        << " after the first; dump refused\n";
+    refused = true;
+    return false;
+  }
 
   void Report(std::uint64_t line, const std::string& what, std::int16_t status) {
     err << "kbload: line " << line << ": " << what << " answered " << DescribeStatus(status)
@@ -79,6 +100,12 @@ struct Loader {
       std::string probe = first->second;
       status = GetEqual(kLoadKeyHandle, kLoadDataHandle, probe, scratch);
       if (status != kOk) return Report(line, "GetEqual of the record's first key", status);
+      if (scratch != entry.data) {
+        err << "kbload: line " << line << ": the record differs from the one record "
+            << entry.record << " was loaded with; line skipped\n";
+        ++failed;
+        return;
+      }
       status = PutKey(kLoadKeyHandle, kLoadDataHandle, entry.key);
       if (status != kOk) return Report(line, "PutKey", status);
     } else {
@@ -148,7 +175,7 @@ int RunLoad(const std::vector<std::string>& args, std::istream& in, std::ostream
     return 2;
   }
 
-  Loader loader{err, {}, 0, 0, false};
+  Loader loader{err, {}, {}, 0, 0, false, false};
   std::uint64_t badLines = 0;
   while (!loader.stop && std::getline(in, text)) {
     ++lineNumber;
@@ -159,9 +186,19 @@ int RunLoad(const std::vector<std::string>& args, std::istream& in, std::ostream
       if (reader.ended) break;
       continue;
     }
-    if (kind == LineKind::kEntry) loader.Add(lineNumber, reader.entry);
+    if (kind != LineKind::kEntry) continue;
+    if (!loader.Admit(lineNumber, reader.entry)) break;
+    loader.Add(lineNumber, reader.entry);
   }
 
+  if (loader.refused) {
+    // Nothing half loaded is left behind: the files are kbload's own.
+    CloseKeyFile(kLoadKeyHandle);
+    CloseDataFile(kLoadDataHandle);
+    toolkit::Remove(names[0]);
+    toolkit::Remove(names[1]);
+    return 2;
+  }
   int code = 0;
   if (loader.stop) {
     err << "kbload: stopped at line " << lineNumber << "\n";

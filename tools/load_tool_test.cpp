@@ -98,7 +98,7 @@ TEST(KbLoad, KeepsSharedRecordsAndKeysWithoutRecord) {
   EXPECT_EQ(dump,
             "keybox-dump 1\nkey-length 4\nrecord-length 4\n"
             "1\tA  \\x20\tone\\x20\n"
-            "1\tB  \\x20\tone\\x20\n"
+            "=1\tB  \\x20\tone\\x20\n"
             "2\tC  \\x20\ttwo\\x20\n"
             "0\tD  \\x20\t\n"
             "end 4\n");
@@ -113,6 +113,42 @@ TEST(KbLoad, KeepsSharedRecordsAndKeysWithoutRecord) {
   EXPECT_EQ(DataFileInfo(kTestHandle, length, count, number), kOk);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(CloseDataFile(kTestHandle), kOk);
+}
+
+// Two lines naming one record without the mark are two records dumped
+// under one number: loading would keep one and drop the other's bytes.
+TEST(KbLoad, RefusesARecordNumberOnTwoLinesUnlessMarkedShared) {
+  const std::string head = "keybox-dump 1\nkey-length 1\nrecord-length 3\n";
+  struct Case {
+    std::string body;
+    int code;
+    const char* err;  // empty: nothing said
+    std::map<std::string, std::string> keys;
+  };
+  const Case cases[] = {
+      {"5\tA\tone\n5\tB\ttwo\nend 2\n", 2, "line 5: record 5 is named by line 4 already", {}},
+      {"5\tA\tone\n5\tB\tone\nend 2\n", 2, "dump refused", {}},
+      {"5\tA\tone\n=5\tB\tone\nend 2\n", 0, "", {{"A", "one"}, {"B", "one"}}},
+      {"5\tA\tone\n=5\tB\ttwo\nend 2\n", 1, "line 5: the record differs", {{"A", "one"}}},
+      {"=5\tA\tone\n6\tB\ttwo\nend 2\n", 0, "", {{"A", "one"}, {"B", "two"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    TempDir dir;
+    const LoadRun run = Load({dir.File("n.ind"), dir.File("n.dat")}, head + c.body);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    if (*c.err == '\0') {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+    if (c.code == 2) {
+      EXPECT_FALSE(internal::FileExists(dir.File("n.ind")));
+      EXPECT_FALSE(internal::FileExists(dir.File("n.dat")));
+    } else {
+      EXPECT_EQ(ReadPair(dir.File("n.ind"), dir.File("n.dat")), c.keys);
+    }
+  }
 }
 
 TEST(KbLoad, NeverOverwritesAndRefusesBadHeaders) {

@@ -10,6 +10,7 @@
 
 #include "format.h"
 #include "host.h"
+#include "journal_view.h"
 #include "walk.h"
 
 namespace keybox::internal {
@@ -321,6 +322,8 @@ void CheckFreeBlocks(Checker& c) {
 
 struct FileBytes {
   FileId id = 0;
+  std::uint64_t diskBytes = 0;
+  JournalView view;
   FileBytes() = default;
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
@@ -331,13 +334,15 @@ struct FileBytes {
 
 std::size_t ReadFromFile(const void* context, std::uint64_t offset, std::uint8_t* out,
                          std::size_t size) {
-  return InspectAt(static_cast<const FileBytes*>(context)->id, offset, out, size);
+  const auto* file = static_cast<const FileBytes*>(context);
+  return file->view.Read(file->id, file->diskBytes, offset, out, size);
 }
 
+// The file as its next open will see it (journal_view.h).
 bool OpenSource(const std::string& path, FileBytes& file, ByteSource& source) {
-  std::uint64_t length = 0;
-  if (OpenForReading(path, file.id) != 0 || FileLength(file.id, length) != 0) return false;
-  source = ByteSource{&file, length, ReadFromFile};
+  if (OpenForReading(path, file.id) != 0 || FileLength(file.id, file.diskBytes) != 0) return false;
+  file.view = LoadJournalView(path, file.diskBytes);
+  source = ByteSource{&file, file.view.Length(file.diskBytes), ReadFromFile};
   return true;
 }
 

@@ -80,8 +80,10 @@ inline constexpr std::size_t kMaxCheckProblems = 1000;
 // Checks a key file, and the data file when `dataFile` is not null.
 CheckReport CheckKeyBox(const ByteSource& keyFile, const ByteSource* dataFile);
 
-// The same on host files; an empty data path checks the key file alone. A
-// file that cannot be opened is reported as a problem.
+// The same on host files, as their next open will see them: a pending
+// journal's rollback is applied in memory (toolkit::InspectJournal tells).
+// An empty data path checks the key file alone. A file that cannot be
+// opened is reported as a problem.
 CheckReport CheckFiles(const std::string& keyPath, const std::string& dataPath = "");
 
 }  // namespace keybox::internal

@@ -8,6 +8,7 @@
 
 #include "format.h"
 #include "host.h"
+#include "journal_view.h"
 #include "walk.h"
 
 namespace keybox::tools {
@@ -19,7 +20,7 @@ using internal::kBlockSize;
 // Opens the file of a library name for reading, with its length; false with
 // a message when it cannot be opened.
 bool OpenForReading(const std::string& name, internal::FileId& file, std::uint64_t& length,
-                    std::string& error) {
+                    std::string& error, internal::JournalView& view) {
   const internal::HostPath path = internal::ResolveName(name);
   if (!path.known) {
     error = name + ": unknown drive";
@@ -31,7 +32,13 @@ bool OpenForReading(const std::string& name, internal::FileId& file, std::uint64
     if (failure != 0) internal::CloseFile(file);
   }
   if (failure != 0) error = name + ": " + std::strerror(failure);
+  if (failure == 0) view = internal::LoadJournalView(path.path, length);
   return failure == 0;
+}
+
+std::size_t ReadData(const DataFileReader& reader, std::uint64_t offset, std::uint8_t* out,
+                     std::size_t size) {
+  return reader.view->Read(reader.file, reader.diskBytes, offset, out, size);
 }
 
 std::string BlockName(std::uint32_t block) {
@@ -266,14 +273,17 @@ void CollectStranded(const KeyFileImage& image, RawScan& scan) {
 bool LoadKeyFile(const std::string& name, KeyFileImage& image, std::string& error) {
   image = KeyFileImage();
   internal::FileId file = 0;
-  if (!OpenForReading(name, file, image.fileBytes, error)) return false;
+  internal::JournalView view;
+  std::uint64_t diskBytes = 0;
+  if (!OpenForReading(name, file, diskBytes, error, view)) return false;
+  image.fileBytes = view.Length(diskBytes);
   const std::uint64_t limit = static_cast<std::uint64_t>(internal::kBlockNumberLimit) * kBlockSize;
   const std::uint64_t wanted = std::min(image.fileBytes, limit);
   image.blocks = static_cast<std::uint32_t>((wanted + kBlockSize - 1) / kBlockSize);
   image.cutOffTail = wanted % kBlockSize != 0;
   image.bytes.assign(static_cast<std::size_t>(image.blocks) * kBlockSize, 0);
   const std::size_t got =
-      internal::InspectAt(file, 0, image.bytes.data(), static_cast<std::size_t>(wanted));
+      view.Read(file, diskBytes, 0, image.bytes.data(), static_cast<std::size_t>(wanted));
   internal::CloseFile(file);
   if (got < internal::kKeyHeaderSize) {
     error = name + ": too short for a key file header";
@@ -310,8 +320,10 @@ bool OpenDataFileReader(const std::string& name, DataFileReader& reader, std::st
                         int recordLength) {
   reader = DataFileReader();
   internal::FileId file = 0;
-  std::uint64_t fileBytes = 0;
-  if (!OpenForReading(name, file, fileBytes, error)) return false;
+  auto view = std::make_shared<internal::JournalView>();
+  if (!OpenForReading(name, file, reader.diskBytes, error, *view)) return false;
+  reader.view = view;
+  const std::uint64_t fileBytes = view->Length(reader.diskBytes);
   std::uint8_t h[internal::kDataHeaderSize];
   if (recordLength != 0) {
     // The caller knows better than a damaged header: trust the length alone.
@@ -325,7 +337,7 @@ bool OpenDataFileReader(const std::string& name, DataFileReader& reader, std::st
         body / static_cast<std::uint64_t>(recordLength) + 1, internal::kRecordNumberLimit));
     return true;
   }
-  if (internal::InspectAt(file, 0, h, sizeof h) != sizeof h) {
+  if (view->Read(file, reader.diskBytes, 0, h, sizeof h) != sizeof h) {
     error = name + ": too short for a data file header";
     internal::CloseFile(file);
     return false;
@@ -363,8 +375,44 @@ bool ReadRecord(const DataFileReader& reader, std::uint32_t record, std::string&
   const std::uint64_t offset = internal::RecordOffset(record, static_cast<std::uint32_t>(length));
   if (offset + length > reader.fileBytes) return false;
   bytes.assign(length, '\0');
-  return internal::InspectAt(reader.file, offset, reinterpret_cast<std::uint8_t*>(bytes.data()),
-                             length) == length;
+  return ReadData(reader, offset, reinterpret_cast<std::uint8_t*>(bytes.data()), length) == length;
+}
+
+std::vector<bool> FreeRecords(const DataFileReader& reader, std::vector<std::string>& problems) {
+  std::vector<bool> free;
+  if (reader.file == 0) return free;
+  free.assign(reader.nextRecord, false);
+  auto fromText = [](std::uint32_t from) {
+    return from == 0 ? std::string("the data header's free record head")
+                     : "free record " + std::to_string(from);
+  };
+  internal::WalkChain(
+      reader.freeRecordHead, reader.nextRecord,
+      [&](std::uint32_t record, std::uint32_t) {
+        free[record] = true;
+        return true;
+      },
+      [&](std::uint32_t record, std::uint32_t from) {
+        problems.push_back(fromText(from) + " names record " + std::to_string(record) +
+                           ", at or past the next record");
+      },
+      [&](std::uint32_t record, std::uint32_t) {
+        problems.push_back("the free record chain loops back to record " + std::to_string(record));
+      },
+      [&](std::uint32_t record, std::uint32_t& link) {
+        std::uint8_t bytes[internal::kRecordLinkSize];
+        const std::uint64_t offset =
+            internal::RecordOffset(record, static_cast<std::uint32_t>(reader.recordLength));
+        if (offset + sizeof bytes > reader.fileBytes ||
+            ReadData(reader, offset, bytes, sizeof bytes) != sizeof bytes) {
+          problems.push_back("free record " + std::to_string(record) +
+                             " lies past the end of the data file");
+          return false;
+        }
+        link = internal::Get24(bytes);
+        return true;
+      });
+  return free;
 }
 
 void ScanKeyFile(const KeyFileImage& image, bool salvage, RawScan& scan) {

@@ -7,8 +7,13 @@
 #define KEYBOX_SRC_CHECK_RAW_READER_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace keybox::internal {
+struct JournalView;
+}
 
 namespace keybox::tools {
 
@@ -28,14 +33,18 @@ struct KeyFileImage {
 };
 
 // Loads the key file of that library name (drive prefixes work as in the
-// library). False with a message when it cannot be read or its header is
-// not a usable key file header (signature, key length, node capacity).
+// library), as its next open will see it: with the rollback of a pending
+// journal applied in memory (toolkit::InspectJournal tells). False with a message when it cannot be
+// read or its header is not a usable key file header (signature, key length, node capacity).
 bool LoadKeyFile(const std::string& name, KeyFileImage& image, std::string& error);
 
-// A data file opened for reading records.
+// A data file opened for reading records, as its next open will see it (a
+// pending journal's rollback applied in memory).
 struct DataFileReader {
-  std::int16_t file = 0;  // the host layer's number of the open file; 0 when closed
-  std::uint64_t fileBytes = 0;
+  std::int16_t file = 0;        // the host layer's number of the open file; 0 when closed
+  std::uint64_t fileBytes = 0;  // as it will be
+  std::uint64_t diskBytes = 0;  // as it is
+  std::shared_ptr<const internal::JournalView> view;
   int recordLength = 0;
   std::uint32_t recordCount = 0;
   std::uint32_t freeRecordHead = 0;
@@ -50,6 +59,12 @@ void CloseDataFileReader(DataFileReader& reader);
 // Reads record `record` (1 or more) into `bytes`; false when the file does
 // not hold all of it.
 bool ReadRecord(const DataFileReader& reader, std::uint32_t record, std::string& bytes);
+
+// The free record chain of the reader's data file, per record number below
+// nextRecord: true for a free record. A chain that leaves the file, loops or
+// cannot be read is followed as far as it goes and reported in `problems`.
+// All false when the header was not read (OpenDataFileReader with a length).
+std::vector<bool> FreeRecords(const DataFileReader& reader, std::vector<std::string>& problems);
 
 struct RawEntry {
   std::string key;

@@ -6,6 +6,7 @@
 #ifndef KEYBOX_SRC_CHECK_TOOLKIT_H_
 #define KEYBOX_SRC_CHECK_TOOLKIT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +38,41 @@ bool Exists(const std::string& name);
 // Removes the file of that library name: kOk, kFileNotFound (unknown drive
 // or no such file) or the status of the failure.
 std::int16_t Remove(const std::string& name);
+
+// The journal beside a file, as read without changing anything.
+struct JournalState {
+  bool pending = false;     // an interrupted call's entries: the next open rolls them back
+  std::size_t regions = 0;  // regions the rollback restores
+  std::size_t damaged = 0;  // saved regions that fail their checksum (cannot be restored)
+  std::size_t outside = 0;  // regions past the file's end (damage; not applied when read)
+  int error = 0;            // errno of a journal that cannot be read (EPROTO: not a journal)
+  std::string path;         // the journal's host path
+};
+
+// The journal of the file of that library name (none: nothing pending).
+JournalState InspectJournal(const std::string& name);
+
+// What RollBackJournals did to one file.
+struct RollbackOutcome {
+  std::string name;
+  bool rolledBack = false;   // a pending journal was rolled back
+  std::size_t restored = 0;  // regions written back
+  std::size_t damaged = 0;   // saved regions that failed their checksum, not restored
+  int error = 0;             // errno of a failed open, journal or write; the journal stays
+};
+
+// Rolls back the pending journals of the files of those library names, as
+// the next open would: takes the locks of those files together (the
+// library's LockFile, waiting about a second, so it never races a program
+// that is in a call), rolls each pending journal back through the host
+// layer, removes a journal left empty that no program has open, and gives
+// the locks back. Files without a pending journal are neither locked nor
+// written. Answers kOk (see `outcomes`, one per file with a pending
+// journal), kLockInForce when another program holds a lock past the wait,
+// or kGeneralLockFailure / kIoError when the locks cannot be had; nothing
+// is written then.
+std::int16_t RollBackJournals(const std::vector<std::string>& names,
+                              std::vector<RollbackOutcome>& outcomes);
 
 }  // namespace keybox::toolkit
 

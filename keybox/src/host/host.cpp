@@ -390,6 +390,21 @@ int OpenForReading(const std::string& path, FileId& id) {
   return status == kOk ? 0 : EMFILE;
 }
 
+int OpenForRepair(const std::string& path, FileId& id) {
+  id = 0;
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const std::int16_t status = Register(fd, path, id, false);
+  return status == kOk ? 0 : EMFILE;
+}
+
+int SetFileLength(FileId id, std::uint64_t length) {
+  const OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr) return EBADF;
+  if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+  return ftruncate(entry->fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
+}
+
 int FileLength(FileId id, std::uint64_t& length) {
   length = 0;
   const OpenFileEntry* entry = Lookup(id);

@@ -107,6 +107,13 @@ std::int16_t ReserveGrowth(FileId id, std::uint64_t bytes);
 // no mapping, no lock, no counters, no faults. 0, or the errno of the
 // failed open (the id is then 0).
 int OpenForReading(const std::string& path, FileId& id);
+// Opens the existing file at host path `path` read/write for a tool's repair
+// (kbcheck --repair rolling a journal back): no mapping, no reservation;
+// WriteAt goes to pwrite. 0, or the errno of the failed open (the id is then 0).
+int OpenForRepair(const std::string& path, FileId& id);
+// Gives an open file the length `length` (cut or zero-extended); 0 or the
+// errno of the failure.
+int SetFileLength(FileId id, std::uint64_t length);
 // The length in bytes of an open file; 0 or the errno of the failed fstat.
 int FileLength(FileId id, std::uint64_t& length);
 // Reads up to `size` bytes at `offset` of a file opened by OpenForReading;

@@ -381,4 +381,81 @@ void Journal::Close(bool removeIfUnused) {
   end_ = kHeaderSize;
 }
 
+// Far more than any call saves (a dozen blocks, a header, a record), so a
+// journal beyond it is not one a call left: it is refused, not read into
+// memory.
+constexpr std::uint64_t kInspectLimit = 64 * 1024 * 1024;
+
+int InspectJournal(const std::string& mainPath, PendingRollback& out) {
+  out = PendingRollback();
+  const int fd = open(SidePath(mainPath, kJournalSuffix).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  out.exists = true;
+  struct stat st;
+  int rc = fstat(fd, &st) == 0 ? 0 : errno;
+  if (rc == 0 && static_cast<std::uint64_t>(st.st_size) > kInspectLimit) rc = EFBIG;
+  std::vector<std::uint8_t> bytes;
+  if (rc == 0) {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    // Each pass reads more or stops: bounded by the file's length.
+    while (got < bytes.size()) {
+      const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  close(fd);
+  if (rc != 0) return rc;
+  if (bytes.size() < kHeaderSize) return bytes.empty() ? 0 : EPROTO;
+  std::uint32_t version;
+  std::memcpy(&version, bytes.data() + kVersionAt, 4);
+  const std::uint64_t magic = Load(bytes.data() + kMagicAt);
+  if (magic == 0) return 0;  // created, never written
+  if (magic != kMagic || version != kVersion) return EPROTO;
+  const std::uint64_t count = Load(bytes.data() + kCountAt);
+  if (count == 0) return 0;
+  out.pending = true;
+  const std::uint64_t oldLength = Load(bytes.data() + kOldLengthAt);
+  const std::uint64_t serial = Load(bytes.data() + kSerialAt);
+  const std::uint64_t size = bytes.size();
+  // The same walk as Rollback's, over the bytes read.
+  std::vector<std::uint64_t> good;
+  std::uint64_t at = kHeaderSize;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (at + kEntryHeaderSize > size) {
+      out.damaged += count - i;
+      break;
+    }
+    const std::uint64_t offset = Load(bytes.data() + at);
+    std::uint32_t length;
+    std::memcpy(&length, bytes.data() + at + 8, 4);
+    if (length > size - at - kEntryHeaderSize) {
+      out.damaged += count - i;
+      break;
+    }
+    if (Load(bytes.data() + at + 16) ==
+        Checksum(serial, i, offset, bytes.data() + at + kEntryHeaderSize, length)) {
+      good.push_back(at);
+    } else {
+      ++out.damaged;
+    }
+    at += kEntryHeaderSize + Pad8(length);
+  }
+  for (auto it = good.rbegin(); it != good.rend(); ++it) {
+    const std::uint64_t offset = Load(bytes.data() + *it);
+    std::uint32_t length;
+    std::memcpy(&length, bytes.data() + *it + 8, 4);
+    if (offset >= oldLength) continue;
+    const std::uint64_t n = std::min<std::uint64_t>(length, oldLength - offset);
+    const std::uint8_t* from = bytes.data() + *it + kEntryHeaderSize;
+    out.writes.emplace_back(offset, std::vector<std::uint8_t>(from, from + n));
+  }
+  out.cut = out.damaged == 0;
+  out.length = oldLength;
+  return 0;
+}
+
 }  // namespace keybox::internal

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace keybox::internal {
@@ -135,6 +136,25 @@ class Journal {
   std::vector<Saved> saved_;      // open-addressed set of this call's regions
   std::size_t savedUsed_ = 0;
 };
+
+// What Rollback would do to a main file, read from its journal without
+// changing either: for checkers, which must see a file as its next open will.
+struct PendingRollback {
+  bool exists = false;   // the journal file exists
+  bool pending = false;  // it holds entries
+  // The regions a rollback writes, in the order it writes them (later ones
+  // win where they overlap), each already cut to the starting length.
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> writes;
+  std::size_t damaged = 0;  // counted entries that fail their checksum
+  bool cut = false;         // the rollback gives the file `length` (none is damaged)
+  std::uint64_t length = 0;
+};
+
+// Reads the journal of `mainPath` read-only into `out`. Answers 0 (a missing
+// journal included: exists is false), EPROTO for a file that is not a
+// journal, EFBIG for one far larger than any call leaves, or the errno of a
+// journal that cannot be read.
+int InspectJournal(const std::string& mainPath, PendingRollback& out);
 
 }  // namespace keybox::internal
 

@@ -1,0 +1,53 @@
+#include "journal_view.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace keybox::internal {
+
+std::uint64_t JournalView::Length(std::uint64_t fileLength) const {
+  if (!rollback.pending || !rollback.cut) return fileLength;
+  if (rollback.length <= fileLength) return rollback.length;
+  // The rollback lengthens the file with zeros. Past the current end and the
+  // last restored byte nothing but zeros follows, which the readers take for
+  // a reserved tail anyway: stop there, so a journal naming a huge length
+  // does not make a huge file to read.
+  std::uint64_t end = fileLength;
+  for (const auto& [at, bytes] : rollback.writes) end = std::max(end, at + bytes.size());
+  return std::min(end, rollback.length);
+}
+
+std::size_t JournalView::Read(FileId id, std::uint64_t fileLength, std::uint64_t offset,
+                              std::uint8_t* out, std::size_t size) const {
+  const std::uint64_t length = Length(fileLength);
+  if (offset >= length) return 0;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, length - offset));
+  std::memset(out, 0, n);
+  if (offset < fileLength) {
+    const std::size_t onDisk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n, fileLength - offset));
+    if (InspectAt(id, offset, out, onDisk) != onDisk) return 0;
+  }
+  // In the rollback's order, so where regions overlap the last one wins.
+  for (const auto& [at, bytes] : rollback.writes) {
+    const std::uint64_t from = std::max(at, offset);
+    const std::uint64_t to = std::min<std::uint64_t>(at + bytes.size(), offset + n);
+    if (from >= to) continue;
+    std::memcpy(out + (from - offset), bytes.data() + (from - at),
+                static_cast<std::size_t>(to - from));
+  }
+  return n;
+}
+
+JournalView LoadJournalView(const std::string& path, std::uint64_t fileLength) {
+  JournalView view;
+  view.error = InspectJournal(path, view.rollback);
+  if (view.error != 0) view.rollback = PendingRollback();
+  auto& writes = view.rollback.writes;
+  const std::size_t all = writes.size();
+  std::erase_if(writes, [&](const auto& write) { return write.first >= fileLength; });
+  view.outside = all - writes.size();
+  return view;
+}
+
+}  // namespace keybox::internal
