@@ -53,7 +53,8 @@ OpenFileEntry* Lookup(FileId id) {
   return entry.fd < 0 ? nullptr : &entry;
 }
 
-std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach) {
+std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach,
+                      bool readOnly = false) {
   std::vector<OpenFileEntry>& files = OpenFiles();
   std::size_t slot = 0;
   while (slot < files.size() && files[slot].fd >= 0) ++slot;
@@ -71,7 +72,7 @@ std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach) 
     // Mapping is what a file system without mmap, or an injected fault,
     // takes away; the file then works through pread and pwrite.
     const bool mapping = Calls().mayMap(path);
-    if (const int error = MapAttach(entry.map, fd, mapping); error != 0) {
+    if (const int error = MapAttach(entry.map, fd, mapping, readOnly); error != 0) {
       close(fd);
       return StatusFromErrno(error);
     }
@@ -80,6 +81,12 @@ std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach) 
   entry.id = static_cast<FileId>(slot + 1);
   id = entry.id;
   return kOk;
+}
+
+// The errors of an open for writing that an open for reading may not meet:
+// no write permission, a read-only mount, an immutable file.
+bool ReadOnlyRefusal(int error) {
+  return error == EACCES || error == EROFS || error == EPERM;
 }
 
 // The errno to fail the reservation a store to `end` would make with, 0
@@ -133,9 +140,15 @@ std::int16_t DirectOpenFile(const std::string& name, FileId& id) {
   id = 0;
   const HostPath host = ResolveName(name);
   if (!host.known) return kFileNotFound;
-  const int fd = open(host.path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = open(host.path.c_str(), O_RDWR | O_CLOEXEC);
+  bool readOnly = false;
+  if (fd < 0 && ReadOnlyRefusal(errno)) {
+    // The process may read the file but not write it: it opens read-only.
+    fd = open(host.path.c_str(), O_RDONLY | O_CLOEXEC);
+    readOnly = true;
+  }
   if (fd < 0) return errno == ENOENT ? kFileNotFound : StatusFromErrno(errno);
-  return Register(fd, host.path, id, true);
+  return Register(fd, host.path, id, true, readOnly);
 }
 
 std::int16_t DirectCloseFile(FileId id) {
@@ -174,6 +187,7 @@ std::int16_t DirectWriteAt(FileId id, std::uint64_t offset, const std::uint8_t* 
   OpenFileEntry* entry = Lookup(id);
   if (entry == nullptr) return kFileNotOpen;
   FileMap& map = entry->map;
+  if (map.readOnly) return kReadOnly;
   if (map.base != nullptr && size <= map.mapped && offset <= map.mapped - size &&
       offset + size <= map.allocated) {
     std::memcpy(map.base + offset, buffer, size);
@@ -464,6 +478,7 @@ std::int16_t FileDiskSpace(FileId id, VolumeSpace& out) {
 std::int16_t ReserveGrowth(FileId id, std::uint64_t bytes) {
   OpenFileEntry* entry = Lookup(id);
   if (entry == nullptr) return kFileNotOpen;
+  if (entry->map.readOnly) return kReadOnly;
   std::uint64_t end = 0;
   if (__builtin_add_overflow(entry->map.length, bytes, &end)) return kDiskFull;
   const int error = Reserve(*entry, end);
@@ -483,6 +498,18 @@ std::int16_t SettleFile(FileId id, std::uint64_t formatLength, std::uint64_t uni
   const int error = TrimZeroTail(entry->map, formatLength, unit);
   MapShare(entry->map);
   return error == 0 ? kOk : StatusFromErrno(error);
+}
+
+std::int16_t KeepReadOnly(FileId id) {
+  OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr) return kFileNotOpen;
+  MapMakeReadOnly(entry->map);
+  return kOk;
+}
+
+bool FileIsReadOnly(FileId id) {
+  const OpenFileEntry* entry = Lookup(id);
+  return entry != nullptr && entry->map.readOnly;
 }
 
 bool FileIsMapped(FileId id) {
