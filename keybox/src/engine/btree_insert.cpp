@@ -86,8 +86,17 @@ std::int16_t InsertKey(Engine& e, bool addRecord) {
   }
   if (s != kKeyNotFound) return s;
 
+  const int needed = BlocksNeeded(e);
   s = CheckDiskSpace(e);
-  if (s == kOk) s = PlanBlocks(e, BlocksNeeded(e));
+  if (s == kOk) {
+    s = PlanBlocks(e, needed);
+  } else if (s == kDiskFull && !e.failed && addRecord && e.d.freeRecordHead != 0) {
+    // A full volume refuses only growth: an AddRecord that takes its record
+    // from the free record chain and its blocks (if it splits) from the free
+    // block chain grows neither file, and goes ahead.
+    s = PlanBlocks(e, needed);
+    if (s == kOk && e.plannedCount < needed) s = kDiskFull;
+  }
   if (s != kOk) {
     if (s == kDiskFull) e.d.currentRecord = 0;
     return s;

@@ -221,6 +221,39 @@ TEST(InsertTest, FreeSpaceTest) {
   }
 }
 
+// With no space left, an AddRecord that grows neither file still succeeds:
+// its record comes from the free record chain and the blocks of its split,
+// if any, from the free block chain. One that would grow a file is refused.
+TEST(InsertTest, AFullVolumeTakesRecordsAndBlocksFromTheFreeChains) {
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "split" : "no split");
+    EngineHarness h(24, 8);
+    for (int i = 1; i <= 17; ++i) ASSERT_EQ(h.Add(KeyNo(i)), kOk);
+    // Deleting K12 merges two leaves, leaving block 1 full and two blocks
+    // on the free block chain; K12 goes back into the full block 1.
+    const std::string again = split ? KeyNo(12) : KeyNo(1) + "x";
+    ASSERT_EQ(h.DeleteRecord(KeyNo(12)), kOk);
+    const KeyState key = h.Key();
+    const DataState data = h.Data();
+    ASSERT_NE(data.freeRecordHead, 0u);
+    if (split) {
+      ASSERT_NE(key.freeBlockHead, 0);
+    }
+    h.files.dataSpace.freeClusters = h.files.keySpace.freeClusters = 0;
+    ASSERT_EQ(h.Add(again), kOk);
+    EXPECT_EQ(h.Data().nextRecord, data.nextRecord);
+    EXPECT_EQ(h.Data().currentRecord, data.freeRecordHead);
+    EXPECT_EQ(h.Key().nextBlock, key.nextBlock);
+    if (split) {
+      EXPECT_NE(h.Key().freeBlockHead, key.freeBlockHead);
+    }
+    EXPECT_EQ(CheckProblems(h), "");
+    h.ResetTally();
+    EXPECT_EQ(h.Add(KeyNo(40)), kDiskFull);  // the free record chain is empty
+    EXPECT_EQ(h.files.tally.blockWrites + h.files.tally.recordWrites, 0);
+  }
+}
+
 TEST(InsertTest, ClustersOfLargeRecordsRoundUp) {
   // A 5000-byte record takes 2 clusters of 4096 bytes (64 KB clusters: 1).
   struct Case {
