@@ -40,12 +40,16 @@ std::uint64_t FillVolume(const std::string& path, std::uint64_t pages) {
   if (fd < 0) return 0;
   std::uint64_t length = 0;
   const std::vector<char> chunk(kPage, 'x');
-  while (pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(length)) ==
-         static_cast<ssize_t>(chunk.size())) {
-    length += chunk.size();
+  for (;;) {
+    const ssize_t n = pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(length));
+    if (n <= 0) break;
+    length += static_cast<std::uint64_t>(n);
   }
-  length = std::min(length, length - std::min(length, pages * kPage));
-  if (ftruncate(fd, static_cast<off_t>(length)) != 0) length = 0;
+  if (pages > 0) {
+    length = length / kPage * kPage;
+    length -= std::min(length, pages * kPage);
+    if (ftruncate(fd, static_cast<off_t>(length)) != 0) length = 0;
+  }
   close(fd);
   return length;
 }
@@ -163,6 +167,28 @@ TEST_F(FullVolumeTest, EveryDiskFullLeavesTheFilesAsTheyWere) {
     }
   }
   EXPECT_GT(disksFull, 0);
+}
+
+// A volume that fills while both files still have reserved tails: the
+// free-space figure (the volume's free space and the data file's tail)
+// refuses an insertion the tails could hold, and as soon as the volume has
+// space again the next insertion succeeds, with the files still open.
+TEST_F(FullVolumeTest, DiskFullPassesOnceSpaceIsFreed) {
+  ScratchVolume volume(kVolumeBytes);
+  if (volume.path.empty()) GTEST_SKIP() << "cannot mount a tmpfs (not root)";
+  recordLength = 1000;
+  ASSERT_NO_FATAL_FAILURE(Create(volume));
+  ASSERT_EQ(Add(0), kOk);  // reserves the first step of growth in both files
+  ASSERT_GT(FillVolume(fillerPath, 1), 0u);
+  int i = 1;
+  while (i < 100 && Add(i) == kOk) ++i;
+  ASSERT_LT(i, 100);
+  EXPECT_EQ(Add(i), kDiskFull);
+  ASSERT_EQ(unlink(fillerPath.c_str()), 0);
+  EXPECT_EQ(Add(i), kOk);
+  ASSERT_EQ(CloseKeyFile(0), kOk);
+  ASSERT_EQ(CloseDataFile(0), kOk);
+  EXPECT_TRUE(CheckFiles(keyPath, dataPath).ok());
 }
 
 // With the volume full, deleted records and freed blocks are used again

@@ -28,6 +28,11 @@ namespace {
 constexpr char kDriveVariablePrefix[] = "KEYBOX_DRIVE_";
 // File numbers are 16-bit and positive, so at most this many files are open.
 constexpr std::size_t kMaxOpenFiles = 32767;
+// Free space below which the volume of a file that reserves its growth is
+// measured at every free-space question instead of once per reservation:
+// far more than one insertion asks for (a record of at most 64 KiB and a
+// few key blocks), so a cached figure never refuses an insertion.
+constexpr std::uint64_t kRemeasureBelow = 1 << 20;
 // Mode of created files before the umask: read/write for all, as creat() does.
 constexpr mode_t kCreateMode = 0666;
 
@@ -231,7 +236,12 @@ std::int16_t DirectFileDiskSpace(FileId id, VolumeSpace& out) {
     entry->space.freeClusters = vfs.f_bavail;
     entry->space.bytesPerCluster = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
     entry->space.volume = entry->map.device;
-    entry->spaceCached = caches;
+    // A volume nearly full is measured at every question: the figure may
+    // be too small for an insertion, and space freed later must be seen by
+    // the very next one rather than after the next reservation.
+    const std::uint64_t unit = entry->space.bytesPerCluster;
+    const bool roomy = unit != 0 && entry->space.freeClusters >= kRemeasureBelow / unit;
+    entry->spaceCached = caches && roomy;
   }
   out = entry->space;
   if (entry->map.extent > entry->map.length && out.bytesPerCluster != 0) {
