@@ -268,6 +268,33 @@ TEST(InsertTest, ClustersOfLargeRecordsRoundUp) {
   }
 }
 
+// On 512-byte clusters a split of a leaf and the root takes three new
+// blocks, three clusters: the free-space test asks for all of them, so a
+// file that reserves nothing never meets the full disk halfway through.
+TEST(InsertTest, DeepSplitsAskForTheClustersOfAllTheirBlocks) {
+  // The first insertion that splits a leaf and the root (7 keys a node).
+  int keys = 0;
+  for (int n = 1; n < 200 && keys == 0; ++n) {
+    EngineHarness h(64, 5);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(h.Add(KeyNo(i)), kOk);
+    const std::uint16_t before = h.Key().nextBlock;
+    ASSERT_EQ(h.Add(KeyNo(n)), kOk);
+    if (h.Key().nextBlock - before == 3) keys = n;
+  }
+  ASSERT_GT(keys, 0);
+  // A record cluster and three key clusters on one volume.
+  for (const std::uint64_t free : {3, 4}) {
+    EngineHarness h(64, 5);
+    for (int i = 0; i < keys; ++i) ASSERT_EQ(h.Add(KeyNo(i)), kOk);
+    h.files.dataSpace = h.files.keySpace = DiskSpace{free, 512, 1};
+    h.ResetTally();
+    EXPECT_EQ(h.Add(KeyNo(keys)), free == 4 ? kOk : kDiskFull) << free;
+    if (free == 3) {
+      EXPECT_EQ(h.files.tally.blockWrites + h.files.tally.recordWrites, 0);
+    }
+  }
+}
+
 TEST(InsertTest, BlockNumbersNeverWrapToTheHeaderBlock) {
   // A file whose next block number is the last one: a split needs two
   // blocks, and there is room for none, so the insertion is refused whole.
