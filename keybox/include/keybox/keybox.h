@@ -47,11 +47,21 @@ inline constexpr std::int16_t kStackOverflow = 210;
 inline constexpr std::int16_t kFunctionNotImplemented = 211;
 // A read, write, seek or commit failed for a reason other than a full disk
 // (EIO, a short read of a block or record that should exist, ...). The call
-// stops at the failure; nothing further is written.
+// stops at the failure; nothing further is written. A record that cannot be
+// read (GetEqual and the steps) leaves the position on its key, so GetNext
+// and GetPrev move on past it.
 inline constexpr std::int16_t kIoError = 212;
 // The file is open read-only (the process may not write it, or it is shorter
 // than its header says): every read works, and every call that would change
-// it answers this status and touches nothing.
+// it answers this status and touches nothing. AddRecord and DeleteRecord
+// answer it when either file is read-only, PutKey and DeleteKey for the key
+// file, UpdateRecord for the data file; it comes before every other check
+// of the arguments, so DeleteKey with a key starting with byte 0 tells a
+// read-only key file (this status) from a writable one (kInvalidNullKey),
+// and UpdateRecord right after the open a read-only data file from a
+// writable one (kDataPointerInvalid), without changing anything. Flushing
+// and closing a read-only file write nothing and answer 0; KeyFileInfo and
+// DataFileInfo report the header as usual.
 inline constexpr std::int16_t kReadOnly = 213;
 inline constexpr std::int16_t kRecordLengthInvalid = 220;
 inline constexpr std::int16_t kKeyLengthInvalid = 221;
@@ -99,10 +109,14 @@ KEYBOX_API std::int16_t CreateDataFile(const std::string& name, std::int16_t rec
 // kFileNotFound for a missing file, kFileNeedsConversion for a file of the
 // older format, kFileNotKeybox for anything else that is not a sound key
 // file (wrong signature, key length outside 1 to 64, wrong node capacity,
-// header cut short); a refused file is closed again untouched.
+// header cut short); a refused file is closed again untouched. A file the
+// process may read but not write, or one shorter than 512 x nextBlock
+// (blocks lost at its end), opens read-only (0; see kReadOnly).
 KEYBOX_API std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle);
 // Opens a data file on `dataHandle`; fails like OpenKeyFile, with
-// kFileNotKeybox for a wrong signature or a record length below 3.
+// kFileNotKeybox for a wrong signature or a record length below 3. A file
+// shorter than its header's records (records lost at its end) opens
+// read-only like a file that may not be written.
 KEYBOX_API std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle);
 // Puts the handle's position before its first key. kFileNotOpen for a
 // handle without an open file.

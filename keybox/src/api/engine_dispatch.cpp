@@ -80,18 +80,28 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
     // nothing more is written in this call. Either way the node buffer may
     // hold a block that never reached the file and the position may name
     // blocks the call changed, so both are dropped, with the current record.
+    //
+    // A record that could not be read in a call that wrote nothing is the
+    // exception: the key file is as it was and the engine kept the position
+    // on that record's key, so the next step moves past the damaged record
+    // instead of starting again from the top.
     const bool keepEngineImages = call.writes != 0;
+    const bool keepPosition = !keepEngineImages && call.recordUnread;
     if (keyed) {
-      if (!keepEngineImages) {
+      if (keepPosition) {
+        std::copy(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting, key.header.begin());
+      } else if (!keepEngineImages) {
         key.header = keyBefore;
       } else if (!std::equal(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting,
                              key.header.begin())) {
         key.headerStale = true;
       }
       Put16(&key.header[kKhCachedBlock], 0);
-      Put16(&key.header[kKhPosBlock], 0);
-      key.header[kKhPosIndex] = 1;
-      key.header[kKhStackDepth] = 0;
+      if (!keepPosition) {
+        Put16(&key.header[kKhPosBlock], 0);
+        key.header[kKhPosIndex] = 1;
+        key.header[kKhStackDepth] = 0;
+      }
     }
     if (dataed) {
       if (!keepEngineImages) {

@@ -69,7 +69,9 @@ std::int16_t ReadRecordBytes(void* context, std::uint16_t count, std::uint32_t r
     return kOk;
   }
   const std::uint64_t at = RecordOffset(record, recordLength) + offset;
-  return Note(call, ReadExactAt(CurrentData().file, at, transfer, count));
+  const std::int16_t status = ReadExactAt(CurrentData().file, at, transfer, count);
+  if (status != kOk) call.recordUnread = true;
+  return Note(call, status);
 }
 
 std::int16_t WriteRecordBytes(void* context, std::uint16_t count, std::uint32_t record,

@@ -17,8 +17,9 @@ struct IoCall {
   // free-space question: kOk or kDiskFull; kNotReserved before.
   static constexpr std::int16_t kNotReserved = -1;
 
-  std::int16_t failure = 0;  // status of the first failed callback, or 0
-  unsigned writes = 0;       // block and record writes that reached a file
+  std::int16_t failure = 0;   // status of the first failed callback, or 0
+  unsigned writes = 0;        // block and record writes that reached a file
+  bool recordUnread = false;  // the first failure was a read of record bytes
   std::int16_t reservation = kNotReserved;
 };
 

@@ -25,6 +25,7 @@ struct KeyHandle {
   std::int16_t drive = 0;
   std::int32_t lastRecord = 0;
   bool headerStale = false;  // a header write-through failed; retried after the next call
+  bool readOnly = false;     // changing calls answer kReadOnly; the close writes nothing
 };
 
 struct DataHandle {
@@ -33,6 +34,7 @@ struct DataHandle {
   std::vector<std::uint8_t> transfer;  // recordLength bytes while open
   std::int16_t drive = 0;
   bool headerStale = false;
+  bool readOnly = false;
 };
 
 struct Library {

@@ -1,6 +1,7 @@
 // Adding, finding, updating and deleting keys and records: each sets the
 // current handles, normalises its arguments, applies the null-key rule and
-// runs one engine function.
+// runs one engine function. A changing call on a file open read-only
+// answers kReadOnly before it touches its arguments or any file.
 #include <keybox/keybox.h>
 
 #include "engine_dispatch.h"
@@ -22,6 +23,7 @@ bool Reserved(const std::string& key) {
 std::int16_t AddRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                        std::string& record) {
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
+  if (CurrentKey().readOnly || CurrentData().readOnly) return kReadOnly;
   PadKey(key);
   PadRecord(record);
   if (Reserved(key)) return kInvalidNullKey;
@@ -30,6 +32,7 @@ std::int16_t AddRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::str
 
 std::int16_t PutKey(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key) {
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
+  if (CurrentKey().readOnly) return kReadOnly;  // the data file is only read
   PadKey(key);
   if (Reserved(key)) return kInvalidNullKey;
   return DispatchToEngine(kFnPutKey, &key, nullptr);
@@ -48,12 +51,14 @@ std::int16_t GetEqual(std::int16_t keyHandle, std::int16_t dataHandle, std::stri
 std::int16_t UpdateRecord(std::int16_t dataHandle, std::string& record) {
   if (OpenData(dataHandle) == nullptr) return kFileNotOpen;
   State().currentData = dataHandle;
+  if (CurrentData().readOnly) return kReadOnly;
   PadRecord(record);
   return DispatchToEngine(kFnUpdateRecord, nullptr, &record);
 }
 
 std::int16_t DeleteRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key) {
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
+  if (CurrentKey().readOnly || CurrentData().readOnly) return kReadOnly;
   PadKey(key);
   if (Reserved(key)) return kInvalidNullKey;
   return DispatchToEngine(kFnDeleteRecord, &key, nullptr);
@@ -62,6 +67,7 @@ std::int16_t DeleteRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::
 std::int16_t DeleteKey(std::int16_t keyHandle, std::string& key) {
   if (OpenKey(keyHandle) == nullptr) return kFileNotOpen;
   State().currentKey = keyHandle;
+  if (CurrentKey().readOnly) return kReadOnly;
   PadKey(key);
   if (Reserved(key)) return kInvalidNullKey;
   return DispatchToEngine(kFnDeleteKey, &key, nullptr);

@@ -362,8 +362,9 @@ TEST_F(MappedFilesTest, HeadersPointingFarPastTheEndGiveStatuses) {
   EXPECT_EQ(SizeOf(keyName), 2 * kBlockSize);
   EXPECT_EQ(SizeOf(dataName), kDataHeaderSize);
 
-  // A key file whose root is the last block and whose nextBlock is far out:
-  // the split's new blocks land far past the end, through pwrite.
+  // A key file whose root is the last block and whose nextBlock is far out
+  // is shorter than its header says: it opens read-only, so no split's new
+  // blocks land far past the end and no write fills the gap with zeros.
   key = ReadHostFile(keyName);
   Put16(&key[kKhRootBlock], 1);
   Put16(&key[kKhNextBlock], 60000);
@@ -374,13 +375,12 @@ TEST_F(MappedFilesTest, HeadersPointingFarPastTheEndGiveStatuses) {
   Put24(&data[kDhRecordCount], 0);
   WriteHostFile(dataName, data);
   Open();
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(Add(i), kOk) << i;
-  EXPECT_EQ(Scan().size(), 100u);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Add(i), kReadOnly) << i;
+  EXPECT_EQ(Scan().size(), 0u);
   ASSERT_EQ(CloseKeyFile(0), kOk);
   ASSERT_EQ(CloseDataFile(0), kOk);
-  ExpectExactLengths();
-  Open();
-  EXPECT_EQ(Scan().size(), 100u);
+  EXPECT_EQ(ReadHostFile(keyName), key);
+  EXPECT_EQ(ReadHostFile(dataName), data);
 }
 
 // Two opens of one file: closing one never cuts the tail the other has

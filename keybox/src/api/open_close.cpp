@@ -32,12 +32,14 @@ std::uint64_t DataFileLength(const DataHandle& data) {
 // A handle without a file reports length 0 and no keys or records.
 void ClearKeyImage(KeyHandle& key) {
   key.file = 0;
+  key.readOnly = false;
   key.header[kKhKeyLength] = 0;
   Put24(&key.header[kKhKeyCount], 0);
 }
 
 void ClearDataImage(DataHandle& data) {
   data.file = 0;
+  data.readOnly = false;
   Put16(&data.header[kDhRecordLength], 0);
   Put24(&data.header[kDhRecordCount], 0);
   data.transfer.clear();
@@ -47,7 +49,13 @@ void ClearDataImage(DataHandle& data) {
 // of the image, as CloseKeyFile does. The file is closed whatever the status.
 // Space reserved past the file's length is given back first; failing to do
 // so leaves zeros the format never reads, so it changes no status.
+// A read-only file is closed untouched: no header, no trim.
 std::int16_t CloseKeyHandle(KeyHandle& key) {
+  if (key.readOnly) {
+    const std::int16_t closed = CloseFile(key.file);
+    ClearKeyImage(key);
+    return closed;
+  }
   const std::int16_t written = WriteKeyHeader(key);
   key.headerStale = false;
   TrimFile(key.file, KeyFileLength(key), kBlockSize);
@@ -57,6 +65,11 @@ std::int16_t CloseKeyHandle(KeyHandle& key) {
 }
 
 std::int16_t CloseDataHandle(DataHandle& data) {
+  if (data.readOnly) {
+    const std::int16_t closed = CloseFile(data.file);
+    ClearDataImage(data);
+    return closed;
+  }
   const std::int16_t written = WriteDataHeader(data);
   data.headerStale = false;
   TrimFile(data.file, DataFileLength(data), RecordLengthOf(data));
@@ -84,6 +97,20 @@ std::int16_t ReadHeader(FileId file, std::uint8_t* header, std::size_t size, boo
   return status;
 }
 
+// Whether the open file must stay read-only: the process may not write it,
+// or it is shorter than the `formatLength` its header gives (blocks or
+// records lost at the end), which a later write past the end would fill
+// with zeros and so hide. Such a file is settled without being cut.
+bool StaysReadOnly(FileId file, std::uint64_t formatLength) {
+  std::uint64_t length = 0;
+  if (FileIsReadOnly(file)) return true;
+  if (FileLength(file, length) != 0 || length < formatLength) {
+    KeepReadOnly(file);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle) {
@@ -108,6 +135,7 @@ std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle) {
       Put16(&key.header[kKhCachedBlock], 0);
       // A process killed with the file open may have left reserved space
       // past its blocks.
+      key.readOnly = StaysReadOnly(file, KeyFileLength(key));
       SettleFile(file, KeyFileLength(key), kBlockSize);
       return ResetKeyFile(keyHandle);
     }
@@ -137,6 +165,7 @@ std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle) {
   std::fill(data.header.begin() + kDhWorkingBytes, data.header.end(), std::uint8_t{0});
   if (status == kOk) {
     if (data.header[kDhSignature] == kDataSignature && complete && DataHeaderSound(data)) {
+      data.readOnly = StaysReadOnly(file, DataFileLength(data));
       SettleFile(file, DataFileLength(data), RecordLengthOf(data));
       data.transfer.assign(RecordLengthOf(data), kBlank);
       return kOk;
@@ -173,6 +202,7 @@ std::int16_t FlushKeyFile(std::int16_t keyHandle, std::int16_t commit) {
   if (OpenKey(keyHandle) == nullptr) return kFileNotOpen;
   State().currentKey = keyHandle;
   KeyHandle& key = CurrentKey();
+  if (key.readOnly) return kOk;  // nothing of it ever changes
   const std::int16_t written = WriteKeyHeader(key);
   key.headerStale = written != kOk;
   if (written != kOk) return written;
@@ -183,6 +213,7 @@ std::int16_t FlushDataFile(std::int16_t dataHandle, std::int16_t commit) {
   if (OpenData(dataHandle) == nullptr) return kFileNotOpen;
   State().currentData = dataHandle;
   DataHandle& data = CurrentData();
+  if (data.readOnly) return kOk;
   const std::int16_t written = WriteDataHeader(data);
   data.headerStale = written != kOk;
   if (written != kOk) return written;

@@ -21,8 +21,9 @@ std::int16_t DescendToKey(Engine& e);
 // Insertion (functions 4 and 5): 0, 201, 205 or 210.
 std::int16_t InsertKey(Engine& e, bool addRecord);
 // The free-space test made before an insertion changes anything: 205 when
-// the drives of the two files lack room for a record and two key blocks.
-std::int16_t CheckDiskSpace(Engine& e);
+// the drives of the two files lack room for a record and two key clusters,
+// or the clusters of `blocksNeeded` new blocks when that is more.
+std::int16_t CheckDiskSpace(Engine& e, int blocksNeeded);
 
 // Removal (function 9, and the first step of function 8): 0, 200, 204 or
 // 210; on 0 currentRecord names the removed key's record.

@@ -3,6 +3,7 @@
 // anything changes.
 #include <keybox/keybox.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -12,7 +13,10 @@
 namespace keybox::internal {
 namespace {
 
-// Key file clusters an insertion may need: a split leaf and its parent.
+// Key file clusters an insertion asks for at least: a split leaf and its
+// parent. A deeper split on small clusters asks for the clusters of all its
+// new blocks, so a file that reserves nothing (pread/pwrite) cannot meet a
+// full disk halfway through the insertion.
 constexpr std::uint64_t kKeyClustersNeeded = 2;
 
 // Splits one insertion can make: every node of the path, the leaf included.
@@ -50,7 +54,7 @@ int InsertIntoWork(Engine& e, int i) {
 
 }  // namespace
 
-std::int16_t CheckDiskSpace(Engine& e) {
+std::int16_t CheckDiskSpace(Engine& e, int blocksNeeded) {
   DiskSpace data;
   DiskSpace key;
   if (const std::int16_t s = e.io.diskSpace(e.io.context, true, data); s != kOk) {
@@ -62,11 +66,16 @@ std::int16_t CheckDiskSpace(Engine& e) {
   // A volume that reports no cluster size cannot be measured; treat it as full.
   if (data.bytesPerCluster == 0 || key.bytesPerCluster == 0) return kDiskFull;
   const std::uint64_t recordClusters = ClustersFor(e.d.recordLength, data.bytesPerCluster);
+  // Blocks of 512 bytes written one after another past the end take at
+  // most this many new clusters (the first may share the last one).
+  const std::uint64_t blockBytes = static_cast<std::uint64_t>(blocksNeeded) * kBlockSize;
+  const std::uint64_t keyClusters =
+      std::max(kKeyClustersNeeded, ClustersFor(blockBytes, key.bytesPerCluster));
   if (data.volume == key.volume) {
-    if (data.freeClusters < recordClusters + kKeyClustersNeeded) return kDiskFull;
+    if (data.freeClusters < recordClusters + keyClusters) return kDiskFull;
   } else {
     if (data.freeClusters < recordClusters) return kDiskFull;
-    if (key.freeClusters < kKeyClustersNeeded) return kDiskFull;
+    if (key.freeClusters < keyClusters) return kDiskFull;
   }
   return kOk;
 }
@@ -86,8 +95,17 @@ std::int16_t InsertKey(Engine& e, bool addRecord) {
   }
   if (s != kKeyNotFound) return s;
 
-  s = CheckDiskSpace(e);
-  if (s == kOk) s = PlanBlocks(e, BlocksNeeded(e));
+  const int needed = BlocksNeeded(e);
+  s = CheckDiskSpace(e, needed);
+  if (s == kOk) {
+    s = PlanBlocks(e, needed);
+  } else if (s == kDiskFull && !e.failed && addRecord && e.d.freeRecordHead != 0) {
+    // A full volume refuses only growth: an AddRecord that takes its record
+    // from the free record chain and its blocks (if it splits) from the free
+    // block chain grows neither file, and goes ahead.
+    s = PlanBlocks(e, needed);
+    if (s == kOk && e.plannedCount < needed) s = kDiskFull;
+  }
   if (s != kOk) {
     if (s == kDiskFull) e.d.currentRecord = 0;
     return s;

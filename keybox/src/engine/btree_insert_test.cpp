@@ -221,6 +221,39 @@ TEST(InsertTest, FreeSpaceTest) {
   }
 }
 
+// With no space left, an AddRecord that grows neither file still succeeds:
+// its record comes from the free record chain and the blocks of its split,
+// if any, from the free block chain. One that would grow a file is refused.
+TEST(InsertTest, AFullVolumeTakesRecordsAndBlocksFromTheFreeChains) {
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "split" : "no split");
+    EngineHarness h(24, 8);
+    for (int i = 1; i <= 17; ++i) ASSERT_EQ(h.Add(KeyNo(i)), kOk);
+    // Deleting K12 merges two leaves, leaving block 1 full and two blocks
+    // on the free block chain; K12 goes back into the full block 1.
+    const std::string again = split ? KeyNo(12) : KeyNo(1) + "x";
+    ASSERT_EQ(h.DeleteRecord(KeyNo(12)), kOk);
+    const KeyState key = h.Key();
+    const DataState data = h.Data();
+    ASSERT_NE(data.freeRecordHead, 0u);
+    if (split) {
+      ASSERT_NE(key.freeBlockHead, 0);
+    }
+    h.files.dataSpace.freeClusters = h.files.keySpace.freeClusters = 0;
+    ASSERT_EQ(h.Add(again), kOk);
+    EXPECT_EQ(h.Data().nextRecord, data.nextRecord);
+    EXPECT_EQ(h.Data().currentRecord, data.freeRecordHead);
+    EXPECT_EQ(h.Key().nextBlock, key.nextBlock);
+    if (split) {
+      EXPECT_NE(h.Key().freeBlockHead, key.freeBlockHead);
+    }
+    EXPECT_EQ(CheckProblems(h), "");
+    h.ResetTally();
+    EXPECT_EQ(h.Add(KeyNo(40)), kDiskFull);  // the free record chain is empty
+    EXPECT_EQ(h.files.tally.blockWrites + h.files.tally.recordWrites, 0);
+  }
+}
+
 TEST(InsertTest, ClustersOfLargeRecordsRoundUp) {
   // A 5000-byte record takes 2 clusters of 4096 bytes (64 KB clusters: 1).
   struct Case {
@@ -232,6 +265,33 @@ TEST(InsertTest, ClustersOfLargeRecordsRoundUp) {
     EngineHarness h(7, 5000);
     h.files.dataSpace = h.files.keySpace = DiskSpace{c.freeClusters, c.bytesPerCluster, 9};
     EXPECT_EQ(h.Add("A"), c.want) << c.bytesPerCluster << " " << c.freeClusters;
+  }
+}
+
+// On 512-byte clusters a split of a leaf and the root takes three new
+// blocks, three clusters: the free-space test asks for all of them, so a
+// file that reserves nothing never meets the full disk halfway through.
+TEST(InsertTest, DeepSplitsAskForTheClustersOfAllTheirBlocks) {
+  // The first insertion that splits a leaf and the root (7 keys a node).
+  int keys = 0;
+  for (int n = 1; n < 200 && keys == 0; ++n) {
+    EngineHarness h(64, 5);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(h.Add(KeyNo(i)), kOk);
+    const std::uint16_t before = h.Key().nextBlock;
+    ASSERT_EQ(h.Add(KeyNo(n)), kOk);
+    if (h.Key().nextBlock - before == 3) keys = n;
+  }
+  ASSERT_GT(keys, 0);
+  // A record cluster and three key clusters on one volume.
+  for (const std::uint64_t free : {3, 4}) {
+    EngineHarness h(64, 5);
+    for (int i = 0; i < keys; ++i) ASSERT_EQ(h.Add(KeyNo(i)), kOk);
+    h.files.dataSpace = h.files.keySpace = DiskSpace{free, 512, 1};
+    h.ResetTally();
+    EXPECT_EQ(h.Add(KeyNo(keys)), free == 4 ? kOk : kDiskFull) << free;
+    if (free == 3) {
+      EXPECT_EQ(h.files.tally.blockWrites + h.files.tally.recordWrites, 0);
+    }
   }
 }
 

@@ -326,6 +326,8 @@ TEST(FailureTest, AFailedCallbackEndsTheCall) {
     op.setup(clean);
     clean.ResetTally();
     ASSERT_EQ(op.run(clean), kOk) << op.name;
+    // Functions that only read: GetEqual and the steps.
+    const bool reads = clean.files.tally.blockWrites + clean.files.tally.recordWrites == 0;
     for (const Kind kind : {kBlockRead, kBlockWrite, kRecordRead, kRecordWrite, kDiskSpace}) {
       for (int nth = 1; nth <= countOf(clean.files.tally, kind); ++nth) {
         SCOPED_TRACE(std::string(op.name) + ", kind " + std::to_string(kind) + ", call " +
@@ -347,10 +349,18 @@ TEST(FailureTest, AFailedCallbackEndsTheCall) {
         EXPECT_TRUE(h.files.failed);
         EXPECT_EQ(h.files.callsAfterFailure, 0);
         EXPECT_EQ(countOf(h.files.tally, kind), nth);
+        EXPECT_EQ(h.Data().currentRecord, op.dataHeader ? 0u : current);
+        if (kind == kRecordRead && reads) {
+          // A record that cannot be read changes no key: the position stays
+          // on its key, where the clean run ended, so a step moves past it.
+          EXPECT_EQ(h.Key().posBlock, clean.Key().posBlock);
+          EXPECT_EQ(h.Key().posIndex, clean.Key().posIndex);
+          EXPECT_EQ(h.Key().stackDepth, clean.Key().stackDepth);
+          continue;
+        }
         // The working state of the headers the function copies is cleared.
         EXPECT_EQ(h.Key().cachedBlock, op.keyHeader ? 0 : keyBefore.cachedBlock);
         EXPECT_EQ(h.Key().posBlock, op.keyHeader ? 0 : keyBefore.posBlock);
-        EXPECT_EQ(h.Data().currentRecord, op.dataHeader ? 0u : current);
       }
     }
   }

@@ -10,10 +10,12 @@ namespace keybox::internal {
 std::int16_t ReadCurrentRecord(Engine& e) {
   e.d.currentRecord = RecordAt(e.node, e.keyLength, e.k.posIndex);
   const std::uint16_t length = e.d.recordLength;
+  // A record that cannot be read leaves the key file as it was: the
+  // position stays on its key, so the next step moves past it.
   if (const std::int16_t s = e.io.readRecordBytes(e.io.context, length, e.d.currentRecord, 0,
                                                   length, e.params.transferBuffer);
       s != kOk) {
-    return Fail(e, s);
+    return s;
   }
   std::memcpy(e.params.data, e.params.transferBuffer, length);
   return kOk;

@@ -28,6 +28,11 @@ namespace {
 constexpr char kDriveVariablePrefix[] = "KEYBOX_DRIVE_";
 // File numbers are 16-bit and positive, so at most this many files are open.
 constexpr std::size_t kMaxOpenFiles = 32767;
+// Free space below which the volume of a file that reserves its growth is
+// measured at every free-space question instead of once per reservation:
+// far more than one insertion asks for (a record of at most 64 KiB and a
+// few key blocks), so a cached figure never refuses an insertion.
+constexpr std::uint64_t kRemeasureBelow = 1 << 20;
 // Mode of created files before the umask: read/write for all, as creat() does.
 constexpr mode_t kCreateMode = 0666;
 
@@ -53,7 +58,8 @@ OpenFileEntry* Lookup(FileId id) {
   return entry.fd < 0 ? nullptr : &entry;
 }
 
-std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach) {
+std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach,
+                      bool readOnly = false) {
   std::vector<OpenFileEntry>& files = OpenFiles();
   std::size_t slot = 0;
   while (slot < files.size() && files[slot].fd >= 0) ++slot;
@@ -71,7 +77,7 @@ std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach) 
     // Mapping is what a file system without mmap, or an injected fault,
     // takes away; the file then works through pread and pwrite.
     const bool mapping = Calls().mayMap(path);
-    if (const int error = MapAttach(entry.map, fd, mapping); error != 0) {
+    if (const int error = MapAttach(entry.map, fd, mapping, readOnly); error != 0) {
       close(fd);
       return StatusFromErrno(error);
     }
@@ -80,6 +86,12 @@ std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach) 
   entry.id = static_cast<FileId>(slot + 1);
   id = entry.id;
   return kOk;
+}
+
+// The errors of an open for writing that an open for reading may not meet:
+// no write permission, a read-only mount, an immutable file.
+bool ReadOnlyRefusal(int error) {
+  return error == EACCES || error == EROFS || error == EPERM;
 }
 
 // The errno to fail the reservation a store to `end` would make with, 0
@@ -133,9 +145,15 @@ std::int16_t DirectOpenFile(const std::string& name, FileId& id) {
   id = 0;
   const HostPath host = ResolveName(name);
   if (!host.known) return kFileNotFound;
-  const int fd = open(host.path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = open(host.path.c_str(), O_RDWR | O_CLOEXEC);
+  bool readOnly = false;
+  if (fd < 0 && ReadOnlyRefusal(errno)) {
+    // The process may read the file but not write it: it opens read-only.
+    fd = open(host.path.c_str(), O_RDONLY | O_CLOEXEC);
+    readOnly = true;
+  }
   if (fd < 0) return errno == ENOENT ? kFileNotFound : StatusFromErrno(errno);
-  return Register(fd, host.path, id, true);
+  return Register(fd, host.path, id, true, readOnly);
 }
 
 std::int16_t DirectCloseFile(FileId id) {
@@ -174,6 +192,7 @@ std::int16_t DirectWriteAt(FileId id, std::uint64_t offset, const std::uint8_t* 
   OpenFileEntry* entry = Lookup(id);
   if (entry == nullptr) return kFileNotOpen;
   FileMap& map = entry->map;
+  if (map.readOnly) return kReadOnly;
   if (map.base != nullptr && size <= map.mapped && offset <= map.mapped - size &&
       offset + size <= map.allocated) {
     std::memcpy(map.base + offset, buffer, size);
@@ -217,7 +236,12 @@ std::int16_t DirectFileDiskSpace(FileId id, VolumeSpace& out) {
     entry->space.freeClusters = vfs.f_bavail;
     entry->space.bytesPerCluster = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
     entry->space.volume = entry->map.device;
-    entry->spaceCached = caches;
+    // A volume nearly full is measured at every question: the figure may
+    // be too small for an insertion, and space freed later must be seen by
+    // the very next one rather than after the next reservation.
+    const std::uint64_t unit = entry->space.bytesPerCluster;
+    const bool roomy = unit != 0 && entry->space.freeClusters >= kRemeasureBelow / unit;
+    entry->spaceCached = caches && roomy;
   }
   out = entry->space;
   if (entry->map.extent > entry->map.length && out.bytesPerCluster != 0) {
@@ -479,6 +503,7 @@ std::int16_t FileDiskSpace(FileId id, VolumeSpace& out) {
 std::int16_t ReserveGrowth(FileId id, std::uint64_t bytes) {
   OpenFileEntry* entry = Lookup(id);
   if (entry == nullptr) return kFileNotOpen;
+  if (entry->map.readOnly) return kReadOnly;
   std::uint64_t end = 0;
   if (__builtin_add_overflow(entry->map.length, bytes, &end)) return kDiskFull;
   const int error = Reserve(*entry, end);
@@ -498,6 +523,18 @@ std::int16_t SettleFile(FileId id, std::uint64_t formatLength, std::uint64_t uni
   const int error = TrimZeroTail(entry->map, formatLength, unit);
   MapShare(entry->map);
   return error == 0 ? kOk : StatusFromErrno(error);
+}
+
+std::int16_t KeepReadOnly(FileId id) {
+  OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr) return kFileNotOpen;
+  MapMakeReadOnly(entry->map);
+  return kOk;
+}
+
+bool FileIsReadOnly(FileId id) {
+  const OpenFileEntry* entry = Lookup(id);
+  return entry != nullptr && entry->map.readOnly;
 }
 
 bool FileIsMapped(FileId id) {

@@ -66,7 +66,9 @@ using FileId = std::int16_t;
 // Creates a new file (refusing one that exists) and opens it read/write,
 // for pread/pwrite: creation writes the file once and closes it.
 std::int16_t CreateFile(const std::string& name, FileId& id);
-// Opens an existing file read/write and maps it where possible. Until
+// Opens an existing file read/write and maps it where possible; a file the
+// process may read but not write (permissions, a read-only mount) opens
+// read-only instead (FileIsReadOnly). Until
 // SettleFile (or CloseFile) the open holds the file's exclusive lock when no
 // other open exists, so the caller can trim it safely.
 std::int16_t OpenFile(const std::string& name, FileId& id);
@@ -89,7 +91,8 @@ std::int16_t ReadAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::
                     std::size_t& got);
 // Reads exactly `size` bytes; a short read (the file ends early) is kIoError.
 std::int16_t ReadExactAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
-// Writes all `size` bytes at `offset`, or answers the status of the failure.
+// Writes all `size` bytes at `offset`, or answers the status of the failure:
+// kReadOnly, writing nothing, for a file open read-only.
 std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer, std::size_t size);
 // Commits the file's data to the disk (fsync); kNoMoreHandles on failure.
 std::int16_t CommitFile(FileId id);
@@ -100,7 +103,8 @@ std::int16_t FileDiskSpace(FileId id, VolumeSpace& out);
 // Makes sure the file can grow by `bytes` past its length without meeting
 // a full disk, reserving blocks ahead when it reserves growth at all (a
 // file on pread/pwrite answers 0 and meets a full disk at its writes).
-// kDiskFull when the space is not there; nothing in the file changes.
+// kDiskFull when the space is not there, kReadOnly for a read-only file;
+// nothing in the file changes.
 std::int16_t ReserveGrowth(FileId id, std::uint64_t bytes);
 // Opens the existing file at host path `path` for reading only, for the
 // checker and the tools, which look at a file's bytes and change nothing:
@@ -120,6 +124,13 @@ int FileLength(FileId id, std::uint64_t& length);
 // the count read, less than `size` at the end of the file or on a failed
 // read.
 std::size_t InspectAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
+
+// Makes an open file read-only for the rest of its open (a file the API
+// layer found damaged): writes answer kReadOnly, nothing is reserved, and
+// neither settling nor trimming cuts anything. kFileNotOpen for no file.
+std::int16_t KeepReadOnly(FileId id);
+// True for a file open read-only (see OpenFile and KeepReadOnly).
+bool FileIsReadOnly(FileId id);
 
 // True while the file's bytes move through a mapping.
 bool FileIsMapped(FileId id);

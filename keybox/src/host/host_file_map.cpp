@@ -81,7 +81,8 @@ void Remap(FileMap& map, std::uint64_t size) {
   // A file larger than the address space stays on pread/pwrite past what is mapped.
   if (!map.mappable || size == 0 || size > std::numeric_limits<std::size_t>::max()) return;
   void* at = map.base == nullptr
-                 ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, map.fd, 0)
+                 ? mmap(nullptr, size, map.readOnly ? PROT_READ : PROT_READ | PROT_WRITE,
+                        MAP_SHARED, map.fd, 0)
                  : mremap(map.base, map.mapped, size, MREMAP_MAYMOVE);
   if (at == MAP_FAILED) return;
   map.base = static_cast<std::uint8_t*>(at);
@@ -160,10 +161,15 @@ bool LastNonZeroEnd(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t&
 
 }  // namespace
 
-int MapAttach(FileMap& map, int fd, bool allowMapping) {
+int MapAttach(FileMap& map, int fd, bool allowMapping, bool readOnly) {
   map = FileMap{};
   map.fd = fd;
-  if (Lock(fd, F_WRLCK, false) == 0) {
+  map.readOnly = readOnly;
+  if (readOnly) {
+    // A descriptor open for reading can hold only the shared lock; it tells
+    // other opens that this one exists (and maps the file).
+    map.locked = Lock(fd, F_RDLCK, false) == 0;
+  } else if (Lock(fd, F_WRLCK, false) == 0) {
     map.sole = map.locked = true;
   } else if (errno == EAGAIN || errno == EACCES) {
     // Another open exists. When it is settling or trimming the file right
@@ -182,6 +188,12 @@ int MapAttach(FileMap& map, int fd, bool allowMapping) {
   map.device = static_cast<std::uint64_t>(st.st_dev);
   if (!allowMapping || !S_ISREG(st.st_mode)) return 0;
   map.mappable = true;
+  if (readOnly) {
+    // Nothing is stored through the mapping, so no block need exist for it.
+    Remap(map, map.extent);
+    if (map.extent != 0 && map.base == nullptr) map.mappable = false;
+    return 0;
+  }
   // Holes in the content would fault on a full disk: give them blocks. A
   // file system without fallocate keeps its stores on pwrite.
   if (map.extent == 0 || fallocate(fd, 0, 0, static_cast<off_t>(map.extent)) == 0) {
@@ -193,6 +205,17 @@ int MapAttach(FileMap& map, int fd, bool allowMapping) {
   Remap(map, map.extent);
   if (map.extent != 0 && map.base == nullptr) map.mappable = false;
   return 0;
+}
+
+void MapMakeReadOnly(FileMap& map) {
+  map.readOnly = true;
+  map.canReserve = false;
+  if (map.base != nullptr && mprotect(map.base, map.mapped, PROT_READ) != 0) {
+    munmap(map.base, map.mapped);
+    map.base = nullptr;
+    map.mapped = 0;
+    map.mappable = false;
+  }
 }
 
 void MapDetach(FileMap& map) {
@@ -267,6 +290,7 @@ int MapReserve(FileMap& map, std::uint64_t end, int fault) {
 
 int MapWrite(FileMap& map, std::uint64_t offset, const std::uint8_t* buffer, std::size_t size,
              int reserveFault) {
+  if (map.readOnly) return EBADF;  // the host layer answers kReadOnly before this
   const std::uint64_t end = offset + size;
   if (MapNeedsReserve(map, end)) {
     if (const int error = MapReserve(map, end, reserveFault); error != 0) return error;
@@ -294,7 +318,7 @@ int MapSync(FileMap& map) {
 }
 
 int TrimZeroTail(FileMap& map, std::uint64_t formatLength, std::uint64_t unit) {
-  if (map.extent <= formatLength || unit == 0) return 0;
+  if (map.readOnly || map.extent <= formatLength || unit == 0) return 0;
   const bool upgraded = !map.sole && map.locked && Lock(map.fd, F_WRLCK, false) == 0;
   if (!map.sole && !upgraded) return 0;  // another open may have reserved and mapped it
   int status = 0;

@@ -45,13 +45,21 @@ struct FileMap {
   bool canReserve = false;       // fallocate works on this file and the lock is held
   bool sole = false;             // the exclusive lock is held: no other open exists
   bool locked = false;           // some lock is held
+  bool readOnly = false;         // nothing is written, reserved or cut; the mapping is PROT_READ
 };
 
 // Attaches `map` to the open descriptor: takes the lock (exclusive when no
 // other open exists, else shared), learns the length and, when
-// `allowMapping`, gives the content its blocks and maps it. Answers 0 or the
-// errno of a failed fstat; a mapping that cannot be made is no error.
-int MapAttach(FileMap& map, int fd, bool allowMapping);
+// `allowMapping`, gives the content its blocks and maps it. A `readOnly`
+// descriptor takes the shared lock only, allocates nothing and is mapped
+// for reading (MAP_SHARED, so other opens' stores are seen). Answers 0 or
+// the errno of a failed fstat; a mapping that cannot be made is no error.
+int MapAttach(FileMap& map, int fd, bool allowMapping, bool readOnly);
+
+// Makes an attached file read-only from here on: the mapping becomes
+// PROT_READ, and nothing is reserved or cut any more. The exclusive lock of
+// an open being settled is kept until MapShare.
+void MapMakeReadOnly(FileMap& map);
 
 // Releases the mapping and the lock; the descriptor stays open.
 void MapDetach(FileMap& map);
@@ -97,7 +105,7 @@ int MapSync(FileMap& map);
 // Cuts zeros past `formatLength` off the end of the file, keeping any
 // nonzero bytes there (rounded up to whole `unit`s past `formatLength`),
 // when no other open of the file exists. A file shorter than
-// `formatLength` is left alone. Answers 0 or an errno.
+// `formatLength`, and a read-only one, is left alone. Answers 0 or an errno.
 int TrimZeroTail(FileMap& map, std::uint64_t formatLength, std::uint64_t unit);
 
 }  // namespace keybox::internal

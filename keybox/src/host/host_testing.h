@@ -36,6 +36,9 @@
 #ifndef KEYBOX_SRC_HOST_HOST_TESTING_H_
 #define KEYBOX_SRC_HOST_HOST_TESTING_H_
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -137,6 +140,38 @@ struct TempDir {
 
   // Absolute host path of a file in the directory.
   std::string File(const std::string& name) const { return path + "/" + name; }
+};
+
+// A tmpfs of `bytes` mounted on a fresh directory, for a really full volume
+// or a read-only mount; unmounted again at the end. The test process first
+// gets a mount namespace of its own where it can, so no mount outlives it.
+// `path` is empty when this process may not mount (not root): the test
+// then skips, saying why.
+struct ScratchVolume {
+  TempDir dir;
+  std::string path;
+
+  explicit ScratchVolume(std::uint64_t bytes) {
+    static const bool isolated = unshare(CLONE_NEWNS) == 0 &&
+                                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    (void)isolated;
+    if (dir.path.empty()) return;
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (mount("tmpfs", dir.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+      path = dir.path;
+    }
+  }
+  ~ScratchVolume() {
+    if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+  }
+  ScratchVolume(const ScratchVolume&) = delete;
+  ScratchVolume& operator=(const ScratchVolume&) = delete;
+
+  std::string File(const std::string& name) const { return path + "/" + name; }
+  // Remounts the volume read-only; false when that fails.
+  bool MakeReadOnly() const {
+    return mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
 };
 
 // The whole content of a host file; empty when it cannot be read.
