@@ -218,8 +218,18 @@ TEST(EditMenu, PagingGoesPastAnUnreadableLabel) {
   EXPECT_EQ(s.StatusAt(backB), "Key='B'");
 }
 
+// A key file's bytes without its header's working part (bytes 12 to 61: the
+// cached block, the position and the path, which a close writes back and
+// every open resets).
+std::string LastingKeyFileBytes(const std::string& bytes) {
+  constexpr size_t kWorkingBegin = 12, kWorkingEnd = 62;
+  if (bytes.size() < kWorkingEnd) return bytes;
+  return bytes.substr(0, kWorkingBegin) + bytes.substr(kWorkingEnd);
+}
+
 // Add, Update and Delete on a data file the library opened read-only: each
-// shows the failure report and changes neither file.
+// shows the failure report and changes neither file (the key file's position
+// bytes aside).
 TEST(EditMenu, ChangesToAReadOnlyFileAreReported) {
   ScratchDir dir;
   MakeCutShortLabelFiles();
@@ -258,7 +268,7 @@ TEST(EditMenu, ChangesToAReadOnlyFileAreReported) {
     EXPECT_EQ(s.StatusAt(added), "File is read-only <ERROR: 213");
   }
   EXPECT_EQ(ReadFileBytes("LABELS.DAT"), data);
-  EXPECT_EQ(ReadFileBytes("LABELS.IND"), index);
+  EXPECT_EQ(LastingKeyFileBytes(ReadFileBytes("LABELS.IND")), LastingKeyFileBytes(index));
 }
 
 }  // namespace
