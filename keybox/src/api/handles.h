@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct KeyHandle {
   std::int16_t drive = 0;
   std::int32_t lastRecord = 0;
   bool headerStale = false;  // a header write-through failed; retried after the next call
+  // Set when a call found that another handle or process changed the file
+  // since this handle's previous call (the header was read again and the
+  // position found again); anything a handle keeps between calls about the
+  // file's content (a fast path's cached leaf) is stale then.
+  bool fileChanged = false;
 };
 
 struct DataHandle {
@@ -33,6 +39,7 @@ struct DataHandle {
   std::vector<std::uint8_t> transfer;  // recordLength bytes while open
   std::int16_t drive = 0;
   bool headerStale = false;
+  bool fileChanged = false;  // as KeyHandle::fileChanged
 };
 
 struct Library {
@@ -42,6 +49,15 @@ struct Library {
   std::int16_t currentData = 0;
   ParameterBlock block{};
 };
+
+// The thread model: every public call holds this mutex for its duration, so
+// calls from several threads run one at a time. Recursive, since some calls
+// are made of others (GetFirst is ResetKeyFile and GetNext).
+inline std::recursive_mutex& LibraryMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+using ApiLock = std::lock_guard<std::recursive_mutex>;
 
 // The one library state. Inline, so the current handles cost no call on
 // every transfer.

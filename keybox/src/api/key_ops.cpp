@@ -21,6 +21,7 @@ bool Reserved(const std::string& key) {
 
 std::int16_t AddRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                        std::string& record) {
+  const ApiLock lock(LibraryMutex());
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
   PadKey(key);
   PadRecord(record);
@@ -29,6 +30,7 @@ std::int16_t AddRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::str
 }
 
 std::int16_t PutKey(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key) {
+  const ApiLock lock(LibraryMutex());
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
   PadKey(key);
   if (Reserved(key)) return kInvalidNullKey;
@@ -37,6 +39,7 @@ std::int16_t PutKey(std::int16_t keyHandle, std::int16_t dataHandle, std::string
 
 std::int16_t GetEqual(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                       std::string& record) {
+  const ApiLock lock(LibraryMutex());
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
   PadKey(key);
   // 255 is accepted here: GetLast searches for it.
@@ -46,6 +49,7 @@ std::int16_t GetEqual(std::int16_t keyHandle, std::int16_t dataHandle, std::stri
 }
 
 std::int16_t UpdateRecord(std::int16_t dataHandle, std::string& record) {
+  const ApiLock lock(LibraryMutex());
   if (OpenData(dataHandle) == nullptr) return kFileNotOpen;
   State().currentData = dataHandle;
   PadRecord(record);
@@ -53,6 +57,7 @@ std::int16_t UpdateRecord(std::int16_t dataHandle, std::string& record) {
 }
 
 std::int16_t DeleteRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key) {
+  const ApiLock lock(LibraryMutex());
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
   PadKey(key);
   if (Reserved(key)) return kInvalidNullKey;
@@ -60,6 +65,7 @@ std::int16_t DeleteRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::
 }
 
 std::int16_t DeleteKey(std::int16_t keyHandle, std::string& key) {
+  const ApiLock lock(LibraryMutex());
   if (OpenKey(keyHandle) == nullptr) return kFileNotOpen;
   State().currentKey = keyHandle;
   PadKey(key);
