@@ -127,6 +127,20 @@ int Reserve(OpenFileEntry& entry, std::uint64_t end) {
   return error;
 }
 
+// A store into the mapping. A test that kills the process at chosen stores
+// (journalStepHook) is called before the store and halfway through it, so a
+// kill can tear a block mid-copy.
+inline void StoreMapped(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+  if (journalStepHook == nullptr) {
+    std::memcpy(to, from, size);
+    return;
+  }
+  JournalStep();
+  std::memcpy(to, from, size / 2);
+  JournalStep();
+  std::memcpy(to + size / 2, from + size / 2, size - size / 2);
+}
+
 // ---- The direct implementations of the table ----------------------------------
 
 std::int64_t DirectDiskFree(const std::string& name) {
@@ -215,7 +229,7 @@ std::int16_t DirectWriteAt(FileId id, std::uint64_t offset, const std::uint8_t* 
   FileMap& map = entry->map;
   if (map.base != nullptr && size <= map.mapped && offset <= map.mapped - size &&
       offset + size <= map.allocated) {
-    std::memcpy(map.base + offset, buffer, size);
+    StoreMapped(map.base + offset, buffer, size);
     map.length = std::max<std::uint64_t>(map.length, offset + size);
     return kOk;
   }
