@@ -109,8 +109,11 @@ void UnlockCurrent(bool useKey, bool useData) {
   UnlockFiles(useKey ? CurrentKey().file : 0, useData ? CurrentData().file : 0);
 }
 
-std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
-                              std::string* recordBytes, EngineEntry entry) {
+namespace {
+
+// DispatchToEngine under the files' locks.
+std::int16_t DispatchLocked(std::int16_t function, std::string* keyBytes, std::string* recordBytes,
+                            EngineEntry entry) {
   Library& lib = State();
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
@@ -120,9 +123,6 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
   const FileId keyFile = keyed ? key.file : 0;
   const FileId dataFile = dataed ? data.file : 0;
   if (const std::int16_t s = LockCurrent(keyed, dataed); s != kOk) return s;
-  // A call on journaled files takes effect completely or not at all.
-  const bool atomic =
-      (keyFile == 0 || FileJournaled(keyFile)) && (dataFile == 0 || FileJournaled(dataFile));
   IoCall call;
   const EngineIo io = HandleIo(call);
   FillBlock(function, fields, keyBytes, recordBytes, io);
@@ -134,6 +134,10 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
 
   // Undoes the call: the journals put back every byte it wrote, and the
   // images go back with them.
+  // A call on journaled files takes effect completely or not at all.
+  const auto journaled = [&] {
+    return (keyFile == 0 || FileJournaled(keyFile)) && (dataFile == 0 || FileJournaled(dataFile));
+  };
   const auto abort = [&](std::int16_t failure) {
     AbortFiles(keyFile, dataFile);
     if (keyed) key.header = keyBefore;
@@ -154,6 +158,7 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
     // undone. Either way the node buffer may hold a block that never reached
     // the file and the position may name blocks the call changed, so both
     // are dropped, with the current record.
+    const bool atomic = journaled();
     const bool keepEngineImages = call.writes != 0 && !atomic;
     if (atomic) abort(failure);
     if (keyed) {
@@ -197,7 +202,13 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
     written = WriteKeyHeader(key);
     key.headerStale = written != kOk;
   }
-  if (written != kOk && atomic) {
+  const bool wrote =
+      call.writes != 0 || written != kOk || key.headerStale || data.headerStale ||
+      !std::equal(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting, key.header.begin()) ||
+      !std::equal(dataBefore.begin(), dataBefore.begin() + kDataHeaderLasting, data.header.begin());
+  if (!wrote) {
+    // Nothing to commit.
+  } else if (written != kOk && journaled()) {
     abort(written);
     key.headerStale = data.headerStale = false;
   } else if (function == kFnDeleteRecord) {
@@ -210,6 +221,83 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
   }
   UnlockFiles(keyFile, dataFile);
   return written != kOk ? written : status;
+}
+
+// The functions that only read: they may run without the lock.
+bool ReadsOnly(std::int16_t function) {
+  return function == kFnGetEqual || function == kFnGetNext || function == kFnGetPrev ||
+         function == kFnResetKeyFile;
+}
+
+// The caller's strings as they were before a read that is made again.
+std::string& SavedKey() {
+  static std::string saved;
+  return saved;
+}
+std::string& SavedRecord() {
+  static std::string saved;
+  return saved;
+}
+
+}  // namespace
+
+std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
+                              std::string* recordBytes, EngineEntry entry) {
+  KeyHandle& key = CurrentKey();
+  DataHandle& data = CurrentData();
+  const EngineFields fields = FieldsOf(function);
+  const FileId keyFile = fields.keyHeader ? key.file : 0;
+  const FileId dataFile = fields.dataHeader ? data.file : 0;
+  ReadTicket ticket;
+  if (!ReadsOnly(function) || key.headerStale || data.headerStale ||
+      !ReadBegin(keyFile, dataFile, ticket)) {
+    return DispatchLocked(function, keyBytes, recordBytes, entry);
+  }
+  // Without the lock: no other call is changing the files and this handle
+  // has seen their last change. If one began meanwhile, the read is undone
+  // and made again under the lock.
+  const std::array<std::uint8_t, kKeyHeaderSize> keyBefore = key.header;
+  const std::array<std::uint8_t, kDataHeaderSize> dataBefore = data.header;
+  const std::int32_t lastRecord = key.lastRecord;
+  if (keyBytes != nullptr) SavedKey().assign(*keyBytes);
+  if (recordBytes != nullptr) SavedRecord().assign(*recordBytes);
+  Library& lib = State();
+  static std::array<std::uint8_t, kBlockSize> nodeBefore;
+  IoCall call;
+  call.nodeSave = nodeBefore.data();
+  const EngineIo io = HandleIo(call);
+  FillBlock(function, fields, keyBytes, recordBytes, io);
+  const std::int16_t status = entry(lib.block);
+  lib.block.io = nullptr;
+  if (!ReadValid(ticket)) {
+    // Everything as before the read, the node buffer included, so that the
+    // position can be found again in the tree as the other writer left it.
+    key.header = keyBefore;
+    if (call.nodeSaved) key.node = nodeBefore;
+    data.header = dataBefore;
+    key.lastRecord = lastRecord;
+    if (keyBytes != nullptr) keyBytes->assign(SavedKey());
+    if (recordBytes != nullptr) recordBytes->assign(SavedRecord());
+    return DispatchLocked(function, keyBytes, recordBytes, entry);
+  }
+  key.fileChanged = data.fileChanged = false;
+  if (const std::int16_t failure = call.failure; failure != kOk) {
+    // As under the lock: the images go back (a read changes no lasting
+    // bytes) and the position, the cached block and the current record go.
+    if (keyFile != 0) {
+      key.header = keyBefore;
+      Put16(&key.header[kKhCachedBlock], 0);
+      Put16(&key.header[kKhPosBlock], 0);
+      key.header[kKhPosIndex] = 1;
+      key.header[kKhStackDepth] = 0;
+    }
+    if (dataFile != 0) {
+      data.header = dataBefore;
+      Put24(&data.header[kDhCurrentRecord], 0);
+    }
+    return status != kOk ? status : failure;
+  }
+  return status;
 }
 
 }  // namespace keybox::internal

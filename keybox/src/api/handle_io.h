@@ -20,6 +20,11 @@ struct IoCall {
   std::int16_t failure = 0;  // status of the first failed callback, or 0
   unsigned writes = 0;       // block and record writes that reached a file
   std::int16_t reservation = kNotReserved;
+  // When set, the first block read into the key handle's node buffer first
+  // copies the buffer here (a read made without the lock that may have to
+  // be undone); nodeSaved tells whether it did.
+  std::uint8_t* nodeSave = nullptr;
+  bool nodeSaved = false;
 };
 
 // The callbacks to hand to the engine for one call, with `call` as their

@@ -381,7 +381,7 @@ TEST_F(SharingTest, ProcessesWriteAndReadAtOnce) {
         if (OpenKeyFile(K(), 0) != kOk || OpenDataFile(D(), 0) != kOk) _exit(3);
         const bool ok = c < writers ? Write(c, kCount, nullptr) : Read(stop[0]);
         const bool closed = CloseKeyFile(0) == kOk && CloseDataFile(0) == kOk;
-        _exit(ok && closed ? 0 : 5);
+        _exit(!ok ? 5 : !closed ? 6 : 0);
       }
       (c < writers ? writerPids : readerPids).push_back(pid);
     }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -44,6 +45,9 @@ struct FileSync {
   bool begun = false;      // the current call has begun the journal
   bool seenAny = false;    // `seen` is valid
   std::uint64_t seen = 0;  // the generation this open last saw
+  // The generation's word when reads may skip the lock (a journal and the
+  // mutex lock); null otherwise.
+  const std::uint64_t* generationWord = nullptr;
 };
 
 // The first bytes of every file are its header (62 bytes for a key file, 32
@@ -62,9 +66,11 @@ struct OpenFileEntry {
   VolumeSpace space;
 };
 
+// Constant-initialised, so reaching it costs no guard check.
+constinit std::vector<OpenFileEntry> gOpenFiles;
+
 std::vector<OpenFileEntry>& OpenFiles() {
-  static std::vector<OpenFileEntry> files;
-  return files;
+  return gOpenFiles;
 }
 
 OpenFileEntry* Lookup(FileId id) {
@@ -104,7 +110,9 @@ std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach) 
       close(fd);
       return kGeneralLockFailure;
     }
-    entry.sync->journal.Open(path);
+    if (entry.sync->journal.Open(path) == 0) {
+      entry.sync->generationWord = entry.sync->lock.GenerationWord();
+    }
   }
   entry.fd = fd;
   entry.id = static_cast<FileId>(slot + 1);
@@ -511,6 +519,9 @@ std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset, std::size_t siz
     }
   }
   const int error = SaveRegion(entry, offset, size);
+  // The count is visible before the store it guards (a reader without the
+  // lock checks it afterwards: ReadValid).
+  std::atomic_thread_fence(std::memory_order_release);
   return error == 0 ? kOk : StatusFromErrno(error);
 }
 
@@ -655,15 +666,50 @@ std::int16_t AbortFiles(FileId first, FileId second) {
 }
 
 void UnlockFiles(FileId first, FileId second) {
-  LockFile* locks[2] = {nullptr, nullptr};
-  for (int i = 0; i < 2; ++i) {
-    OpenFileEntry* entry = Lookup(i == 0 ? first : second);
+  // Locks may be given back in any order.
+  for (const FileId id : {first, second}) {
+    OpenFileEntry* entry = Lookup(id);
     if (entry == nullptr || entry->sync == nullptr || !entry->sync->held) continue;
     entry->sync->held = false;
     entry->sync->begun = false;
-    locks[i] = &entry->sync->lock;
+    entry->sync->lock.Unlock();
   }
-  UnlockAll(locks, 2);
+}
+
+namespace {
+
+// True when no call is changing the file and this open saw its last change.
+inline bool Quiet(const FileSync& sync) {
+  return !sync.journal.pending() &&
+         __atomic_load_n(sync.generationWord, __ATOMIC_ACQUIRE) == sync.seen;
+}
+
+}  // namespace
+
+bool ReadBegin(FileId first, FileId second, ReadTicket& ticket) {
+  const FileId ids[2] = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    ticket.files[i] = nullptr;
+    if (ids[i] == 0) continue;
+    const OpenFileEntry* entry = Lookup(ids[i]);
+    const FileSync* sync = entry != nullptr ? entry->sync.get() : nullptr;
+    if (sync == nullptr || sync->generationWord == nullptr || !sync->seenAny || !Quiet(*sync)) {
+      return false;
+    }
+    ticket.files[i] = sync;
+  }
+  return true;
+}
+
+bool ReadValid(const ReadTicket& ticket) {
+  // The reads of the file's bytes come before the checks; a writer stores
+  // its journal count before it changes any byte, and bumps the generation
+  // before it clears the count.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  for (const void* file : ticket.files) {
+    if (file != nullptr && !Quiet(*static_cast<const FileSync*>(file))) return false;
+  }
+  return true;
 }
 
 bool FileJournaled(FileId id) {
