@@ -490,6 +490,15 @@ std::int16_t RemoveFile(const std::string& name) {
 
 namespace {
 
+// Orders the stores or loads of another process's file bytes against the
+// journal count and generation around them. ThreadSanitizer models threads,
+// not processes, and refuses fences: there it is left out.
+inline void OrderFence() {
+#if !defined(__SANITIZE_THREAD__)
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
 // The old bytes of [offset, offset + size) into the journal, before a store
 // of the current call changes them: the header first at the call's first
 // store. The part at or past the file's length at the start of the call is
@@ -521,7 +530,7 @@ std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset, std::size_t siz
   const int error = SaveRegion(entry, offset, size);
   // The count is visible before the store it guards (a reader without the
   // lock checks it afterwards: ReadValid).
-  std::atomic_thread_fence(std::memory_order_release);
+  OrderFence();
   return error == 0 ? kOk : StatusFromErrno(error);
 }
 
@@ -705,7 +714,7 @@ bool ReadValid(const ReadTicket& ticket) {
   // The reads of the file's bytes come before the checks; a writer stores
   // its journal count before it changes any byte, and bumps the generation
   // before it clears the count.
-  std::atomic_thread_fence(std::memory_order_acquire);
+  OrderFence();
   for (const void* file : ticket.files) {
     if (file != nullptr && !Quiet(*static_cast<const FileSync*>(file))) return false;
   }
