@@ -223,8 +223,14 @@ std::int16_t DispatchLocked(std::int16_t function, std::string* keyBytes, std::s
   return written != kOk ? written : status;
 }
 
+// Reads without the lock (below) are switched off: under heavy contention a
+// reader stepping with GetNext was still seen, rarely, to land before the key
+// it stood on, and the cause is not found yet. Every call takes the locks.
+constexpr bool kReadsWithoutLock = false;
+
 // The functions that only read: they may run without the lock.
 bool ReadsOnly(std::int16_t function) {
+  if (!kReadsWithoutLock) return false;
   return function == kFnGetEqual || function == kFnGetNext || function == kFnGetPrev ||
          function == kFnResetKeyFile;
 }
