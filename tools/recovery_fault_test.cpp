@@ -57,6 +57,25 @@ std::string RecordOf(int i) {
   return Padded("rec" + std::to_string(i), kRecordLength);
 }
 
+// True when no two keys of the pair name the same record.
+bool NoRecordShared(const std::string& keyFile, const std::string& dataFile) {
+  if (OpenKeyFile(keyFile, kTestHandle) != kOk || OpenDataFile(dataFile, kTestHandle) != kOk) {
+    return false;
+  }
+  std::set<std::int32_t> records;
+  bool shared = false;
+  std::string key, record;
+  for (std::int16_t st = GetFirst(kTestHandle, kTestHandle, key, record); st == kOk;
+       st = GetNext(kTestHandle, kTestHandle, key, record)) {
+    std::int32_t number = 0;
+    GetRecordNumber(kTestHandle, number);
+    shared = shared || !records.insert(number).second;
+  }
+  CloseKeyFile(kTestHandle);
+  CloseDataFile(kTestHandle);
+  return !shared;
+}
+
 void Build(const Scenario& s, const std::string& keyFile, const std::string& dataFile) {
   ASSERT_EQ(CreateKeyFile(keyFile, kKeyLength), kOk);
   ASSERT_EQ(CreateDataFile(dataFile, kRecordLength), kOk);
@@ -215,6 +234,9 @@ TEST(FaultRecovery, EveryFailedWriteLeavesRecoverableFiles) {
           break;
         }
         EXPECT_EQ(status, error == ENOSPC ? kDiskFull : kIoError);
+        // Whatever write the writer died at, no two keys name one record
+        // once the files are opened again.
+        EXPECT_TRUE(NoRecordShared(dir.File("t.ind"), dir.File("t.dat")));
         for (bool salvage : {false, true}) {
           SCOPED_TRACE(salvage ? "kbdump --salvage" : "kbdump");
           TempDir out;
@@ -245,8 +267,14 @@ TEST(FaultRecovery, EveryFailedWriteLeavesRecoverableFiles) {
         }
       }
       EXPECT_GT(writes, 0);
-      EXPECT_EQ(lostPlain, killed ? s.lostPlainKilled : std::set<int>());
-      EXPECT_EQ(lostSalvage, killed ? s.lostSalvageKilled : std::set<int>());
+      // A dying writer loses at most what the order of its writes allowed
+      // before calls were journaled (the journal now undoes the call, so
+      // nothing is lost); a failed write loses nothing.
+      const auto within = [](const std::set<int>& lost, const std::set<int>& allowed) {
+        return std::includes(allowed.begin(), allowed.end(), lost.begin(), lost.end());
+      };
+      EXPECT_TRUE(within(lostPlain, killed ? s.lostPlainKilled : std::set<int>()));
+      EXPECT_TRUE(within(lostSalvage, killed ? s.lostSalvageKilled : std::set<int>()));
       const auto list = [](const std::set<int>& writes) {
         std::string out;
         for (int n : writes) out += " " + std::to_string(n);

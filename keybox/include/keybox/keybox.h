@@ -8,8 +8,19 @@
 // file's lengths in the caller's own variables before it uses them.
 //
 // Handles are numbers 0 to 9 chosen by the caller, key handles and data
-// handles being separate name spaces. The library is single-threaded and not
-// re-entrant. The file formats are described in docs/format.md.
+// handles being separate name spaces. The file formats are described in
+// docs/format.md.
+//
+// Threads: the library is serialized. Any thread may call any operation; one
+// library-wide mutex lets one call run at a time, so the handles are shared
+// by every thread of the process.
+//
+// Sharing and crashes: any number of handles, in this process and in others,
+// may have the same files open. Each call takes the lock of its files for its
+// duration, sees every change any of them completed before it started, and
+// takes effect completely or not at all, whatever instant the process dies
+// at: the next open or call rolls an interrupted one back (side files
+// NAME-lock and NAME-journal beside each file; docs/journal-and-locks.md).
 #ifndef KEYBOX_KEYBOX_H_
 #define KEYBOX_KEYBOX_H_
 
@@ -74,10 +85,14 @@ inline constexpr std::int16_t kNoMoreHandles = 225;
 inline constexpr std::int16_t kDriveNotFound = 226;  // message "File not found"
 inline constexpr std::int16_t kFileNeedsConversion = 227;
 inline constexpr std::int16_t kFileNotKeybox = 228;
-inline constexpr std::int16_t kLockInForce = 229;  // never raised
+// A call that could not get its files' lock within about a second (another
+// program's call holds it); nothing changed.
+inline constexpr std::int16_t kLockInForce = 229;
 inline constexpr std::int16_t kFileExists = 230;
 inline constexpr std::int16_t kFileNotFound = 231;
-inline constexpr std::int16_t kGeneralLockFailure = 232;  // never raised
+// The files' lock mechanism failed (a lock file of another layout, a lock
+// that cannot be taken); nothing changed.
+inline constexpr std::int16_t kGeneralLockFailure = 232;
 
 // The message programs show for `status`: "Disk full" for kDiskFull, "File
 // not found" for both kDriveNotFound and kFileNotFound, and so on for every

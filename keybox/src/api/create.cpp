@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "format.h"
+#include "handles.h"
 #include "host.h"
 
 namespace keybox {
@@ -84,6 +85,7 @@ std::int16_t WriteNewFile(const std::string& name, const std::uint8_t* bytes, st
 }  // namespace
 
 std::int16_t CreateKeyFile(const std::string& name, std::int16_t keyLength) {
+  const ApiLock lock(LibraryMutex());
   if (FileExists(name)) return kFileExists;
   if (keyLength < kMinKeyLength || keyLength > kMaxKeyLength) return kKeyLengthInvalid;
   if (const std::int16_t status = CheckFree(name, kNewKeyFileSize); status != kOk) return status;
@@ -92,6 +94,7 @@ std::int16_t CreateKeyFile(const std::string& name, std::int16_t keyLength) {
 }
 
 std::int16_t CreateDataFile(const std::string& name, std::int16_t recordLength) {
+  const ApiLock lock(LibraryMutex());
   if (FileExists(name)) return kFileExists;
   if (recordLength < kMinRecordLength) return kRecordLengthInvalid;
   const std::int64_t needed = static_cast<std::int64_t>(recordLength) + kDataHeaderSize;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "engine_dispatch.h"
 #include "format.h"
 #include "handles.h"
 #include "host.h"
@@ -12,13 +13,11 @@ namespace keybox {
 
 using namespace internal;
 
-std::int16_t GetRecord(std::int16_t dataHandle, std::int32_t recordNumber, std::string& record) {
-  if (recordNumber < 1) return kInvalidRecordNumber;
-  const DataHandle* data = OpenData(dataHandle);
-  if (data == nullptr) {
-    record.clear();
-    return kFileNotOpen;
-  }
+namespace {
+
+// Reads record `recordNumber` of the open data file.
+std::int16_t ReadRecord(const DataHandle& handle, std::int32_t recordNumber, std::string& record) {
+  const DataHandle* data = &handle;
   const std::uint16_t recordLength = RecordLengthOf(*data);
   std::vector<std::uint8_t> bytes(recordLength, 0);
   std::size_t got = 0;
@@ -35,7 +34,25 @@ std::int16_t GetRecord(std::int16_t dataHandle, std::int32_t recordNumber, std::
   return kOk;
 }
 
+}  // namespace
+
+std::int16_t GetRecord(std::int16_t dataHandle, std::int32_t recordNumber, std::string& record) {
+  const ApiLock lock(LibraryMutex());
+  if (recordNumber < 1) return kInvalidRecordNumber;
+  const DataHandle* data = OpenData(dataHandle);
+  if (data == nullptr) {
+    record.clear();
+    return kFileNotOpen;
+  }
+  State().currentData = dataHandle;
+  if (const std::int16_t status = LockCurrent(false, true); status != kOk) return status;
+  const std::int16_t status = ReadRecord(*data, recordNumber, record);
+  UnlockCurrent(false, true);
+  return status;
+}
+
 std::int16_t GetRecordNumber(std::int16_t keyHandle, std::int32_t& recordNumber) {
+  const ApiLock lock(LibraryMutex());
   if (!ValidHandle(keyHandle)) return kFileNotOpen;
   recordNumber = State().keys[static_cast<std::size_t>(keyHandle)].lastRecord;
   return kOk;
@@ -44,6 +61,7 @@ std::int16_t GetRecordNumber(std::int16_t keyHandle, std::int32_t& recordNumber)
 std::int16_t GetKeyPath(std::int16_t keyHandle, std::int16_t& block, std::int16_t& index,
                         std::int16_t& flag, std::int16_t& depth,
                         std::array<std::array<std::int16_t, 3>, 10>& path) {
+  const ApiLock lock(LibraryMutex());
   if (!ValidHandle(keyHandle)) return kFileNotOpen;
   const auto& header = State().keys[static_cast<std::size_t>(keyHandle)].header;
   block = static_cast<std::int16_t>(Get16(&header[kKhPosBlock]));

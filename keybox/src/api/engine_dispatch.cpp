@@ -51,33 +51,111 @@ std::int16_t WriteDataHeader(const DataHandle& handle) {
   return WriteAt(handle.file, 0, handle.header.data(), handle.header.size());
 }
 
-std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
-                              std::string* recordBytes, EngineEntry entry) {
+namespace {
+
+// Reads the lasting bytes of the file's key header into the image (the
+// working bytes stay the handle's own) and finds the position again in the
+// tree as it now is.
+std::int16_t RefreshKey(KeyHandle& key) {
+  std::array<std::uint8_t, kKeyHeaderLasting> lasting;
+  if (const std::int16_t s = ReadExactAt(key.file, 0, lasting.data(), lasting.size()); s != kOk) {
+    return s;
+  }
+  std::copy(lasting.begin(), lasting.end(), key.header.begin());
+  NoteFormatLength(key.file,
+                   static_cast<std::uint64_t>(Get16(&key.header[kKhNextBlock])) * kBlockSize);
+  key.fileChanged = true;
+  IoCall call;
+  const EngineIo io = HandleIo(call);
+  ParameterBlock block;
+  block.keyHeader = key.header.data();
+  block.nodeBuffer = key.node.data();
+  block.io = &io;
+  EngineReposition(block);
+  return kOk;
+}
+
+std::int16_t RefreshData(DataHandle& data) {
+  std::array<std::uint8_t, kDataHeaderLasting> lasting;
+  if (const std::int16_t s = ReadExactAt(data.file, 0, lasting.data(), lasting.size()); s != kOk) {
+    return s;
+  }
+  std::copy(lasting.begin(), lasting.end(), data.header.begin());
+  const std::uint32_t next = Get24(&data.header[kDhNextRecord]);
+  NoteFormatLength(data.file,
+                   next == 0 ? kDataHeaderSize : RecordOffset(next, RecordLengthOf(data)));
+  data.fileChanged = true;
+  return kOk;
+}
+
+}  // namespace
+
+std::int16_t LockCurrent(bool useKey, bool useData) {
+  KeyHandle& key = CurrentKey();
+  DataHandle& data = CurrentData();
+  const FileId keyFile = useKey ? key.file : 0;
+  const FileId dataFile = useData ? data.file : 0;
+  bool changed[2];
+  if (const std::int16_t s = LockFiles(keyFile, dataFile, changed); s != kOk) return s;
+  key.fileChanged = data.fileChanged = false;
+  std::int16_t status = kOk;
+  if (changed[0] && keyFile != 0) status = RefreshKey(key);
+  if (changed[1] && dataFile != 0 && status == kOk) status = RefreshData(data);
+  if (status != kOk) UnlockFiles(keyFile, dataFile);
+  return status;
+}
+
+void UnlockCurrent(bool useKey, bool useData) {
+  UnlockFiles(useKey ? CurrentKey().file : 0, useData ? CurrentData().file : 0);
+}
+
+namespace {
+
+// DispatchToEngine under the files' locks.
+std::int16_t DispatchLocked(std::int16_t function, std::string* keyBytes, std::string* recordBytes,
+                            EngineEntry entry) {
   Library& lib = State();
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
   const EngineFields fields = FieldsOf(function);
+  const bool keyed = fields.keyHeader && key.file != 0;
+  const bool dataed = fields.dataHeader && data.file != 0;
+  const FileId keyFile = keyed ? key.file : 0;
+  const FileId dataFile = dataed ? data.file : 0;
+  if (const std::int16_t s = LockCurrent(keyed, dataed); s != kOk) return s;
   IoCall call;
   const EngineIo io = HandleIo(call);
   FillBlock(function, fields, keyBytes, recordBytes, io);
-  const bool keyed = fields.keyHeader && key.file != 0;
-  const bool dataed = fields.dataHeader && data.file != 0;
   const std::array<std::uint8_t, kKeyHeaderSize> keyBefore = key.header;
   const std::array<std::uint8_t, kDataHeaderSize> dataBefore = data.header;
 
   std::int16_t status = entry(lib.block);
   lib.block.io = nullptr;  // `io` and `call` end with this call
 
+  // Undoes the call: the journals put back every byte it wrote, and the
+  // images go back with them.
+  // A call on journaled files takes effect completely or not at all.
+  const auto journaled = [&] {
+    return (keyFile == 0 || FileJournaled(keyFile)) && (dataFile == 0 || FileJournaled(dataFile));
+  };
+  const auto abort = [&](std::int16_t failure) {
+    AbortFiles(keyFile, dataFile);
+    if (keyed) key.header = keyBefore;
+    if (dataed) data.header = dataBefore;
+    return failure;
+  };
+
   if (const std::int16_t failure = call.failure; failure != kOk) {
-    // A call that failed before any of its writes landed left the files as
-    // they were, so the images go back to what the files' headers hold and
-    // a full disk costs no record number. Once a write has landed, the
-    // engine's images describe the files better: it changes a count only
-    // after the write it describes and takes a block or record off its
-    // chain before writing into it, so going back could put a block or
-    // record that now holds live bytes back on a free chain. Those images
+    // Without journals, a call that failed before any of its writes landed
+    // left the files as they were, so the images go back to what the files'
+    // headers hold and a full disk costs no record number. Once a write has
+    // landed, the engine's images describe the files better: it changes a
+    // count only after the write it describes and takes a block or record
+    // off its chain before writing into it, so going back could put a block
+    // or record that now holds live bytes back on a free chain. Those images
     // reach the files with the next call's write-through or the close;
-    // nothing more is written in this call. Either way the node buffer may
+    // nothing more is written in this call. With journals the call is
+    // undone and the images go back with it. Either way the node buffer may
     // hold a block that never reached the file and the position may name
     // blocks the call changed, so both are dropped, with the current record.
     //
@@ -85,8 +163,10 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
     // exception: the key file is as it was and the engine kept the position
     // on that record's key, so the next step moves past the damaged record
     // instead of starting again from the top.
-    const bool keepEngineImages = call.writes != 0;
-    const bool keepPosition = !keepEngineImages && call.recordUnread;
+    const bool atomic = journaled();
+    const bool keepEngineImages = call.writes != 0 && !atomic;
+    const bool keepPosition = call.writes == 0 && call.recordUnread;
+    if (atomic) AbortFiles(keyFile, dataFile);
     if (keyed) {
       if (keepPosition) {
         std::copy(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting, key.header.begin());
@@ -112,25 +192,126 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
       }
       Put24(&data.header[kDhCurrentRecord], 0);
     }
+    UnlockFiles(keyFile, dataFile);
     return status != kOk ? status : failure;
   }
 
   // The data header goes first, so a record's allocation is on disk before
   // the key header that counts the key pointing at it. A header whose last
   // write failed is written again even if this call did not change it.
+  std::int16_t written = kOk;
   if (dataed &&
       (data.headerStale || !std::equal(dataBefore.begin(), dataBefore.begin() + kDataHeaderLasting,
                                        data.header.begin()))) {
-    const std::int16_t s = WriteDataHeader(data);
-    data.headerStale = s != kOk;
-    if (s != kOk) return s;
+    written = WriteDataHeader(data);
+    data.headerStale = written != kOk;
   }
-  if (keyed &&
+  if (written == kOk && keyed &&
       (key.headerStale ||
        !std::equal(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting, key.header.begin()))) {
-    const std::int16_t s = WriteKeyHeader(key);
-    key.headerStale = s != kOk;
-    if (s != kOk) return s;
+    written = WriteKeyHeader(key);
+    key.headerStale = written != kOk;
+  }
+  const bool wrote =
+      call.writes != 0 || written != kOk || key.headerStale || data.headerStale ||
+      !std::equal(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting, key.header.begin()) ||
+      !std::equal(dataBefore.begin(), dataBefore.begin() + kDataHeaderLasting, data.header.begin());
+  if (!wrote) {
+    // Nothing to commit.
+  } else if (written != kOk && journaled()) {
+    abort(written);
+    key.headerStale = data.headerStale = false;
+  } else if (function == kFnDeleteRecord) {
+    // A deletion's key file first: a kill between the two commits leaves a
+    // live record no key names, never a key naming a freed record.
+    CommitFiles(keyFile, dataFile);
+  } else {
+    // An insertion's data file first, for the same reason.
+    CommitFiles(dataFile, keyFile);
+  }
+  UnlockFiles(keyFile, dataFile);
+  return written != kOk ? written : status;
+}
+
+// Reads without the lock (below) are switched off: under heavy contention a
+// reader stepping with GetNext was still seen, rarely, to land before the key
+// it stood on, and the cause is not found yet. Every call takes the locks.
+constexpr bool kReadsWithoutLock = false;
+
+// The functions that only read: they may run without the lock.
+bool ReadsOnly(std::int16_t function) {
+  if (!kReadsWithoutLock) return false;
+  return function == kFnGetEqual || function == kFnGetNext || function == kFnGetPrev ||
+         function == kFnResetKeyFile;
+}
+
+// The caller's strings as they were before a read that is made again.
+std::string& SavedKey() {
+  static std::string saved;
+  return saved;
+}
+std::string& SavedRecord() {
+  static std::string saved;
+  return saved;
+}
+
+}  // namespace
+
+std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
+                              std::string* recordBytes, EngineEntry entry) {
+  KeyHandle& key = CurrentKey();
+  DataHandle& data = CurrentData();
+  const EngineFields fields = FieldsOf(function);
+  const FileId keyFile = fields.keyHeader ? key.file : 0;
+  const FileId dataFile = fields.dataHeader ? data.file : 0;
+  ReadTicket ticket;
+  if (!ReadsOnly(function) || key.headerStale || data.headerStale ||
+      !ReadBegin(keyFile, dataFile, ticket)) {
+    return DispatchLocked(function, keyBytes, recordBytes, entry);
+  }
+  // Without the lock: no other call is changing the files and this handle
+  // has seen their last change. If one began meanwhile, the read is undone
+  // and made again under the lock.
+  const std::array<std::uint8_t, kKeyHeaderSize> keyBefore = key.header;
+  const std::array<std::uint8_t, kDataHeaderSize> dataBefore = data.header;
+  const std::int32_t lastRecord = key.lastRecord;
+  if (keyBytes != nullptr) SavedKey().assign(*keyBytes);
+  if (recordBytes != nullptr) SavedRecord().assign(*recordBytes);
+  Library& lib = State();
+  static std::array<std::uint8_t, kBlockSize> nodeBefore;
+  IoCall call;
+  call.nodeSave = nodeBefore.data();
+  const EngineIo io = HandleIo(call);
+  FillBlock(function, fields, keyBytes, recordBytes, io);
+  const std::int16_t status = entry(lib.block);
+  lib.block.io = nullptr;
+  if (!ReadValid(ticket)) {
+    // Everything as before the read, the node buffer included, so that the
+    // position can be found again in the tree as the other writer left it.
+    key.header = keyBefore;
+    if (call.nodeSaved) key.node = nodeBefore;
+    data.header = dataBefore;
+    key.lastRecord = lastRecord;
+    if (keyBytes != nullptr) keyBytes->assign(SavedKey());
+    if (recordBytes != nullptr) recordBytes->assign(SavedRecord());
+    return DispatchLocked(function, keyBytes, recordBytes, entry);
+  }
+  key.fileChanged = data.fileChanged = false;
+  if (const std::int16_t failure = call.failure; failure != kOk) {
+    // As under the lock: the images go back (a read changes no lasting
+    // bytes) and the position, the cached block and the current record go.
+    if (keyFile != 0) {
+      key.header = keyBefore;
+      Put16(&key.header[kKhCachedBlock], 0);
+      Put16(&key.header[kKhPosBlock], 0);
+      key.header[kKhPosIndex] = 1;
+      key.header[kKhStackDepth] = 0;
+    }
+    if (dataFile != 0) {
+      data.header = dataBefore;
+      Put24(&data.header[kDhCurrentRecord], 0);
+    }
+    return status != kOk ? status : failure;
   }
   return status;
 }

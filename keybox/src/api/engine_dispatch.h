@@ -17,6 +17,10 @@ using EngineEntry = std::int16_t (*)(const ParameterBlock&);
 // drives of the current handles, and `key` and `record`, which must then be
 // normalised; the other fields are cleared) and calls `entry` (the engine,
 // or a stand-in in tests). Afterwards:
+// The call holds its files' locks (LockCurrent) throughout; on journaled
+// files a call that fails is undone byte for byte, and a successful one is
+// committed, the data file first for an insertion and the key file first
+// for a deletion. Afterwards:
 // - when a callback failed, the header images are put back as they were
 //   before the call, with the position reset, the node buffer marked as
 //   holding no block and no current record; nothing further is written and
@@ -28,6 +32,16 @@ using EngineEntry = std::int16_t (*)(const ParameterBlock&);
 //   not written: an open discards them anyway.
 std::int16_t DispatchToEngine(std::int16_t function, std::string* key, std::string* record,
                               EngineEntry entry = EngineCall);
+
+// Takes the lock of the current key handle's file (when `useKey`) and of the
+// current data handle's file (when `useData`) for one call, and, for a file
+// another handle or process changed since this handle's previous call, reads
+// the header's lasting bytes again (and finds the key position again) and
+// sets the handle's fileChanged. kLockInForce, kGeneralLockFailure or the
+// status of a failed read; nothing is held then.
+std::int16_t LockCurrent(bool useKey, bool useData);
+// Gives back what LockCurrent took.
+void UnlockCurrent(bool useKey, bool useData);
 
 // Writes the header image of a key or data handle to offset 0 of its file.
 struct KeyHandle;

@@ -171,27 +171,34 @@ TEST_F(EngineDispatchTest, FailedFirstTransferRestoresTheImagesAndWritesNothingM
   }
 }
 
-TEST_F(EngineDispatchTest, FailureAfterALandedWriteKeepsTheEngineImages) {
-  const std::vector<std::uint8_t> keyFile = Bytes("k");
+TEST_F(EngineDispatchTest, FailureAfterALandedWriteIsUndone) {
+  const std::vector<std::uint8_t> keyFile = Bytes("k"), dataFile = Bytes("d");
   Put24(&data().header[kDhCurrentRecord], 1);
   // The record lands, the block after it fails.
   FailNth(HostOp::kWrite, 1, EIO, Path("k"));
   std::string k = "abcd", r = "rec1";
   EXPECT_EQ(DispatchToEngine(kFnAddRecord, &k, &r, AddsRecord), kIoError);
-  // The record taken stays taken, so it is never handed out again while it
-  // holds bytes; only the position and the current record go.
-  EXPECT_EQ(Get24(&data().header[kDhNextRecord]), 2u);
+  // The journal undoes the record's write, so the record is free again;
+  // the position and the current record go.
+  EXPECT_EQ(Get24(&data().header[kDhNextRecord]), 1u);
   EXPECT_EQ(Get24(&data().header[kDhCurrentRecord]), 0u);
   EXPECT_EQ(Get16(&key().header[kKhCachedBlock]), 0u);
   EXPECT_EQ(Get16(&key().header[kKhPosBlock]), 0u);
   EXPECT_EQ(Bytes("k"), keyFile);
   EXPECT_EQ(Get24(&Bytes("d")[kDhNextRecord]), 1u);  // nothing more written in that call
   ClearFaults();
-  // The next call that reaches the files writes the images through.
+  // The next call finds the files as they were before the failed one.
   std::string r2 = "wxyz";
   EXPECT_EQ(DispatchToEngine(kFnGetNext, &k, &r2, MovesOnly), kOk);
-  EXPECT_EQ(Get24(&Bytes("d")[kDhNextRecord]), 2u);
+  EXPECT_EQ(Get24(&Bytes("d")[kDhNextRecord]), 1u);
   EXPECT_EQ(Get24(&Bytes("k")[kKhKeyCount]), Get24(&key().header[kKhKeyCount]));
+  EXPECT_EQ(Bytes("k"), keyFile);
+  // The data file keeps its reserved tail while open, as zeros.
+  const std::vector<std::uint8_t> now = Bytes("d");
+  ASSERT_GE(now.size(), dataFile.size());
+  EXPECT_TRUE(std::equal(dataFile.begin(), dataFile.end(), now.begin()));
+  EXPECT_TRUE(std::all_of(now.begin() + static_cast<std::ptrdiff_t>(dataFile.size()), now.end(),
+                          [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST_F(EngineDispatchTest, FailureIsNeverReportedAsSuccess) {
@@ -208,14 +215,15 @@ TEST_F(EngineDispatchTest, FailureIsNeverReportedAsSuccess) {
 TEST_F(EngineDispatchTest, FailedHeaderWriteIsReported) {
   FailNth(HostOp::kWrite, 2, ENOSPC, Path("k"));  // the block goes, the header not
   std::string k = "abcd";
+  const std::vector<std::uint8_t> keyFile = Bytes("k");
   EXPECT_EQ(DispatchToEngine(kFnPutKey, &k, nullptr, AddsKey), kDiskFull);
-  // The image keeps the change: it matches the blocks now in the file and
-  // reaches the disk after the next call, even one that changes nothing.
-  EXPECT_EQ(Get24(&key().header[kKhKeyCount]), 2u);
+  // The call is undone: the block written goes back, and the image with it.
+  EXPECT_EQ(Get24(&key().header[kKhKeyCount]), 1u);
   EXPECT_EQ(Get24(&Bytes("k")[kKhKeyCount]), 1u);
+  EXPECT_EQ(Bytes("k"), keyFile);
   std::string r = "wxyz";
   EXPECT_EQ(DispatchToEngine(kFnGetNext, &k, &r, MovesOnly), kOk);
-  EXPECT_EQ(Get24(&Bytes("k")[kKhKeyCount]), 2u);
+  EXPECT_EQ(Get24(&Bytes("k")[kKhKeyCount]), 1u);
   ResetCounts();
   EXPECT_EQ(DispatchToEngine(kFnGetNext, &k, &r, MovesOnly), kOk);
   EXPECT_EQ(CountsFor(Path("k")).headerWrites, 0u);

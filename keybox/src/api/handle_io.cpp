@@ -44,7 +44,12 @@ std::int16_t ReadBlock(void* context, std::uint16_t block, std::uint8_t* node) {
   IoCall& call = CallOf(context);
   if (call.failure != kOk) return call.failure;
   const std::uint64_t offset = static_cast<std::uint64_t>(block) * kBlockSize;
-  return Note(call, ReadExactAt(CurrentKey().file, offset, node, kBlockSize));
+  KeyHandle& key = CurrentKey();
+  if (call.nodeSave != nullptr && !call.nodeSaved && node == key.node.data()) {
+    std::memcpy(call.nodeSave, node, kBlockSize);
+    call.nodeSaved = true;
+  }
+  return Note(call, ReadExactAt(key.file, offset, node, kBlockSize));
 }
 
 std::int16_t WriteBlock(void* context, std::uint16_t block, const std::uint8_t* node) {

@@ -5,7 +5,9 @@
 #define KEYBOX_SRC_API_HANDLES_H_
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,11 @@ struct KeyHandle {
   std::int32_t lastRecord = 0;
   bool headerStale = false;  // a header write-through failed; retried after the next call
   bool readOnly = false;     // changing calls answer kReadOnly; the close writes nothing
+  // Set when a call found that another handle or process changed the file
+  // since this handle's previous call (the header was read again and the
+  // position found again); anything a handle keeps between calls about the
+  // file's content (a fast path's cached leaf) is stale then.
+  bool fileChanged = false;
 };
 
 struct DataHandle {
@@ -35,6 +42,7 @@ struct DataHandle {
   std::int16_t drive = 0;
   bool headerStale = false;
   bool readOnly = false;
+  bool fileChanged = false;  // as KeyHandle::fileChanged
 };
 
 struct Library {
@@ -44,6 +52,47 @@ struct Library {
   std::int16_t currentData = 0;
   ParameterBlock block{};
 };
+
+// The thread model: every public call holds the library's lock for its
+// duration, so calls from several threads run one at a time. Recursive,
+// since some calls are made of others (GetFirst is ResetKeyFile and
+// GetNext): a thread that holds it takes it again with no atomic operation.
+class LibraryLock {
+ public:
+  void lock() {
+    if (owner_.load(std::memory_order_relaxed) == Self()) {
+      ++depth_;
+      return;
+    }
+    // 0 free, 1 held, 2 held with waiters: one exchange when uncontended.
+    if (state_.exchange(1, std::memory_order_acquire) != 0) {
+      while (state_.exchange(2, std::memory_order_acquire) != 0) state_.wait(2);
+    }
+    owner_.store(Self(), std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void unlock() {
+    if (--depth_ != 0) return;
+    owner_.store(nullptr, std::memory_order_relaxed);
+    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+  }
+
+ private:
+  // A per-thread address names the thread.
+  static const void* Self() {
+    static thread_local const char self = 0;
+    return &self;
+  }
+  std::atomic<int> state_{0};
+  std::atomic<const void*> owner_{nullptr};
+  int depth_ = 0;  // the holder's
+};
+
+inline LibraryLock& LibraryMutex() {
+  static LibraryLock lock;
+  return lock;
+}
+using ApiLock = std::lock_guard<LibraryLock>;
 
 // The one library state. Inline, so the current handles cost no call on
 // every transfer.

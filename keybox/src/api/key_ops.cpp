@@ -22,6 +22,7 @@ bool Reserved(const std::string& key) {
 
 std::int16_t AddRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                        std::string& record) {
+  const ApiLock lock(LibraryMutex());
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
   if (CurrentKey().readOnly || CurrentData().readOnly) return kReadOnly;
   PadKey(key);
@@ -31,6 +32,7 @@ std::int16_t AddRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::str
 }
 
 std::int16_t PutKey(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key) {
+  const ApiLock lock(LibraryMutex());
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
   if (CurrentKey().readOnly) return kReadOnly;  // the data file is only read
   PadKey(key);
@@ -40,6 +42,7 @@ std::int16_t PutKey(std::int16_t keyHandle, std::int16_t dataHandle, std::string
 
 std::int16_t GetEqual(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                       std::string& record) {
+  const ApiLock lock(LibraryMutex());
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
   PadKey(key);
   // 255 is accepted here: GetLast searches for it.
@@ -49,6 +52,7 @@ std::int16_t GetEqual(std::int16_t keyHandle, std::int16_t dataHandle, std::stri
 }
 
 std::int16_t UpdateRecord(std::int16_t dataHandle, std::string& record) {
+  const ApiLock lock(LibraryMutex());
   if (OpenData(dataHandle) == nullptr) return kFileNotOpen;
   State().currentData = dataHandle;
   if (CurrentData().readOnly) return kReadOnly;
@@ -57,6 +61,7 @@ std::int16_t UpdateRecord(std::int16_t dataHandle, std::string& record) {
 }
 
 std::int16_t DeleteRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key) {
+  const ApiLock lock(LibraryMutex());
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
   if (CurrentKey().readOnly || CurrentData().readOnly) return kReadOnly;
   PadKey(key);
@@ -65,6 +70,7 @@ std::int16_t DeleteRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::
 }
 
 std::int16_t DeleteKey(std::int16_t keyHandle, std::string& key) {
+  const ApiLock lock(LibraryMutex());
   if (OpenKey(keyHandle) == nullptr) return kFileNotOpen;
   State().currentKey = keyHandle;
   if (CurrentKey().readOnly) return kReadOnly;

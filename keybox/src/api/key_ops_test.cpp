@@ -365,14 +365,15 @@ TEST_F(KeyOpsTest, FullDiskChangesNothing) {
   EXPECT_EQ(AddRecord(0, 0, k, r), kIoError);
   EXPECT_EQ(KeyCount(), 1);
   // The full disk cost no record number; the failed block write came after
-  // record 2 was written, so record 2 stays taken (counted, no key) and the
-  // next insertion takes record 3.
-  EXPECT_EQ(RecordCount(), 2);
+  // record 2 was written, and the journal undid that write too, so the
+  // files are as before and the next insertion takes record 2.
+  EXPECT_EQ(RecordCount(), 1);
+  EXPECT_EQ(Bytes("k.ind"), key);
   ClearFaults();
   Add("B", "rb");
   std::int32_t number = 0;
   GetRecordNumber(0, number);
-  EXPECT_EQ(number, 3);
+  EXPECT_EQ(number, 2);
   std::string found;
   EXPECT_EQ(GetEqual(0, 0, k, found), kOk);
   EXPECT_EQ(found, R("rb"));

@@ -50,6 +50,7 @@ std::int16_t FetchNext(std::string& key, std::string& record) {
 
 std::int16_t GetNext(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                      std::string& record) {
+  const ApiLock lock(LibraryMutex());
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
   std::int16_t status = FetchNext(key, record);
   // The first step after a reset lands on the null key: step once more.
@@ -59,6 +60,7 @@ std::int16_t GetNext(std::int16_t keyHandle, std::int16_t dataHandle, std::strin
 
 std::int16_t GetPrev(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                      std::string& record) {
+  const ApiLock lock(LibraryMutex());
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
   PadKey(key);
   PadRecord(record);
@@ -75,12 +77,14 @@ std::int16_t GetPrev(std::int16_t keyHandle, std::int16_t dataHandle, std::strin
 
 std::int16_t GetFirst(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                       std::string& record) {
+  const ApiLock lock(LibraryMutex());
   ResetKeyFile(keyHandle);
   return GetNext(keyHandle, dataHandle, key, record);
 }
 
 std::int16_t GetLast(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                      std::string& record) {
+  const ApiLock lock(LibraryMutex());
   // No stored key starts with 255, so this search ends after every key.
   std::string probe(1, static_cast<char>(kLastKeyByte));
   std::string scratch;

@@ -47,18 +47,31 @@ void ClearDataImage(DataHandle& data) {
 
 // Writes the header back, closes the file and clears the lengths and counts
 // of the image, as CloseKeyFile does. The file is closed whatever the status.
-// Space reserved past the file's length is given back first; failing to do
-// so leaves zeros the format never reads, so it changes no status.
-// A read-only file is closed untouched: no header, no trim.
+// The header is written under the file's lock, after its lasting bytes were
+// read again if another handle changed the file, so a close never writes
+// back a header older than the file's; when the lock cannot be had nothing
+// is written. Space reserved past the file's length is given back first;
+// failing to do so leaves zeros the format never reads, so it changes no
+// status. A read-only file is closed untouched: no header, no trim.
 std::int16_t CloseKeyHandle(KeyHandle& key) {
   if (key.readOnly) {
     const std::int16_t closed = CloseFile(key.file);
     ClearKeyImage(key);
     return closed;
   }
-  const std::int16_t written = WriteKeyHeader(key);
+  State().currentKey = static_cast<std::int16_t>(&key - State().keys.data());
+  std::int16_t written = LockCurrent(true, false);
+  if (written == kOk) {
+    written = WriteKeyHeader(key);
+    if (written != kOk && FileJournaled(key.file)) {
+      AbortFiles(key.file, 0);
+    } else {
+      CommitFiles(key.file, 0);
+    }
+    TrimFile(key.file, KeyFileLength(key), kBlockSize);
+    UnlockCurrent(true, false);
+  }
   key.headerStale = false;
-  TrimFile(key.file, KeyFileLength(key), kBlockSize);
   const std::int16_t closed = CloseFile(key.file);
   ClearKeyImage(key);
   return written != kOk ? written : closed;
@@ -70,9 +83,19 @@ std::int16_t CloseDataHandle(DataHandle& data) {
     ClearDataImage(data);
     return closed;
   }
-  const std::int16_t written = WriteDataHeader(data);
+  State().currentData = static_cast<std::int16_t>(&data - State().data.data());
+  std::int16_t written = LockCurrent(false, true);
+  if (written == kOk) {
+    written = WriteDataHeader(data);
+    if (written != kOk && FileJournaled(data.file)) {
+      AbortFiles(0, data.file);
+    } else {
+      CommitFiles(0, data.file);
+    }
+    TrimFile(data.file, DataFileLength(data), RecordLengthOf(data));
+    UnlockCurrent(false, true);
+  }
   data.headerStale = false;
-  TrimFile(data.file, DataFileLength(data), RecordLengthOf(data));
   const std::int16_t closed = CloseFile(data.file);
   ClearDataImage(data);
   return written != kOk ? written : closed;
@@ -114,6 +137,7 @@ bool StaysReadOnly(FileId file, std::uint64_t formatLength) {
 }  // namespace
 
 std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle) {
+  const ApiLock lock(LibraryMutex());
   if (!ValidHandle(keyHandle)) return kFileNotOpen;
   if (!FileExists(name)) return kFileNotFound;
   State().currentKey = keyHandle;
@@ -126,8 +150,12 @@ std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle) {
   if (const std::int16_t status = OpenFile(name, file); status != kOk) return status;
   key.file = file;
   key.drive = DriveNumber(name);
+  // Under the lock, a call a killed process left is rolled back before the
+  // header is read.
+  bool changed[2];
+  std::int16_t status = LockFiles(file, 0, changed);
   bool complete = false;
-  std::int16_t status = ReadHeader(file, key.header.data(), key.header.size(), complete);
+  if (status == kOk) status = ReadHeader(file, key.header.data(), key.header.size(), complete);
   std::fill(key.header.begin() + kKhSpare, key.header.end(), std::uint8_t{0});
   if (status == kOk) {
     const std::uint8_t signature = key.header[kKhSignature];
@@ -137,10 +165,12 @@ std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle) {
       // past its blocks.
       key.readOnly = StaysReadOnly(file, KeyFileLength(key));
       SettleFile(file, KeyFileLength(key), kBlockSize);
+      UnlockFiles(file, 0);
       return ResetKeyFile(keyHandle);
     }
     status = signature == kOldKeySignature ? kFileNeedsConversion : kFileNotKeybox;
   }
+  UnlockFiles(file, 0);
   // A refused file is closed unwritten, and the handle reports no file
   // rather than whatever the refused header held.
   CloseFile(file);
@@ -149,6 +179,7 @@ std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle) {
 }
 
 std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle) {
+  const ApiLock lock(LibraryMutex());
   if (!ValidHandle(dataHandle)) return kFileNotOpen;
   if (!FileExists(name)) return kFileNotFound;
   State().currentData = dataHandle;
@@ -160,24 +191,29 @@ std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle) {
   if (const std::int16_t status = OpenFile(name, file); status != kOk) return status;
   data.file = file;
   data.drive = DriveNumber(name);
+  bool changed[2];
+  std::int16_t status = LockFiles(file, 0, changed);
   bool complete = false;
-  std::int16_t status = ReadHeader(file, data.header.data(), data.header.size(), complete);
+  if (status == kOk) status = ReadHeader(file, data.header.data(), data.header.size(), complete);
   std::fill(data.header.begin() + kDhWorkingBytes, data.header.end(), std::uint8_t{0});
   if (status == kOk) {
     if (data.header[kDhSignature] == kDataSignature && complete && DataHeaderSound(data)) {
       data.readOnly = StaysReadOnly(file, DataFileLength(data));
       SettleFile(file, DataFileLength(data), RecordLengthOf(data));
+      UnlockFiles(file, 0);
       data.transfer.assign(RecordLengthOf(data), kBlank);
       return kOk;
     }
     status = kFileNotKeybox;
   }
+  UnlockFiles(file, 0);
   CloseFile(file);
   ClearDataImage(data);
   return status;
 }
 
 std::int16_t ResetKeyFile(std::int16_t keyHandle) {
+  const ApiLock lock(LibraryMutex());
   if (OpenKey(keyHandle) == nullptr) return kFileNotOpen;
   State().currentKey = keyHandle;
   KeyHandle& key = CurrentKey();
@@ -187,47 +223,71 @@ std::int16_t ResetKeyFile(std::int16_t keyHandle) {
 }
 
 std::int16_t CloseKeyFile(std::int16_t keyHandle) {
+  const ApiLock lock(LibraryMutex());
   if (OpenKey(keyHandle) == nullptr) return kFileNotOpen;
   State().currentKey = keyHandle;
   return CloseKeyHandle(CurrentKey());
 }
 
 std::int16_t CloseDataFile(std::int16_t dataHandle) {
+  const ApiLock lock(LibraryMutex());
   if (OpenData(dataHandle) == nullptr) return kFileNotOpen;
   State().currentData = dataHandle;
   return CloseDataHandle(CurrentData());
 }
 
 std::int16_t FlushKeyFile(std::int16_t keyHandle, std::int16_t commit) {
+  const ApiLock lock(LibraryMutex());
   if (OpenKey(keyHandle) == nullptr) return kFileNotOpen;
   State().currentKey = keyHandle;
   KeyHandle& key = CurrentKey();
   if (key.readOnly) return kOk;  // nothing of it ever changes
+  if (const std::int16_t s = LockCurrent(true, false); s != kOk) return s;
   const std::int16_t written = WriteKeyHeader(key);
-  key.headerStale = written != kOk;
+  if (written != kOk && FileJournaled(key.file)) {
+    AbortFiles(key.file, 0);
+  } else {
+    CommitFiles(key.file, 0);
+    key.headerStale = written != kOk;
+  }
+  UnlockCurrent(true, false);
   if (written != kOk) return written;
   return commit == 0 ? kOk : CommitFile(key.file);
 }
 
 std::int16_t FlushDataFile(std::int16_t dataHandle, std::int16_t commit) {
+  const ApiLock lock(LibraryMutex());
   if (OpenData(dataHandle) == nullptr) return kFileNotOpen;
   State().currentData = dataHandle;
   DataHandle& data = CurrentData();
   if (data.readOnly) return kOk;
+  if (const std::int16_t s = LockCurrent(false, true); s != kOk) return s;
   const std::int16_t written = WriteDataHeader(data);
-  data.headerStale = written != kOk;
+  if (written != kOk && FileJournaled(data.file)) {
+    AbortFiles(0, data.file);
+  } else {
+    CommitFiles(0, data.file);
+    data.headerStale = written != kOk;
+  }
+  UnlockCurrent(false, true);
   if (written != kOk) return written;
   return commit == 0 ? kOk : CommitFile(data.file);
 }
 
 std::int16_t KeyFileInfo(std::int16_t keyHandle, std::int16_t& keyLength, std::int32_t& keyCount,
                          std::int16_t& fileNumber) {
+  const ApiLock lock(LibraryMutex());
   if (!ValidHandle(keyHandle)) {
     // As a handle that was never opened.
     keyLength = 0;
     keyCount = -1;
     fileNumber = 0;
     return kFileNotOpen;
+  }
+  if (OpenKey(keyHandle) != nullptr) {
+    // The counts as the file holds them now.
+    State().currentKey = keyHandle;
+    if (LockCurrent(true, false) == kOk) UnlockCurrent(true, false);
   }
   const KeyHandle& key = State().keys[static_cast<std::size_t>(keyHandle)];
   keyLength = KeyLengthOf(key);
@@ -239,11 +299,16 @@ std::int16_t KeyFileInfo(std::int16_t keyHandle, std::int16_t& keyLength, std::i
 
 std::int16_t DataFileInfo(std::int16_t dataHandle, std::int16_t& recordLength,
                           std::int32_t& recordCount, std::int16_t& fileNumber) {
+  const ApiLock lock(LibraryMutex());
   if (!ValidHandle(dataHandle)) {
     recordLength = 0;
     recordCount = 0;
     fileNumber = 0;
     return kFileNotOpen;
+  }
+  if (OpenData(dataHandle) != nullptr) {
+    State().currentData = dataHandle;
+    if (LockCurrent(false, true) == kOk) UnlockCurrent(false, true);
   }
   const DataHandle& data = State().data[static_cast<std::size_t>(dataHandle)];
   recordLength = static_cast<std::int16_t>(RecordLengthOf(data));

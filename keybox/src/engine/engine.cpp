@@ -175,4 +175,53 @@ std::int16_t EngineCall(const ParameterBlock& block) {
   return status;
 }
 
+std::int16_t EngineReposition(const ParameterBlock& block) {
+  if (block.io == nullptr || block.keyHeader == nullptr || block.nodeBuffer == nullptr) {
+    return kIoError;
+  }
+  std::array<std::uint8_t, kMaxKeyLength> key{};
+  ParameterBlock search = block;
+  search.key = key.data();
+  Engine e(search, *block.io);
+  e.keyInUse = true;
+  e.node = block.nodeBuffer;
+  DecodeKeyHeader(block.keyHeader, e.k);
+  e.keyLength = e.k.keyLength;
+  e.entrySize = e.keyLength + kEntryOverhead;
+  bool have = false;
+  bool before = false;  // the position is before the key found
+  if (KeyHeaderUsable(e.k) && e.k.posBlock != 0 && e.k.cachedBlock == e.k.posBlock) {
+    const std::uint8_t n = NodeCount(e.node);
+    std::uint8_t at = e.k.posIndex;
+    if (e.k.posFlag == kOnEntry && at < n) {
+      have = true;
+    } else if (e.k.posFlag != kOnEntry && at < n) {
+      have = before = true;
+    } else if (e.k.posFlag != kOnEntry && at == n && n > 0) {
+      at = static_cast<std::uint8_t>(n - 1);
+      have = true;
+    }
+    if (have && n <= e.k.nodeCapacity) {
+      std::memcpy(key.data(), e.node + KeyOffset(e.entrySize, at), e.keyLength);
+    } else {
+      have = false;
+    }
+  }
+  e.k.cachedBlock = 0;
+  std::int16_t status = kOk;
+  if (!have) {
+    ClearPosition(e);
+  } else {
+    status = SearchKey(e);
+    if (status == kOk && before) e.k.posFlag = kBetween;
+    if (status == kKeyNotFound || status == kEmptyFile) status = kOk;
+    if (status != kOk || e.failed) {
+      e.k.cachedBlock = 0;
+      ClearPosition(e);
+    }
+  }
+  EncodeKeyHeader(e.k, block.keyHeader);
+  return status;
+}
+
 }  // namespace keybox::internal

@@ -104,6 +104,18 @@ EngineFields FieldsOf(std::int16_t function);
 // DeleteRecord removes the key and answers kDataPointerInvalid.
 std::int16_t EngineCall(const ParameterBlock& block);
 
+// Finds the key handle's position again after another writer changed the
+// tree: `block` carries the key header image, the node buffer and the io.
+// The key the position stands on (or stands before) is taken from the node
+// buffer, when it holds the position's block, and searched for, so that a
+// GetNext continues after it (before the key that follows it, for a position
+// between entries) and a GetPrev before it, wherever splits and merges moved
+// it; a key another writer deleted leaves the position between its
+// neighbours. Without such a key the position is cleared. The cached block
+// is dropped either way. Reads blocks only; answers 0 or the status of a
+// failed read or a damaged tree (the position is then cleared).
+std::int16_t EngineReposition(const ParameterBlock& block);
+
 // The record numbers of the entries after the position, for the read-ahead
 // of a walk: when the node buffer holds the position's block (as the key
 // header image `keyHeader` says) and that block is a leaf, the records of

@@ -10,16 +10,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "host_calls.h"
 #include "host_file_map.h"
+#include "journal.h"
+#include "lock_file.h"
+#include "side_path.h"
 
 namespace keybox::internal {
 namespace {
@@ -36,19 +41,41 @@ constexpr std::uint64_t kRemeasureBelow = 1 << 20;
 // Mode of created files before the umask: read/write for all, as creat() does.
 constexpr mode_t kCreateMode = 0666;
 
+// The lock and journal of an open file (docs/journal-and-locks.md) and
+// where the current call stands with them.
+struct FileSync {
+  LockFile lock;
+  Journal journal;         // not open: no journal possible (calls are not atomic)
+  bool held = false;       // the current call holds the lock
+  bool begun = false;      // the current call has begun the journal
+  bool seenAny = false;    // `seen` is valid
+  std::uint64_t seen = 0;  // the generation this open last saw
+  // The generation's word when reads may skip the lock (a journal and the
+  // mutex lock); null otherwise.
+  const std::uint64_t* generationWord = nullptr;
+};
+
+// The first bytes of every file are its header (62 bytes for a key file, 32
+// for a data file): saved before a call's first store, so that a call that
+// grows a file always leaves an entry the rollback acts on.
+constexpr std::size_t kSavedHeaderBytes = 64;
+
 struct OpenFileEntry {
   int fd = -1;
   FileId id = 0;
   FileMap map;
+  std::unique_ptr<FileSync> sync;
   // The volume's free space as last measured; valid until the next
   // reservation (which changes it) on a file that reserves its growth.
   bool spaceCached = false;
   VolumeSpace space;
 };
 
+// Constant-initialised, so reaching it costs no guard check.
+constinit std::vector<OpenFileEntry> gOpenFiles;
+
 std::vector<OpenFileEntry>& OpenFiles() {
-  static std::vector<OpenFileEntry> files;
-  return files;
+  return gOpenFiles;
 }
 
 OpenFileEntry* Lookup(FileId id) {
@@ -81,6 +108,17 @@ std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach,
       close(fd);
       return StatusFromErrno(error);
     }
+    // The lock is required; the journal only where its directory allows it.
+    entry.sync = std::make_unique<FileSync>();
+    if (entry.sync->lock.Open(path) != 0) {
+      entry.sync.reset();
+      MapDetach(entry.map);
+      close(fd);
+      return kGeneralLockFailure;
+    }
+    if (entry.sync->journal.Open(path) == 0) {
+      entry.sync->generationWord = entry.sync->lock.GenerationWord();
+    }
   }
   entry.fd = fd;
   entry.id = static_cast<FileId>(slot + 1);
@@ -107,6 +145,20 @@ int Reserve(OpenFileEntry& entry, std::uint64_t end) {
   const int error = MapReserve(entry.map, end, ReserveError(entry, end));
   entry.spaceCached = false;
   return error;
+}
+
+// A store into the mapping. A test that kills the process at chosen stores
+// (journalStepHook) is called before the store and halfway through it, so a
+// kill can tear a block mid-copy.
+inline void StoreMapped(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+  if (journalStepHook == nullptr) {
+    std::memcpy(to, from, size);
+    return;
+  }
+  JournalStep();
+  std::memcpy(to, from, size / 2);
+  JournalStep();
+  std::memcpy(to + size / 2, from + size / 2, size - size / 2);
 }
 
 // ---- The direct implementations of the table ----------------------------------
@@ -159,6 +211,15 @@ std::int16_t DirectOpenFile(const std::string& name, FileId& id) {
 std::int16_t DirectCloseFile(FileId id) {
   OpenFileEntry* entry = Lookup(id);
   if (entry == nullptr) return kFileNotOpen;
+  if (FileSync* sync = entry->sync.get(); sync != nullptr) {
+    // The journal goes under the lock, so no other open can be starting a
+    // call in it while it is removed.
+    const bool held = sync->held || sync->lock.Lock() <= LockStatus::kOwnerDied;
+    sync->journal.Close(held && !sync->journal.pending());
+    if (held) sync->lock.Unlock();
+    sync->lock.Close();
+    entry->sync.reset();
+  }
   const int fd = entry->fd;
   MapDetach(entry->map);
   *entry = OpenFileEntry{};
@@ -195,7 +256,7 @@ std::int16_t DirectWriteAt(FileId id, std::uint64_t offset, const std::uint8_t* 
   if (map.readOnly) return kReadOnly;
   if (map.base != nullptr && size <= map.mapped && offset <= map.mapped - size &&
       offset + size <= map.allocated) {
-    std::memcpy(map.base + offset, buffer, size);
+    StoreMapped(map.base + offset, buffer, size);
     map.length = std::max<std::uint64_t>(map.length, offset + size);
     return kOk;
   }
@@ -455,11 +516,90 @@ std::size_t InspectAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std
 std::int16_t RemoveFile(const std::string& name) {
   const HostPath host = ResolveName(name);
   if (!host.known) return kFileNotFound;
-  if (unlink(host.path.c_str()) == 0) return kOk;
-  return errno == ENOENT ? kFileNotFound : StatusFromErrno(errno);
+  const std::string lockPath = SidePath(host.path, kLockSuffix);
+  const std::string journalPath = SidePath(host.path, kJournalSuffix);
+  if (unlink(host.path.c_str()) != 0)
+    return errno == ENOENT ? kFileNotFound : StatusFromErrno(errno);
+  // The side files belong to the file: a journal left beside it has nothing
+  // left to roll back, and its lock file nothing left to lock.
+  unlink(lockPath.c_str());
+  unlink(journalPath.c_str());
+  return kOk;
 }
 
 namespace {
+
+// Orders the stores or loads of another process's file bytes against the
+// journal count and generation around them. ThreadSanitizer models threads,
+// not processes, and refuses fences: there it is left out.
+inline void OrderFence() {
+#if !defined(__SANITIZE_THREAD__)
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
+// The old bytes of [offset, offset + size) into the journal, before a store
+// of the current call changes them: the header first at the call's first
+// store. The part at or past the file's length at the start of the call is
+// not saved (the rollback cuts it).
+int SaveRegion(OpenFileEntry& entry, std::uint64_t offset, std::size_t size) {
+  FileMap& map = entry.map;
+  if (offset >= map.length) return 0;
+  const std::size_t n =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, map.length - offset));
+  if (map.base != nullptr && offset + n <= map.mapped) {
+    return entry.sync->journal.SaveBefore(offset, map.base + offset, n);
+  }
+  std::vector<std::uint8_t> old(n);
+  std::size_t got = 0;
+  if (const int error = MapRead(map, offset, old.data(), n, got); error != 0) return error;
+  return entry.sync->journal.SaveBefore(offset, old.data(), got);
+}
+
+std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset, std::size_t size) {
+  FileSync& sync = *entry.sync;
+  if (!sync.journal.is_open()) return kOk;
+  if (!sync.begun) {
+    if (!sync.journal.Begin(entry.map.length)) return kIoError;
+    sync.begun = true;
+    if (const int error = SaveRegion(entry, 0, kSavedHeaderBytes); error != 0) {
+      return StatusFromErrno(error);
+    }
+  }
+  const int error = SaveRegion(entry, offset, size);
+  // The count is visible before the store it guards (a reader without the
+  // lock checks it afterwards: ReadValid).
+  OrderFence();
+  return error == 0 ? kOk : StatusFromErrno(error);
+}
+
+// Writes a rollback's bytes back without journaling them.
+class MapTarget : public RollbackTarget {
+ public:
+  MapTarget(OpenFileEntry& entry, std::uint64_t end) : entry_(entry), end_(end) {}
+  int Write(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) override {
+    return MapWrite(entry_.map, offset, bytes, length, 0);
+  }
+  // The file keeps its length and reserved blocks (other opens may have
+  // them mapped); what the call wrote past `length` becomes zeros again.
+  int SetLength(std::uint64_t length) override {
+    const int error = MapZero(entry_.map, length, std::max(end_, entry_.map.length));
+    if (error == 0 && entry_.map.length > length) entry_.map.length = length;
+    return error;
+  }
+
+ private:
+  OpenFileEntry& entry_;
+  std::uint64_t end_;
+};
+
+// Rolls back the journal of a call that did not end; `end` bounds what the
+// call may have written past its starting length.
+std::int16_t RollBack(OpenFileEntry& entry, std::uint64_t end) {
+  MapTarget target(entry, end);
+  const RollbackResult result = entry.sync->journal.Rollback(target);
+  return result.error == 0 ? kOk : StatusFromErrno(result.error);
+}
 
 // Transfers call the table's entry; the comparison lets the compiler inline
 // the direct implementation, so production pays no call through a pointer.
@@ -487,13 +627,149 @@ std::int16_t ReadExactAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, 
 
 std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
                      std::size_t size) {
+  if (OpenFileEntry* entry = Lookup(id);
+      entry != nullptr && entry->sync != nullptr && entry->sync->held) {
+    if (const std::int16_t status = SaveOld(*entry, offset, size); status != kOk) return status;
+  }
   const auto write = gCalls.writeAt;
   if (write == DirectWriteAt) return DirectWriteAt(id, offset, buffer, size);
   return write(id, offset, buffer, size);
 }
 
 std::int16_t CommitFile(FileId id) {
-  return Calls().commitFile(id);
+  const std::int16_t status = Calls().commitFile(id);
+  if (status != kOk) return status;
+  // The journal after the main file: a journal on disk never describes a
+  // main file older than the one on disk.
+  const OpenFileEntry* entry = Lookup(id);
+  if (entry != nullptr && entry->sync != nullptr && entry->sync->journal.is_open() &&
+      entry->sync->journal.Sync() != 0) {
+    return kNoMoreHandles;
+  }
+  return kOk;
+}
+
+std::int16_t LockFiles(FileId first, FileId second, bool changed[2]) {
+  changed[0] = changed[1] = false;
+  OpenFileEntry* entries[2] = {Lookup(first), second != first ? Lookup(second) : nullptr};
+  LockFile* locks[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    if (entries[i] != nullptr && entries[i]->sync != nullptr) locks[i] = &entries[i]->sync->lock;
+  }
+  if (locks[0] == nullptr && locks[1] == nullptr) return kOk;
+  const LockStatus locked = LockAll(locks, 2);
+  if (locked == LockStatus::kLockBusy) return kLockInForce;
+  if (locked == LockStatus::kLockFailure) return kGeneralLockFailure;
+  std::int16_t status = kOk;
+  for (int i = 0; i < 2; ++i) {
+    if (locks[i] == nullptr) continue;
+    OpenFileEntry& entry = *entries[i];
+    FileSync& sync = *entry.sync;
+    sync.held = true;
+    sync.begun = false;
+    const std::uint64_t generation = sync.lock.generation();
+    const bool moved = !sync.seenAny || sync.lock.fallback() || generation != sync.seen;
+    if (moved) MapRefresh(entry.map);
+    if (sync.journal.pending()) {
+      // A holder died mid-call: whatever it wrote lies within the file's
+      // extent as it is now.
+      const std::int16_t s = RollBack(entry, entry.map.extent);
+      if (status == kOk) status = s;
+      changed[i] = true;
+    }
+    changed[i] = changed[i] || moved;
+    sync.seen = generation;
+    sync.seenAny = true;
+  }
+  if (status != kOk) UnlockFiles(first, second);
+  return status;
+}
+
+void CommitFiles(FileId first, FileId second) {
+  for (const FileId id : {first, second}) {
+    OpenFileEntry* entry = Lookup(id);
+    if (entry == nullptr || entry->sync == nullptr || !entry->sync->held || !entry->sync->begun) {
+      continue;
+    }
+    FileSync& sync = *entry->sync;
+    sync.lock.BumpGeneration();
+    sync.journal.Commit();
+    sync.seen = sync.lock.generation();
+    sync.begun = false;
+  }
+}
+
+std::int16_t AbortFiles(FileId first, FileId second) {
+  std::int16_t status = kOk;
+  for (const FileId id : {first, second}) {
+    OpenFileEntry* entry = Lookup(id);
+    if (entry == nullptr || entry->sync == nullptr || !entry->sync->held || !entry->sync->begun) {
+      continue;
+    }
+    const std::int16_t s = RollBack(*entry, entry->map.length);
+    if (status == kOk) status = s;
+    entry->sync->begun = false;
+  }
+  return status;
+}
+
+void UnlockFiles(FileId first, FileId second) {
+  // Locks may be given back in any order.
+  for (const FileId id : {first, second}) {
+    OpenFileEntry* entry = Lookup(id);
+    if (entry == nullptr || entry->sync == nullptr || !entry->sync->held) continue;
+    entry->sync->held = false;
+    entry->sync->begun = false;
+    entry->sync->lock.Unlock();
+  }
+}
+
+namespace {
+
+// True when no call is changing the file and this open saw its last change.
+inline bool Quiet(const FileSync& sync) {
+  return !sync.journal.pending() &&
+         __atomic_load_n(sync.generationWord, __ATOMIC_ACQUIRE) == sync.seen;
+}
+
+}  // namespace
+
+bool ReadBegin(FileId first, FileId second, ReadTicket& ticket) {
+  const FileId ids[2] = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    ticket.files[i] = nullptr;
+    if (ids[i] == 0) continue;
+    const OpenFileEntry* entry = Lookup(ids[i]);
+    const FileSync* sync = entry != nullptr ? entry->sync.get() : nullptr;
+    if (sync == nullptr || sync->generationWord == nullptr || !sync->seenAny || !Quiet(*sync)) {
+      return false;
+    }
+    ticket.files[i] = sync;
+  }
+  return true;
+}
+
+bool ReadValid(const ReadTicket& ticket) {
+  // The reads of the file's bytes come before the checks; a writer stores
+  // its journal count before it changes any byte, and bumps the generation
+  // before it clears the count.
+  OrderFence();
+  for (const void* file : ticket.files) {
+    if (file != nullptr && !Quiet(*static_cast<const FileSync*>(file))) return false;
+  }
+  return true;
+}
+
+bool FileJournaled(FileId id) {
+  const OpenFileEntry* entry = Lookup(id);
+  return entry != nullptr && entry->sync != nullptr && entry->sync->journal.is_open();
+}
+
+void NoteFormatLength(FileId id, std::uint64_t formatLength) {
+  OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr) return;
+  FileMap& map = entry->map;
+  if (formatLength > map.length) map.length = std::min(formatLength, map.extent);
 }
 
 std::int16_t FileDiskSpace(FileId id, VolumeSpace& out) {

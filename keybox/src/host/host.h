@@ -132,6 +132,48 @@ std::int16_t KeepReadOnly(FileId id);
 // True for a file open read-only (see OpenFile and KeepReadOnly).
 bool FileIsReadOnly(FileId id);
 
+// ---- Calls on shared files (docs/journal-and-locks.md) -------------------------
+//
+// An open file (OpenFile) has a lock shared with every other open of it, in
+// this process or another, and, where its directory is writable, a rollback
+// journal. A call takes the locks of its files (LockFiles), and while it
+// holds them every WriteAt first saves the bytes it overwrites in the file's
+// journal; the call ends with CommitFiles (its changes stay) or AbortFiles
+// (they are undone), then UnlockFiles.
+
+// Takes the locks of `first` and `second` (0, or one file twice, for a call
+// on one file) in the files' fixed order, waiting about a second at most;
+// rolls back a journal a dead holder left; `changed[i]` tells whether another
+// open changed the file since this open last held its lock (its header must
+// be read again). kLockInForce when not had within the wait,
+// kGeneralLockFailure when the mechanism failed, the status of a failed
+// rollback; on any nonzero status no lock is held.
+std::int16_t LockFiles(FileId first, FileId second, bool changed[2]);
+// Ends the current call on the files that it changed, in the order given:
+// the changes stay (a kill after the first file's commit keeps that file's
+// changes and undoes the second's). Locks stay held.
+void CommitFiles(FileId first, FileId second);
+// Undoes every change of the current call on the files; the status of a
+// failed rollback. Locks stay held.
+std::int16_t AbortFiles(FileId first, FileId second);
+// Gives back the locks LockFiles took.
+void UnlockFiles(FileId first, FileId second);
+// A read that does not take the lock: it may begin when no call is changing
+// the files and this open has seen their last change (ReadBegin), and its
+// result stands when that still holds afterwards (ReadValid); otherwise it
+// is made again under the lock. Files without a journal, or on the fallback
+// lock, always take the lock.
+struct ReadTicket {
+  const void* files[2] = {nullptr, nullptr};
+};
+bool ReadBegin(FileId first, FileId second, ReadTicket& ticket);
+bool ReadValid(const ReadTicket& ticket);
+// True when the file's calls are journaled (atomic).
+bool FileJournaled(FileId id);
+// Extends the length reads treat as the end of the file to `formatLength`
+// (the length the file's header now gives), within the file's extent.
+void NoteFormatLength(FileId id, std::uint64_t formatLength);
+
 // True while the file's bytes move through a mapping.
 bool FileIsMapped(FileId id);
 // A hint that the bytes at `offset` will be read soon: when they are mapped

@@ -12,6 +12,8 @@
 #include <limits>
 #include <vector>
 
+#include "journal.h"
+
 namespace keybox::internal {
 namespace {
 
@@ -35,12 +37,14 @@ std::uint64_t RoundUp(std::uint64_t value, std::uint64_t unit) {
   return (value + unit - 1) / unit * unit;
 }
 
-// Whole-file open-file-description locks.
+// Open-file-description locks on the file's bytes below kOpenLockEnd: the
+// lock file's fallback byte lock lies past it, and the two must not conflict.
 int Lock(int fd, short type, bool wait) {
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
+  lock.l_len = static_cast<off_t>(kOpenLockEnd);
   for (;;) {
     if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return 0;
     if (errno != EINTR) return errno;
@@ -296,7 +300,12 @@ int MapWrite(FileMap& map, std::uint64_t offset, const std::uint8_t* buffer, std
     if (const int error = MapReserve(map, end, reserveFault); error != 0) return error;
   }
   if (map.base != nullptr && end <= map.allocated && end <= map.mapped) {
-    std::memcpy(map.base + offset, buffer, size);
+    // A test that kills the process at chosen stores is called before and
+    // halfway through it (see JournalStep).
+    JournalStep();
+    std::memcpy(map.base + offset, buffer, size / 2);
+    JournalStep();
+    std::memcpy(map.base + offset + size / 2, buffer + size / 2, size - size / 2);
   } else if (const int error = PwriteAll(map.fd, offset, buffer, size); error != 0) {
     // Part of it may have landed: the file may be longer now.
     struct stat st;
@@ -309,6 +318,38 @@ int MapWrite(FileMap& map, std::uint64_t offset, const std::uint8_t* buffer, std
   }
   map.length = std::max(map.length, end);
   map.extent = std::max(map.extent, end);
+  return 0;
+}
+
+void MapRefresh(FileMap& map) {
+  struct stat st;
+  if (fstat(map.fd, &st) != 0) return;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size <= map.extent) return;
+  // Another open grew the file: by reservation, so the blocks exist; a
+  // fallocate over the new part makes sure of it before it is mapped.
+  if (map.mappable && map.allocated == map.extent &&
+      fallocate(map.fd, 0, static_cast<off_t>(map.extent), static_cast<off_t>(size - map.extent)) ==
+          0) {
+    map.allocated = size;
+  }
+  map.extent = size;
+  Remap(map, size);
+}
+
+int MapZero(FileMap& map, std::uint64_t from, std::uint64_t to) {
+  if (from >= to) return 0;
+  const std::uint64_t mappedEnd = std::min({to, map.mapped, map.allocated});
+  if (map.base != nullptr && from < mappedEnd) {
+    std::memset(map.base + from, 0, mappedEnd - from);
+    from = mappedEnd;
+  }
+  static const std::vector<std::uint8_t> zeros(kScanChunk, 0);
+  while (from < to) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, to - from));
+    if (const int error = PwriteAll(map.fd, from, zeros.data(), n); error != 0) return error;
+    from += n;
+  }
   return 0;
 }
 

@@ -19,7 +19,8 @@
 // fallocate, a failed mapping) the same functions fall back to pread and
 // pwrite, which report a full disk as an error instead.
 //
-// Sharing. Each open holds an open-file-description lock on the whole file:
+// Sharing. Each open holds an open-file-description lock on the file's bytes
+// below kOpenLockEnd (the lock file's fallback lock lies past them):
 // exclusive while the open is being settled and during TrimZeroTail at
 // close, shared otherwise. It never keeps another process from opening,
 // reading or writing; it only tells an open or a close whether any other
@@ -32,6 +33,11 @@
 #include <cstdint>
 
 namespace keybox::internal {
+
+// The open-file-description locks of an open cover [0, kOpenLockEnd), below
+// the lock file's fallback byte lock (kFallbackLockOffset, 2^62), which they
+// must not conflict with.
+inline constexpr std::uint64_t kOpenLockEnd = std::uint64_t{1} << 62;
 
 struct FileMap {
   int fd = -1;
@@ -97,6 +103,15 @@ inline bool MapNeedsReserve(const FileMap& map, std::uint64_t end) {
 // cannot reserve answers 0 and is left to pwrite. `fault`, when nonzero,
 // fails the reservation with that errno before anything is done.
 int MapReserve(FileMap& map, std::uint64_t end, int fault);
+
+// Learns the file's length again after another open may have grown it, and
+// extends the mapping over the growth. Never shrinks anything; best effort.
+void MapRefresh(FileMap& map);
+
+// Stores zeros over [from, to) of the file (through the mapping where it
+// reaches, else with pwrite), keeping its length and blocks. Answers 0 or an
+// errno.
+int MapZero(FileMap& map, std::uint64_t from, std::uint64_t to);
 
 // Makes the mapping's stores and the file durable (msync, fsync). Answers 0
 // or an errno.

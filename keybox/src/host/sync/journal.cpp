@@ -51,22 +51,37 @@ std::uint64_t Mix(std::uint64_t h, std::uint64_t word) {
   return h ^ (h >> 32);
 }
 
-// Tells a complete entry from a torn one or one of an earlier call.
+// Tells a complete entry from a torn one or one of an earlier call. The
+// bytes go through two running sums of their 64-bit words (the second sums
+// the first, so the order of the words counts), two words a step: a few
+// instructions a word, since every saved block pays it.
 std::uint64_t Checksum(std::uint64_t serial, std::uint64_t index, std::uint64_t offset,
                        const std::uint8_t* bytes, std::size_t length) {
-  std::uint64_t h = Mix(Mix(Mix(Mix(0x6b6579626f78ULL, serial), index), offset), length);
+  std::uint64_t a0 = 0, b0 = 0, a1 = 0, b1 = 0;
   std::size_t i = 0;
+  for (; i + 16 <= length; i += 16) {
+    std::uint64_t w0, w1;
+    std::memcpy(&w0, bytes + i, 8);
+    std::memcpy(&w1, bytes + i + 8, 8);
+    a0 += w0;
+    b0 += a0;
+    a1 += w1;
+    b1 += a1;
+  }
   for (; i + 8 <= length; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes + i, 8);
-    h = Mix(h, word);
+    a0 += word;
+    b0 += a0;
   }
   if (i < length) {
     std::uint64_t word = 0;
     std::memcpy(&word, bytes + i, length - i);
-    h = Mix(h, word);
+    a0 += word;
+    b0 += a0;
   }
-  return h;
+  std::uint64_t h = Mix(Mix(Mix(Mix(0x6b6579626f78ULL, serial), index), offset), length);
+  return Mix(Mix(Mix(Mix(h, a0), b0), a1), b1);
 }
 
 std::uint64_t Load(const std::uint8_t* at) {
@@ -187,10 +202,6 @@ void Journal::StoreCount(std::uint64_t count) {
   std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base_ + kCountAt))
       .store(count, std::memory_order_release);
   JournalStep();
-}
-
-bool Journal::pending() const {
-  return base_ != nullptr && Count() != 0;
 }
 
 bool Journal::Begin(std::uint64_t mainLength) {

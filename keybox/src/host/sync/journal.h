@@ -77,7 +77,11 @@ class Journal {
 
   // True when the journal holds entries of a call that did not end: its
   // holder died or the call failed. One load from the mapping.
-  bool pending() const;
+  bool pending() const {
+    return base_ != nullptr &&
+           __atomic_load_n(reinterpret_cast<const std::uint64_t*>(base_ + kCountOffset),
+                           __ATOMIC_ACQUIRE) != 0;
+  }
 
   // Starts a call on a main file `mainLength` bytes long. Answers false,
   // starting nothing, when the journal is pending (roll it back first).
@@ -112,6 +116,8 @@ class Journal {
   const std::string& path() const { return path_; }
 
  private:
+  static constexpr std::size_t kCountOffset = 16;  // the count field of the layout
+
   struct Saved {
     std::uint64_t offset;
     std::uint64_t length;

@@ -175,6 +175,7 @@ LockStatus LockFile::Lock(std::chrono::nanoseconds wait) {
   if (shared_ == nullptr) return LockFallback(wait);
   const std::uint64_t repairs = Repairs();
   int rc = pthread_mutex_trylock(&shared_->mutex);
+  if (rc == EBUSY && wait.count() <= 0) return LockStatus::kLockBusy;
   if (rc == EBUSY) {
     const timespec deadline = DeadlineAfter(wait);
     do {
@@ -247,6 +248,10 @@ std::uint64_t LockFile::generation() const {
   return std::atomic_ref<std::uint64_t>(shared_->generation).load(std::memory_order_acquire);
 }
 
+const std::uint64_t* LockFile::GenerationWord() const {
+  return shared_ == nullptr ? nullptr : &shared_->generation;
+}
+
 void LockFile::BumpGeneration() {
   if (shared_ == nullptr) return;
   std::atomic_ref<std::uint64_t>(shared_->generation).fetch_add(1, std::memory_order_acq_rel);
@@ -302,13 +307,21 @@ LockStatus LockAll(LockFile* const* files, std::size_t count, std::chrono::nanos
   if (count > kMaxLockedTogether) return LockStatus::kLockFailure;
   LockFile* ordered[kMaxLockedTogether];
   const std::size_t n = Ordered(files, count, ordered);
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  // The clock is read only once a lock is busy: an uncontended LockAll is
+  // the stores of the locks themselves.
+  bool timed = false;
+  std::chrono::steady_clock::time_point deadline;
   LockStatus result = LockStatus::kOk;
   for (std::size_t i = 0; i < n; ++i) {
-    const auto left =
-        std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                  deadline - std::chrono::steady_clock::now()));
-    const LockStatus status = ordered[i]->Lock(left);
+    LockStatus status = ordered[i]->Lock(std::chrono::nanoseconds(0));
+    if (status == LockStatus::kLockBusy) {
+      if (!timed) deadline = std::chrono::steady_clock::now() + wait;
+      timed = true;
+      const auto left = std::max(std::chrono::nanoseconds(0),
+                                 std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     deadline - std::chrono::steady_clock::now()));
+      status = ordered[i]->Lock(left);
+    }
     if (status == LockStatus::kOwnerDied) {
       result = status;
     } else if (status != LockStatus::kOk) {

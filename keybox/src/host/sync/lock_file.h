@@ -91,6 +91,10 @@ class LockFile {
   // where a locker must always read the header again.
   std::uint64_t generation() const;
   void BumpGeneration();
+  // Where the generation lives in the shared mapping, for a caller that
+  // reads it often (an atomic acquire load of it is generation()); null in
+  // the fallback mode. Stays valid until Close.
+  const std::uint64_t* GenerationWord() const;
 
   // Releases the mapping and descriptors; the lock file stays. A held lock
   // must have been given back.
