@@ -143,18 +143,6 @@ void UpdateRecordCommand(App& app) {
 
 namespace {
 
-// Puts the position of key handle 0 right after `key` (forward) or right
-// before it, without reading its record: a lookup of the key next to it
-// that is not there leaves the position where that key would go.
-void PositionBeside(std::string key, bool after) {
-  key.resize(kLabelKeyLength, ' ');
-  unsigned char& last = reinterpret_cast<unsigned char&>(key.back());
-  if (after ? last == 255 : last == 0) return;
-  last = static_cast<unsigned char>(after ? last + 1 : last - 1);
-  std::string record;
-  keybox::GetEqual(0, 0, key, record);
-}
-
 void Step(App& app, bool forward) {
   ClearStatusLine(app.ui);
   std::string record;
@@ -170,12 +158,11 @@ void Step(App& app, bool forward) {
     Say(app, "Key='" + Shown(app.currentKey) + "'");
     ShowLabel(app, record);
   } else if (status == keybox::kIoError && keyGiven) {
-    // A key whose record cannot be read (a damaged data file): say which,
-    // show no other label's lines under it, and keep the position there so
-    // that paging goes on past it instead of from the top.
+    // A key whose record cannot be read (a damaged data file): say which and
+    // show no other label's lines under it. The library keeps the position
+    // on that key, so paging goes on past it instead of from the top.
     Say(app, "Key='" + Shown(app.currentKey) + "' cannot be read: " + FailureReport(status));
     ShowLabel(app, std::string());
-    PositionBeside(app.currentKey, forward);
   } else {
     Say(app, FailureReport(status));
   }

@@ -218,6 +218,34 @@ TEST(EditMenu, PagingGoesPastAnUnreadableLabel) {
   EXPECT_EQ(s.StatusAt(backB), "Key='B'");
 }
 
+// Paging past an unreadable label lands on the very next key, even one that
+// differs from it only in its last byte.
+TEST(EditMenu, PagingPastAnUnreadableLabelSkipsNoKey) {
+  ScratchDir dir;
+  const std::string nextToC = "C" + std::string(22, ' ') + "!";
+  ASSERT_EQ(keybox::CreateDataFile("LABELS.DAT", 720), keybox::kOk);
+  ASSERT_EQ(keybox::CreateKeyFile("LABELS.IND", 24), keybox::kOk);
+  ASSERT_EQ(keybox::OpenDataFile("LABELS.DAT", 1), keybox::kOk);
+  ASSERT_EQ(keybox::OpenKeyFile("LABELS.IND", 1), keybox::kOk);
+  for (std::string key : {std::string("A"), std::string("B"), std::string("C"), nextToC}) {
+    std::string record = key;
+    ASSERT_EQ(keybox::AddRecord(1, 1, key, record), keybox::kOk) << key;
+  }
+  keybox::CloseKeyFile(1);
+  keybox::CloseDataFile(1);
+  fs::resize_file("LABELS.DAT", 32 + 2 * 720);  // C's and the next key's records are gone
+  Session s;
+  s.Keys({kAltE, kDown, kEnterKey}).Answer("b");
+  s.Keys({kDown, kDown, kDown, kEnterKey});  // Next key
+  size_t c = s.Mark();
+  s.Keys({kEnterKey});
+  size_t next = s.Mark();
+  s.Keys({kEscKey}).Exit();
+  s.Run("labels");
+  EXPECT_EQ(s.StatusAt(c), "Key='C' cannot be read: I/O error <ERROR: 212");
+  EXPECT_EQ(s.StatusAt(next), "Key='" + nextToC + "' cannot be read: I/O error <ERROR: 212");
+}
+
 // A key file's bytes without its header's working part (bytes 12 to 61: the
 // cached block, the position and the path, which a close writes back and
 // every open resets).
