@@ -134,7 +134,7 @@ std::vector<std::uint8_t> BlockOf(const std::vector<std::uint8_t>& file, std::ui
 TEST(KillRecovery, SalvageKeepsEveryCompletedCallOfAKilledWriter) {
   const std::vector<Op> ops = MakeRun(11);
   std::mt19937 random(2024);
-  int interrupted = 0, damaged = 0, lossy = 0, plainLossy = 0;
+  int interrupted = 0, damaged = 0, pending = 0, lossy = 0, plainLossy = 0;
   const char* asked = std::getenv("KEYBOX_KILL_ROUNDS");
   const int rounds = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : kKills;
   for (int round = 0; round < rounds; ++round) {
@@ -165,17 +165,29 @@ TEST(KillRecovery, SalvageKeepsEveryCompletedCallOfAKilledWriter) {
     const Op& cut = ops[static_cast<std::size_t>(completed)];
 
     const Recovery r = Recover(keyFile, dataFile, dir.File("n.ind"), dir.File("n.dat"), true);
-    EXPECT_TRUE(r.checkCode == 0 || r.checkCode == 1) << r.messages;
+    // 3: the kill left a pending journal, and the files are clean once the
+    // interrupted call is rolled back.
+    EXPECT_TRUE(r.checkCode == 0 || r.checkCode == 1 || r.checkCode == 3) << r.messages;
     if (r.checkCode == 1) ++damaged;
+    if (r.checkCode == 3) ++pending;
     EXPECT_TRUE(r.dumpCode == 0 || r.dumpCode == 1) << r.messages;
     EXPECT_EQ(r.loadCode, 0) << r.messages;
     EXPECT_EQ(r.recheckCode, 0) << r.messages;
     // Files the checker calls clean give the salvage nothing to say either.
-    if (r.checkCode == 0) {
+    if (r.checkCode == 0 || r.checkCode == 3) {
       EXPECT_EQ(r.dumpCode, 0) << r.messages;
     }
 
     const auto model = ModelAfter(ops, static_cast<std::size_t>(completed));
+    if (r.checkCode == 3) {
+      // Rolled back, the interrupted call took effect completely or not at
+      // all: one of its two files may have committed before the kill.
+      EXPECT_TRUE(r.keys == model ||
+                  r.keys == ModelAfter(ops, static_cast<std::size_t>(completed) + 1))
+          << "call " << completed << " (" << (cut.insert ? "insertion" : "deletion")
+          << ") interrupted\n"
+          << r.messages;
+    }
     // A key that is missing, or back only as a copy with another record, is
     // lost.
     std::vector<std::string> lost;
@@ -258,9 +270,9 @@ TEST(KillRecovery, SalvageKeepsEveryCompletedCallOfAKilledWriter) {
     }
   }
   std::printf(
-      "%d writers killed mid-run, %d leaving damaged files; completed keys lost: with --salvage "
-      "%d times (each in a torn block), with plain kbdump %d times\n",
-      interrupted, damaged, lossy, plainLossy);
+      "%d writers killed mid-run, %d leaving damaged files, %d a pending journal; completed keys "
+      "lost: with --salvage %d times (each in a torn block), with plain kbdump %d times\n",
+      interrupted, damaged, pending, lossy, plainLossy);
 }
 
 }  // namespace

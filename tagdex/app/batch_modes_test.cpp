@@ -3,14 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "batch_testing.h"
 #include "session_testing.h"
 
 namespace tagdex {
 namespace {
+
+// The entries of `dir` other than the side files the library keeps beside
+// an opened file ("<file>-lock", which stays after the close, and
+// "<file>-journal").
+int EntriesBesidesSideFiles(const std::string& dir) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    const auto endsWith = [&](std::string_view suffix) {
+      return name.size() >= suffix.size() &&
+             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (!endsWith("-lock") && !endsWith("-journal")) ++count;
+  }
+  return count;
+}
 
 TEST(PrintMode, SendsWhatPrintLabelSendsForEachLabelInKeyOrder) {
   ScratchDir dir;
@@ -95,7 +111,7 @@ TEST(BatchModes, FindTheFilesAsTheInteractiveStartDoes) {
       EXPECT_EQ(r.rc, 0) << name << ": " << r.err;
       EXPECT_NE(r.out.find("SMITH,JOHN SMITH"), std::string::npos) << name << ": " << r.out;
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("sub"), {}), 2);
+    EXPECT_EQ(EntriesBesidesSideFiles("sub"), 2);
   }
 }
 

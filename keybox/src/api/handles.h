@@ -66,7 +66,7 @@ class LibraryLock {
     }
     // 0 free, 1 held, 2 held with waiters: one exchange when uncontended.
     if (state_.exchange(1, std::memory_order_acquire) != 0) {
-      while (state_.exchange(2, std::memory_order_acquire) != 0) state_.wait(2);
+      while (state_.exchange(2, std::memory_order_acquire) != 0) Wait();
     }
     owner_.store(Self(), std::memory_order_relaxed);
     depth_ = 1;
@@ -74,10 +74,17 @@ class LibraryLock {
   void unlock() {
     if (--depth_ != 0) return;
     owner_.store(nullptr, std::memory_order_relaxed);
-    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+    if (state_.exchange(0, std::memory_order_release) == 2) WakeOne();
   }
 
  private:
+  // Sleeps while the state is 2 (held with waiters). A futex of its own
+  // rather than std::atomic::wait, whose libstdc++ helpers the shared
+  // library would otherwise export.
+  void Wait();
+  // Wakes one thread sleeping in Wait.
+  void WakeOne();
+
   // A per-thread address names the thread.
   static const void* Self() {
     static thread_local const char self = 0;

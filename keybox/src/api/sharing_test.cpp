@@ -452,6 +452,51 @@ TEST_F(SharingTest, TwoHandlesOfOneProcess) {
   EXPECT_TRUE(now == expected);
 }
 
+// A handle whose position lies after the last key of a node (a search past
+// every key, a walk that reached the end) finds its place again after the
+// other handle changed the pair: a step back lands on the last key, a step on
+// stays at the end.
+TEST_F(SharingTest, APositionAfterANodesLastKeyIsFoundAgain) {
+  constexpr int kKeys = 200;  // a tree of several levels
+  for (std::int16_t h : {0, 1}) {
+    ASSERT_EQ(OpenKeyFile(K(), h), kOk);
+    ASSERT_EQ(OpenDataFile(D(), h), kOk);
+  }
+  for (int i = 0; i < kKeys; ++i) {
+    std::string k = WriterKey(1, i), r = RecordFor(k, 0);
+    ASSERT_EQ(AddRecord(0, 0, k, r), kOk);
+  }
+  for (const bool byWalk : {false, true}) {
+    SCOPED_TRACE(byWalk ? "after a walk to the end" : "after a search past every key");
+    for (const bool back : {true, false}) {
+      SCOPED_TRACE(back ? "GetPrev" : "GetNext");
+      std::string key, record;
+      if (byWalk) {
+        std::int16_t s = GetFirst(1, 1, key, record);
+        while (s == kOk) s = GetNext(1, 1, key, record);
+        ASSERT_EQ(s, kEndOfFile);
+      } else {
+        std::string probe = WriterKey(2, 0);
+        ASSERT_EQ(GetEqual(1, 1, probe, record), kKeyNotFound);
+      }
+      // A key far from the position, so that only the handle's view moved.
+      std::string k = WriterKey(0, back ? 1 : 2), r = RecordFor(k, 0);
+      ASSERT_EQ(AddRecord(0, 0, k, r), kOk);
+      if (back) {
+        ASSERT_EQ(GetPrev(1, 1, key, record), kOk);
+        EXPECT_EQ(key, WriterKey(1, kKeys - 1));
+      } else {
+        EXPECT_EQ(GetNext(1, 1, key, record), kEndOfFile);
+      }
+      ASSERT_EQ(DeleteRecord(0, 0, k), kOk);
+    }
+  }
+  for (std::int16_t h : {0, 1}) {
+    ASSERT_EQ(CloseKeyFile(h), kOk);
+    ASSERT_EQ(CloseDataFile(h), kOk);
+  }
+}
+
 // A holder killed holding the lock: the other process's next call recovers
 // the lock and the journal and goes on.
 TEST_F(SharingTest, AHolderKilledWithTheLockBlocksNoOne) {

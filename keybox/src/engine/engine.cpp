@@ -190,19 +190,28 @@ std::int16_t EngineReposition(const ParameterBlock& block) {
   e.entrySize = e.keyLength + kEntryOverhead;
   bool have = false;
   bool before = false;  // the position is before the key found
+  bool after = false;   // the position is after the key found
   if (KeyHeaderUsable(e.k) && e.k.posBlock != 0 && e.k.cachedBlock == e.k.posBlock) {
     const std::uint8_t n = NodeCount(e.node);
     std::uint8_t at = e.k.posIndex;
+    const bool end = e.k.posFlag != kOnEntry && at == n && n > 0 && n <= e.k.nodeCapacity;
     if (e.k.posFlag == kOnEntry && at < n) {
       have = true;
     } else if (e.k.posFlag != kOnEntry && at < n) {
       have = before = true;
-    } else if (e.k.posFlag != kOnEntry && at == n && n > 0) {
-      at = static_cast<std::uint8_t>(n - 1);
+    } else if (end && e.k.stackDepth == 0) {
+      // Past the root's last entry: a walk that reached the end. The search
+      // for a key after every key leaves the position there again.
+      std::memset(key.data(), kLastKeyByte, static_cast<std::size_t>(e.keyLength));
       have = true;
+    } else if (end && ChildAt(e.node, e.entrySize, n) == 0) {
+      // Past a leaf's last entry: after that key, so that a GetPrev answers
+      // it and a GetNext the key that follows it.
+      at = static_cast<std::uint8_t>(n - 1);
+      have = after = true;
     }
     if (have && n <= e.k.nodeCapacity) {
-      std::memcpy(key.data(), e.node + KeyOffset(e.entrySize, at), e.keyLength);
+      if (at < n) std::memcpy(key.data(), e.node + KeyOffset(e.entrySize, at), e.keyLength);
     } else {
       have = false;
     }
@@ -214,6 +223,12 @@ std::int16_t EngineReposition(const ParameterBlock& block) {
   } else {
     status = SearchKey(e);
     if (status == kOk && before) e.k.posFlag = kBetween;
+    if (status == kOk && after) {
+      // Before the key that follows it; at the end, where the step stops.
+      status = StepNext(e);
+      if (status == kOk) e.k.posFlag = kBetween;
+      if (status == kEndOfFile) status = kOk;
+    }
     if (status == kKeyNotFound || status == kEmptyFile) status = kOk;
     if (status != kOk || e.failed) {
       e.k.cachedBlock = 0;

@@ -110,8 +110,10 @@ std::int16_t EngineCall(const ParameterBlock& block);
 // buffer, when it holds the position's block, and searched for, so that a
 // GetNext continues after it (before the key that follows it, for a position
 // between entries) and a GetPrev before it, wherever splits and merges moved
-// it; a key another writer deleted leaves the position between its
-// neighbours. Without such a key the position is cleared. The cached block
+// it; a position after a leaf's last key stays after that key, and one past
+// the root's last entry (the end of a walk) stays at the end; a key another
+// writer deleted leaves the position between its neighbours. Without such a
+// key the position is cleared. The cached block
 // is dropped either way. Reads blocks only; answers 0 or the status of a
 // failed read or a damaged tree (the position is then cleared).
 std::int16_t EngineReposition(const ParameterBlock& block);
