@@ -248,9 +248,8 @@ std::int16_t DirectReadAt(FileId id, std::uint64_t offset, std::uint8_t* buffer,
 
 // A store into mapped pages that have their blocks is a copy; anything else
 // goes to MapWrite (reservation, pwrite).
-std::int16_t DirectWriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
-                           std::size_t size) {
-  OpenFileEntry* entry = Lookup(id);
+std::int16_t WriteEntry(OpenFileEntry* entry, std::uint64_t offset, const std::uint8_t* buffer,
+                        std::size_t size) {
   if (entry == nullptr) return kFileNotOpen;
   FileMap& map = entry->map;
   if (map.readOnly) return kReadOnly;
@@ -268,6 +267,11 @@ std::int16_t DirectWriteAt(FileId id, std::uint64_t offset, const std::uint8_t* 
   const int error = MapWrite(entry->map, offset, buffer, size, ReserveError(*entry, end));
   entry->spaceCached = false;
   return error == 0 ? kOk : StatusFromErrno(error);
+}
+
+std::int16_t DirectWriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
+                           std::size_t size) {
+  return WriteEntry(Lookup(id), offset, buffer, size);
 }
 
 std::int16_t DirectCommitFile(FileId id) {
@@ -627,12 +631,12 @@ std::int16_t ReadExactAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, 
 
 std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
                      std::size_t size) {
-  if (OpenFileEntry* entry = Lookup(id);
-      entry != nullptr && entry->sync != nullptr && entry->sync->held) {
+  OpenFileEntry* entry = Lookup(id);
+  if (entry != nullptr && entry->sync != nullptr && entry->sync->held) {
     if (const std::int16_t status = SaveOld(*entry, offset, size); status != kOk) return status;
   }
   const auto write = gCalls.writeAt;
-  if (write == DirectWriteAt) return DirectWriteAt(id, offset, buffer, size);
+  if (write == DirectWriteAt) return WriteEntry(entry, offset, buffer, size);
   return write(id, offset, buffer, size);
 }
 
