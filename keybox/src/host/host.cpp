@@ -248,9 +248,8 @@ std::int16_t DirectReadAt(FileId id, std::uint64_t offset, std::uint8_t* buffer,
 
 // A store into mapped pages that have their blocks is a copy; anything else
 // goes to MapWrite (reservation, pwrite).
-std::int16_t DirectWriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
-                           std::size_t size) {
-  OpenFileEntry* entry = Lookup(id);
+std::int16_t WriteEntry(OpenFileEntry* entry, std::uint64_t offset, const std::uint8_t* buffer,
+                        std::size_t size) {
   if (entry == nullptr) return kFileNotOpen;
   FileMap& map = entry->map;
   if (map.readOnly) return kReadOnly;
@@ -268,6 +267,11 @@ std::int16_t DirectWriteAt(FileId id, std::uint64_t offset, const std::uint8_t* 
   const int error = MapWrite(entry->map, offset, buffer, size, ReserveError(*entry, end));
   entry->spaceCached = false;
   return error == 0 ? kOk : StatusFromErrno(error);
+}
+
+std::int16_t DirectWriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
+                           std::size_t size) {
+  return WriteEntry(Lookup(id), offset, buffer, size);
 }
 
 std::int16_t DirectCommitFile(FileId id) {
@@ -627,12 +631,12 @@ std::int16_t ReadExactAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, 
 
 std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
                      std::size_t size) {
-  if (OpenFileEntry* entry = Lookup(id);
-      entry != nullptr && entry->sync != nullptr && entry->sync->held) {
+  OpenFileEntry* entry = Lookup(id);
+  if (entry != nullptr && entry->sync != nullptr && entry->sync->held) {
     if (const std::int16_t status = SaveOld(*entry, offset, size); status != kOk) return status;
   }
   const auto write = gCalls.writeAt;
-  if (write == DirectWriteAt) return DirectWriteAt(id, offset, buffer, size);
+  if (write == DirectWriteAt) return WriteEntry(entry, offset, buffer, size);
   return write(id, offset, buffer, size);
 }
 
@@ -649,37 +653,67 @@ std::int16_t CommitFile(FileId id) {
   return kOk;
 }
 
+namespace {
+
+// Takes the locks of one or two distinct files in LockAll's order. While
+// both are free that is a compare-and-swap each; otherwise LockAll waits.
+LockStatus LockPair(LockFile* a, LockFile* b) {
+  if (a == nullptr || b == nullptr) {
+    LockFile* one = a != nullptr ? a : b;
+    return one->Lock();
+  }
+  LockFile* locks[2] = {a, b};
+  if (LocksBefore(*b, *a)) std::swap(locks[0], locks[1]);
+  if (a->device() != b->device() || a->inode() != b->inode()) {
+    if (locks[0]->TryLockFree()) {
+      if (locks[1]->TryLockFree()) return LockStatus::kOk;
+      locks[0]->Unlock();
+    }
+  }
+  return LockAll(locks, 2);
+}
+
+// The file's state once its lock is held: a dead holder's journal rolled
+// back, a file another open changed refreshed. Answers the rollback's
+// status; `changed` tells whether the header must be read again.
+std::int16_t Settle(OpenFileEntry& entry, bool& changed) {
+  FileSync& sync = *entry.sync;
+  sync.held = true;
+  sync.begun = false;
+  const std::uint64_t generation = sync.lock.generation();
+  const bool moved = !sync.seenAny || generation != sync.seen || sync.lock.fallback();
+  if (moved) MapRefresh(entry.map);
+  std::int16_t status = kOk;
+  changed = moved;
+  if (sync.journal.pending()) [[unlikely]] {
+    // A holder died mid-call: whatever it wrote lies within the file's
+    // extent as it is now.
+    status = RollBack(entry, entry.map.extent);
+    changed = true;
+  }
+  sync.seen = generation;
+  sync.seenAny = true;
+  return status;
+}
+
+}  // namespace
+
 std::int16_t LockFiles(FileId first, FileId second, bool changed[2]) {
   changed[0] = changed[1] = false;
   OpenFileEntry* entries[2] = {Lookup(first), second != first ? Lookup(second) : nullptr};
-  LockFile* locks[2] = {nullptr, nullptr};
-  for (int i = 0; i < 2; ++i) {
-    if (entries[i] != nullptr && entries[i]->sync != nullptr) locks[i] = &entries[i]->sync->lock;
+  for (OpenFileEntry*& entry : entries) {
+    if (entry != nullptr && entry->sync == nullptr) entry = nullptr;
   }
-  if (locks[0] == nullptr && locks[1] == nullptr) return kOk;
-  const LockStatus locked = LockAll(locks, 2);
+  if (entries[0] == nullptr && entries[1] == nullptr) return kOk;
+  const LockStatus locked = LockPair(entries[0] != nullptr ? &entries[0]->sync->lock : nullptr,
+                                     entries[1] != nullptr ? &entries[1]->sync->lock : nullptr);
   if (locked == LockStatus::kLockBusy) return kLockInForce;
   if (locked == LockStatus::kLockFailure) return kGeneralLockFailure;
   std::int16_t status = kOk;
   for (int i = 0; i < 2; ++i) {
-    if (locks[i] == nullptr) continue;
-    OpenFileEntry& entry = *entries[i];
-    FileSync& sync = *entry.sync;
-    sync.held = true;
-    sync.begun = false;
-    const std::uint64_t generation = sync.lock.generation();
-    const bool moved = !sync.seenAny || sync.lock.fallback() || generation != sync.seen;
-    if (moved) MapRefresh(entry.map);
-    if (sync.journal.pending()) {
-      // A holder died mid-call: whatever it wrote lies within the file's
-      // extent as it is now.
-      const std::int16_t s = RollBack(entry, entry.map.extent);
-      if (status == kOk) status = s;
-      changed[i] = true;
-    }
-    changed[i] = changed[i] || moved;
-    sync.seen = generation;
-    sync.seenAny = true;
+    if (entries[i] == nullptr) continue;
+    const std::int16_t s = Settle(*entries[i], changed[i]);
+    if (status == kOk) status = s;
   }
   if (status != kOk) UnlockFiles(first, second);
   return status;

@@ -53,21 +53,31 @@ std::uint64_t Mix(std::uint64_t h, std::uint64_t word) {
 
 // Tells a complete entry from a torn one or one of an earlier call. The
 // bytes go through two running sums of their 64-bit words (the second sums
-// the first, so the order of the words counts), two words a step: a few
-// instructions a word, since every saved block pays it.
+// the first, so the order of the words counts), two words a step: even
+// words in lane 0, odd ones in lane 1. The lanes are one 128-bit vector, so
+// a 16-byte step is a load and two vector additions; every saved block pays
+// it.
+using Lanes = std::uint64_t __attribute__((vector_size(16)));
+
 std::uint64_t Checksum(std::uint64_t serial, std::uint64_t index, std::uint64_t offset,
                        const std::uint8_t* bytes, std::size_t length) {
-  std::uint64_t a0 = 0, b0 = 0, a1 = 0, b1 = 0;
+  Lanes a = {0, 0};
+  Lanes b = {0, 0};
   std::size_t i = 0;
-  for (; i + 16 <= length; i += 16) {
-    std::uint64_t w0, w1;
-    std::memcpy(&w0, bytes + i, 8);
-    std::memcpy(&w1, bytes + i + 8, 8);
-    a0 += w0;
-    b0 += a0;
-    a1 += w1;
-    b1 += a1;
+  const auto step = [&](std::size_t at) {
+    Lanes w;
+    std::memcpy(&w, bytes + at, sizeof w);
+    a += w;
+    b += a;
+  };
+  for (; i + 64 <= length; i += 64) {
+    step(i);
+    step(i + 16);
+    step(i + 32);
+    step(i + 48);
   }
+  for (; i + 16 <= length; i += 16) step(i);
+  std::uint64_t a0 = a[0], b0 = b[0];
   for (; i + 8 <= length; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes + i, 8);
@@ -81,7 +91,7 @@ std::uint64_t Checksum(std::uint64_t serial, std::uint64_t index, std::uint64_t 
     b0 += a0;
   }
   std::uint64_t h = Mix(Mix(Mix(Mix(0x6b6579626f78ULL, serial), index), offset), length);
-  return Mix(Mix(Mix(Mix(h, a0), b0), a1), b1);
+  return Mix(Mix(Mix(Mix(h, a0), b0), a[1]), b[1]);
 }
 
 std::uint64_t Load(const std::uint8_t* at) {

@@ -1,14 +1,20 @@
 #include "lock_file.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -21,23 +27,35 @@ namespace keybox::internal {
 struct LockFile::Shared {
   std::uint64_t magic;       // kLockMagic once initialised; written last
   std::uint32_t version;     // kLockVersion
-  std::uint32_t mutexSize;   // sizeof(pthread_mutex_t) of the initialiser
+  std::uint32_t wordSize;    // sizeof the lock word (4)
   std::uint64_t generation;  // change counter, bumped under the lock
-  std::uint64_t repairs;     // times the mutex was initialised again
-  std::uint8_t reserved[32];
-  alignas(64) pthread_mutex_t mutex;
+  std::uint8_t reserved[40];
+  alignas(64) std::uint32_t word;  // 0 free, else the holder's tid | kLockWaiters
+  std::uint32_t zero;
+  std::uint64_t tag;  // the holder's ThreadIdentity::tag, stored just after it takes the word
 };
 
 namespace {
 
 constexpr std::uint64_t kLockMagic = 0x314b434f4c58424bULL;  // "KBXLOCK1"
-constexpr std::uint32_t kLockVersion = 1;
-// One page: the mutex never shares a page with anything another mapping
+// 2: the futex lock word. 1 held a robust pthread mutex at offset 64; such a
+// file is initialised again once no open of the older layout has the file
+// (they hold the shared fallback byte lock while open), refused before.
+constexpr std::uint32_t kLockVersion = 2;
+constexpr std::uint32_t kMutexLayoutVersion = 1;
+// One page: the word never shares a page with anything another mapping
 // could grow into.
 constexpr off_t kLockFileSize = 4096;
 
 // The fallback mode retries a refused byte lock this often.
 constexpr std::chrono::milliseconds kFallbackPoll{1};
+
+// A waiter asks whether the holder lives this often: a killed holder's
+// lock passes on within it, and a wake-up lost to a waiter that gave up is
+// made good within it.
+constexpr std::chrono::milliseconds kHolderCheck{10};
+
+constexpr std::uint32_t kTidMask = ~LockFile::kLockWaiters;
 
 int ByteLock(int fd, short type, std::uint64_t offset, bool wait) {
   struct flock lock;
@@ -52,8 +70,7 @@ int ByteLock(int fd, short type, std::uint64_t offset, bool wait) {
   }
 }
 
-// Whole-file lock of the lock file, held only while it is initialised or
-// repaired.
+// Whole-file lock of the lock file, held only while it is initialised.
 int InitLock(int fd, short type) {
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);
@@ -65,36 +82,74 @@ int InitLock(int fd, short type) {
   }
 }
 
-int InitMutex(pthread_mutex_t* mutex) {
-  pthread_mutexattr_t attr;
-  int rc = pthread_mutexattr_init(&attr);
-  if (rc != 0) return rc;
-  rc = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  if (rc == 0) rc = pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  // A thread relocking a file it holds gets EDEADLK instead of waiting out
-  // the bounded wait for itself.
-  if (rc == 0) rc = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
-  if (rc == 0) rc = pthread_mutex_init(mutex, &attr);
-  pthread_mutexattr_destroy(&attr);
-  return rc;
+// What /proc/ID/stat tells of a thread: whether it could be read, whether the
+// thread has ended (a zombie or dead task), and its start time in clock ticks.
+struct TaskStat {
+  bool read = false;
+  bool ended = false;
+  std::uint64_t start = 0;
+};
+
+TaskStat ReadTaskStat(const char* path) {
+  TaskStat out;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char text[1024];
+  ssize_t n;
+  do {
+    n = read(fd, text, sizeof text - 1);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0) return out;
+  text[n] = '\0';
+  // "pid (comm) state ppid ...": comm may hold anything, so fields count
+  // from its last ')'. The state is field 3, the start time field 22.
+  const char* at = std::strrchr(text, ')');
+  if (at == nullptr || at[1] != ' ') return out;
+  at += 2;
+  out.read = true;
+  out.ended = *at == 'Z' || *at == 'X' || *at == 'x';
+  for (int field = 3; field < 22 && at != nullptr; ++field) {
+    at = std::strchr(at, ' ');
+    if (at != nullptr) ++at;
+  }
+  if (at != nullptr) out.start = std::strtoull(at, nullptr, 10);
+  return out;
 }
 
-// pthread_mutex_timedlock's deadline is on the wall clock (a clock step
-// during a wait lengthens or shortens that one wait); the clock-choosing
-// variant is not seen by ThreadSanitizer.
-timespec DeadlineAfter(std::chrono::nanoseconds wait) {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  const auto total = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) +
-                     std::max(wait, std::chrono::nanoseconds(0));
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(total);
-  timespec deadline;
-  deadline.tv_sec = static_cast<time_t>(seconds.count());
-  deadline.tv_nsec = static_cast<long>((total - seconds).count());
-  return deadline;
+// True unless there is proof that the thread `tid` (whose tag, when it is the
+// one in the lock file, is `tag`) has ended: no such id (kill answers ESRCH:
+// /proc may hide other users' tasks), a zombie, or another start time (the
+// id was reused).
+bool HolderLives(std::uint32_t tid, std::uint64_t tag) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", tid);
+  const TaskStat stat = ReadTaskStat(path);
+  if (!stat.read) return !(kill(static_cast<pid_t>(tid), 0) != 0 && errno == ESRCH);
+  if (stat.ended) return false;
+  if (static_cast<std::uint32_t>(tag) == tid && (tag >> 32) != (stat.start & 0xffffffffu)) {
+    return false;
+  }
+  return true;
+}
+
+long Futex(std::uint32_t* word, int op, std::uint32_t value, const timespec* timeout) {
+  return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
 }
 
 }  // namespace
+
+void LockFile::IdentifyThread() {
+  // A forked child's only thread is the one that forked: it learns its own
+  // identity again at its next lock.
+  static const int registered = pthread_atfork(nullptr, nullptr, &LockFile::ForgetThread);
+  (void)registered;
+  ThreadIdentity self{};
+  self.tid = static_cast<std::uint32_t>(syscall(SYS_gettid)) & kTidMask;
+  const TaskStat stat = ReadTaskStat("/proc/thread-self/stat");
+  self.tag = self.tid | (stat.start & 0xffffffffu) << 32;
+  current_ = self;
+}
 
 int LockFile::Open(const std::string& mainPath) {
   Close();
@@ -146,22 +201,34 @@ int LockFile::OpenShared(int lockFd, mode_t mainMode) {
   if (base != MAP_FAILED) {
     auto* shared = static_cast<Shared*>(base);
     std::atomic_ref<std::uint64_t> magic(shared->magic);
-    if (magic.load(std::memory_order_acquire) != kLockMagic) {
-      // New, or left half-initialised by a creator that died: nobody can be
-      // using the mutex, since only an initialised file is ever locked.
+    bool initialise = magic.load(std::memory_order_acquire) != kLockMagic;
+    if (!initialise && shared->version == kMutexLayoutVersion) {
+      // The older layout: its users hold the shared fallback byte lock while
+      // they have the file open, so once it can be had exclusively none is
+      // left and the file takes the new layout.
+      initialise = UpgradeLockPossible();
+      if (!initialise) rc = EPROTO;
+    } else if (!initialise &&
+               (shared->version != kLockVersion || shared->wordSize != sizeof shared->word)) {
+      rc = EPROTO;
+    }
+    if (initialise) {
+      // New, left half-initialised by a creator that died, or of the older
+      // layout with no user left: nobody can be using the word, since only
+      // an initialised file is ever locked.
       if (st.st_size < kLockFileSize || st.st_uid == geteuid()) {
         fchmod(lockFd, SideMode(mainMode));
       }
+      magic.store(0, std::memory_order_release);
       std::memset(base, 0, sizeof(Shared));
       shared->version = kLockVersion;
-      shared->mutexSize = sizeof(pthread_mutex_t);
-      rc = InitMutex(&shared->mutex);
-      if (rc == 0) magic.store(kLockMagic, std::memory_order_release);
-    } else if (shared->version != kLockVersion || shared->mutexSize != sizeof(pthread_mutex_t)) {
-      rc = EPROTO;
+      shared->wordSize = sizeof shared->word;
+      magic.store(kLockMagic, std::memory_order_release);
     }
     if (rc == 0) {
       shared_ = shared;
+      word_ = &shared->word;
+      tag_ = &shared->tag;
     } else {
       munmap(base, kLockFileSize);
     }
@@ -170,57 +237,75 @@ int LockFile::OpenShared(int lockFd, mode_t mainMode) {
   return rc;
 }
 
-LockStatus LockFile::Lock(std::chrono::nanoseconds wait) {
+bool LockFile::UpgradeLockPossible() {
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  for (;;) {
+    // Given back by the shared lock Open takes next.
+    const int rc = ByteLock(mainFd_, F_WRLCK, kFallbackLockOffset, false);
+    if (rc == 0) return true;
+    if ((rc != EAGAIN && rc != EACCES) || std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(kFallbackPoll);
+  }
+}
+
+LockStatus LockFile::LockSlow(std::chrono::nanoseconds wait) {
   if (!is_open()) return LockStatus::kLockFailure;
-  if (shared_ == nullptr) return LockFallback(wait);
-  const std::uint64_t repairs = Repairs();
-  int rc = pthread_mutex_trylock(&shared_->mutex);
-  if (rc == EBUSY && wait.count() <= 0) return LockStatus::kLockBusy;
-  if (rc == EBUSY) {
-    const timespec deadline = DeadlineAfter(wait);
-    do {
-      rc = pthread_mutex_timedlock(&shared_->mutex, &deadline);
-    } while (rc == EINTR);
-  }
-  switch (rc) {
-    case 0:
-      return LockStatus::kOk;
-    case EOWNERDEAD:
-      if (pthread_mutex_consistent(&shared_->mutex) != 0) {
-        pthread_mutex_unlock(&shared_->mutex);
-        return LockStatus::kLockFailure;
+  if (word_ == nullptr) return LockFallback(wait);
+  const ThreadIdentity& self = CurrentThread();
+  // The clock is read only once the word is found held.
+  bool timed = false;
+  bool asked = false;  // a slice ran out: the holder is to be asked whether it lives
+  std::chrono::steady_clock::time_point deadline;
+  for (;;) {
+    std::uint32_t seen = __atomic_load_n(word_, __ATOMIC_RELAXED);
+    if ((seen & kTidMask) == self.tid) return LockStatus::kLockFailure;  // held by this thread
+    if (seen == 0) {
+      // Taken with the waiters flag: others may be waiting behind this one.
+      if (__atomic_compare_exchange_n(word_, &seen, self.tid | kLockWaiters, false,
+                                      __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+        __atomic_store_n(tag_, self.tag, __ATOMIC_RELAXED);
+        return LockStatus::kOk;
       }
-      return LockStatus::kOwnerDied;
-    case ETIMEDOUT:
-      return LockStatus::kLockBusy;
-    case ENOTRECOVERABLE:
-      return RepairUnrecoverable(repairs, wait);
-    default:
-      return LockStatus::kLockFailure;
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!timed) deadline = now + wait;
+    timed = true;
+    // The holder is asked after, not before, a slice it did not end, and
+    // before giving up: an uncontended handover costs no look at /proc.
+    if ((asked || now >= deadline) &&
+        !HolderLives(seen & kTidMask, __atomic_load_n(tag_, __ATOMIC_RELAXED))) {
+      // Taken over from exactly the dead holder's value: a live locker that
+      // took the word meanwhile keeps it.
+      if (__atomic_compare_exchange_n(word_, &seen, self.tid | kLockWaiters, false,
+                                      __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+        __atomic_store_n(tag_, self.tag, __ATOMIC_RELAXED);
+        return LockStatus::kOwnerDied;
+      }
+      continue;
+    }
+    asked = false;
+    if (now >= deadline) return LockStatus::kLockBusy;
+    if ((seen & kLockWaiters) == 0) {
+      if (!__atomic_compare_exchange_n(word_, &seen, seen | kLockWaiters, false, __ATOMIC_RELAXED,
+                                       __ATOMIC_RELAXED)) {
+        continue;
+      }
+      seen |= kLockWaiters;
+    }
+    const auto slice = std::min<std::chrono::nanoseconds>(kHolderCheck, deadline - now);
+    timespec timeout;
+    timeout.tv_sec = static_cast<time_t>(slice.count() / 1000000000);
+    timeout.tv_nsec = static_cast<long>(slice.count() % 1000000000);
+    // The word is shared between processes: not FUTEX_PRIVATE_FLAG.
+    if (Futex(word_, FUTEX_WAIT, seen, &timeout) != 0 && errno == ETIMEDOUT) asked = true;
   }
 }
 
-// A mutex some holder gave back without marking it consistent is unusable
-// for everyone and held by nobody, so it is initialised again: by one
-// process, the first to take the lock file's whole-file lock and find the
-// repair count still at `repairsSeen`. Its last holder died mid-call, so the
-// caller is told kOwnerDied.
-LockStatus LockFile::RepairUnrecoverable(std::uint64_t repairsSeen, std::chrono::nanoseconds wait) {
-  if (InitLock(lockFd_, F_WRLCK) != 0) return LockStatus::kLockFailure;
-  int rc = 0;
-  if (Repairs() == repairsSeen) {
-    pthread_mutex_destroy(&shared_->mutex);
-    rc = InitMutex(&shared_->mutex);
-    std::atomic_ref<std::uint64_t>(shared_->repairs).fetch_add(1, std::memory_order_acq_rel);
-  }
-  InitLock(lockFd_, F_UNLCK);
-  if (rc != 0) return LockStatus::kLockFailure;
-  const LockStatus status = Lock(wait);
-  return status == LockStatus::kOk ? LockStatus::kOwnerDied : status;
-}
-
-std::uint64_t LockFile::Repairs() const {
-  return std::atomic_ref<std::uint64_t>(shared_->repairs).load(std::memory_order_acquire);
+void LockFile::WakeWaiter() {
+  Futex(word_, FUTEX_WAKE, 1, nullptr);
 }
 
 LockStatus LockFile::LockFallback(std::chrono::nanoseconds wait) {
@@ -235,12 +320,8 @@ LockStatus LockFile::LockFallback(std::chrono::nanoseconds wait) {
   }
 }
 
-void LockFile::Unlock() {
-  if (shared_ != nullptr) {
-    pthread_mutex_unlock(&shared_->mutex);
-  } else if (mainFd_ >= 0) {
-    ByteLock(mainFd_, F_UNLCK, kFallbackLockOffset, false);
-  }
+void LockFile::UnlockFallback() {
+  if (mainFd_ >= 0) ByteLock(mainFd_, F_UNLCK, kFallbackLockOffset, false);
 }
 
 std::uint64_t LockFile::generation() const {
@@ -257,13 +338,11 @@ void LockFile::BumpGeneration() {
   std::atomic_ref<std::uint64_t>(shared_->generation).fetch_add(1, std::memory_order_acq_rel);
 }
 
-pthread_mutex_t* LockFile::MutexForTesting() {
-  return shared_ == nullptr ? nullptr : &shared_->mutex;
-}
-
 void LockFile::Close() {
   if (shared_ != nullptr) munmap(shared_, kLockFileSize);
   shared_ = nullptr;
+  word_ = nullptr;
+  tag_ = nullptr;
   if (lockFd_ >= 0) close(lockFd_);
   lockFd_ = -1;
   if (mainFd_ >= 0) close(mainFd_);  // drops its byte locks
@@ -276,24 +355,31 @@ void LockFile::Close() {
 
 namespace {
 
+bool Before(const LockFile* a, const LockFile* b) {
+  return a->device() != b->device() ? a->device() < b->device() : a->inode() < b->inode();
+}
+
+bool Same(const LockFile* a, const LockFile* b) {
+  return a->device() == b->device() && a->inode() == b->inode();
+}
+
 // The distinct open files of `files`, in identity order.
 std::size_t Ordered(LockFile* const* files, std::size_t count, LockFile** out) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (files[i] == nullptr || !files[i]->is_open()) continue;
+    LockFile* file = files[i];
+    if (file == nullptr || !file->is_open()) continue;
+    // Insertion sort: a handful of entries, usually two.
+    std::size_t at = n;
     bool seen = false;
-    for (std::size_t j = 0; j < n; ++j) {
-      seen =
-          seen || (out[j]->device() == files[i]->device() && out[j]->inode() == files[i]->inode());
+    for (std::size_t j = 0; j < n && !seen; ++j) seen = Same(out[j], file);
+    if (seen) continue;
+    while (at > 0 && Before(file, out[at - 1])) {
+      out[at] = out[at - 1];
+      --at;
     }
-    if (!seen) out[n++] = files[i];
-  }
-  // Insertion sort: a handful of entries.
-  const auto before = [](const LockFile* a, const LockFile* b) {
-    return a->device() != b->device() ? a->device() < b->device() : a->inode() < b->inode();
-  };
-  for (std::size_t i = 1; i < n; ++i) {
-    for (std::size_t j = i; j > 0 && before(out[j], out[j - 1]); --j) std::swap(out[j], out[j - 1]);
+    out[at] = file;
+    ++n;
   }
   return n;
 }
@@ -308,7 +394,7 @@ LockStatus LockAll(LockFile* const* files, std::size_t count, std::chrono::nanos
   LockFile* ordered[kMaxLockedTogether];
   const std::size_t n = Ordered(files, count, ordered);
   // The clock is read only once a lock is busy: an uncontended LockAll is
-  // the stores of the locks themselves.
+  // the compare-and-swaps of the locks themselves.
   bool timed = false;
   std::chrono::steady_clock::time_point deadline;
   LockStatus result = LockStatus::kOk;

@@ -4,34 +4,40 @@
 // The lock lives in a side file, the main file's path with kLockSuffix
 // appended ("SHOP.DAT" -> "SHOP.DAT-lock"), one per main file: a data file
 // indexed by several key files, or opened with another key file, is still
-// locked by one lock whatever its partner is. The side file holds a
-// process-shared robust pthread mutex and a change counter (the generation)
-// in a mapping; taking and giving back an uncontended lock is a store in that
-// mapping and costs no system call. A holder that dies holding the lock
-// leaves it to the next locker, which is told so (kOwnerDied) and must roll
-// the file's journal back before going on. The lock file is never removed: a
-// removal could race an open that has just opened it, and two lockers would
-// then hold two different mutexes.
+// locked by one lock whatever its partner is. The side file holds a lock
+// word and a change counter (the generation) in a shared mapping. The word
+// is 0 when free and the holder's thread id when held (with a flag for
+// waiters), so taking an uncontended lock is one compare-and-swap and giving
+// it back one exchange: no system call. A locker that finds it held waits on
+// the word (futex) in short slices and, at each, asks whether the holder's
+// thread still lives (the thread id with its start time, so a reused id is
+// not taken for the holder); a holder that died leaves the lock to that
+// locker, which is told so (kOwnerDied) and must roll the file's journal
+// back before going on. The lock file is never removed: a removal could race
+// an open that has just opened it, and two lockers would then hold two
+// different words.
+//
+// Every process that shares a file must see the others' thread ids, that is
+// run in one process-id namespace: the death of a holder is told from its id.
 //
 // Fallback. When the lock file can neither be opened read/write nor created
 // (a directory or lock file that is not writable), the lock is an
 // open-file-description lock on byte kFallbackLockOffset of the main file,
 // taken and given back per call (two system calls, about a microsecond each):
 // exclusive from a handle that can write the file, shared from one that can
-// only read it. A handle in the mutex mode holds a shared lock on that byte
-// for as long as it is open, so a fallback writer's call and a mutex-mode
+// only read it. A handle in the word mode holds a shared lock on that byte
+// for as long as it is open, so a fallback writer's call and a word-mode
 // open keep each other out. The main file's other open-file-description locks
 // must therefore stay below kFallbackLockOffset.
 //
-// Threads: in the mutex mode one LockFile may be locked from several threads
-// (the mutex is a thread lock too); in the fallback mode it may not, since
+// Threads: in the word mode one LockFile may be locked from several threads
+// (the word names the holding thread); in the fallback mode it may not, since
 // open-file-description locks do not exclude users of one descriptor, so
 // the library's own mutex must keep its calls apart. Locking one file twice
 // from one thread answers kLockFailure rather than waiting for itself.
 #ifndef KEYBOX_SRC_HOST_LOCK_FILE_H_
 #define KEYBOX_SRC_HOST_LOCK_FILE_H_
 
-#include <pthread.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -79,11 +85,36 @@ class LockFile {
 
   // Takes the lock, waiting at most `wait`. On kOk or kOwnerDied the caller
   // holds the lock and must Unlock it; on kLockBusy or kLockFailure it does
-  // not.
-  LockStatus Lock(std::chrono::nanoseconds wait = kLockWait);
+  // not. Uncontended in the word mode: one compare-and-swap.
+  LockStatus Lock(std::chrono::nanoseconds wait = kLockWait) {
+    return TryLockFree() ? LockStatus::kOk : LockSlow(wait);
+  }
 
-  // Gives back a lock taken by Lock.
-  void Unlock();
+  // Takes the lock if it is free, never waiting and never telling why not
+  // (Lock does): the uncontended path of callers that lock several files.
+  bool TryLockFree() {
+    if (word_ == nullptr) return false;
+    const ThreadIdentity& self = CurrentThread();
+    std::uint32_t expected = 0;
+    if (!__atomic_compare_exchange_n(word_, &expected, self.tid, false, __ATOMIC_ACQUIRE,
+                                     __ATOMIC_RELAXED)) {
+      return false;
+    }
+    __atomic_store_n(tag_, self.tag, __ATOMIC_RELAXED);
+    return true;
+  }
+
+  // Gives back a lock this thread took by Lock: one exchange, and a wake-up
+  // system call only when some locker waits. A lock this thread does not
+  // hold (a second open of one file, which LockAll skipped) is left alone.
+  void Unlock() {
+    if (word_ != nullptr) {
+      if ((__atomic_load_n(word_, __ATOMIC_RELAXED) & ~kLockWaiters) != CurrentThread().tid) return;
+      if (__atomic_exchange_n(word_, 0, __ATOMIC_RELEASE) & kLockWaiters) WakeWaiter();
+      return;
+    }
+    UnlockFallback();
+  }
 
   // The change counter: a holder that changed the file bumps it before it
   // unlocks; a locker that finds it different from the value it last saw
@@ -108,21 +139,41 @@ class LockFile {
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
 
-  // The mutex, for tests that put it into the states a foreign holder can.
-  pthread_mutex_t* MutexForTesting();
+  // The lock word's flag: some locker waits (or did) for the holder.
+  static constexpr std::uint32_t kLockWaiters = 0x80000000u;
+
+  // The calling thread as the lock word and the holder tag name it.
+  struct ThreadIdentity {
+    std::uint32_t tid;  // the thread id (below 2^30 on Linux); 0 until learnt
+    std::uint64_t tag;  // tid | the low 32 bits of its start time << 32
+  };
+  static const ThreadIdentity& CurrentThread() {
+    if (current_.tid == 0) [[unlikely]]
+      IdentifyThread();
+    return current_;
+  }
 
  private:
+  // Learns the calling thread's identity once (and again in a forked child).
+  static void IdentifyThread();
+  static void ForgetThread() { current_ = ThreadIdentity{}; }
+  static inline thread_local ThreadIdentity current_;
+
   struct Shared;
 
   int OpenShared(int lockFd, mode_t mainMode);
+  bool UpgradeLockPossible();
+  LockStatus LockSlow(std::chrono::nanoseconds wait);
   LockStatus LockFallback(std::chrono::nanoseconds wait);
-  LockStatus RepairUnrecoverable(std::uint64_t repairsSeen, std::chrono::nanoseconds wait);
-  std::uint64_t Repairs() const;
+  void UnlockFallback();
+  void WakeWaiter();
 
   int mainFd_ = -1;
   bool mainWritable_ = false;
   int lockFd_ = -1;
-  Shared* shared_ = nullptr;  // the mapped lock file; null in the fallback mode
+  Shared* shared_ = nullptr;       // the mapped lock file; null in the fallback mode
+  std::uint32_t* word_ = nullptr;  // the lock word in it
+  std::uint64_t* tag_ = nullptr;   // the holder's tag in it
   dev_t device_ = 0;
   ino_t inode_ = 0;
   std::string lockPath_;
@@ -135,6 +186,11 @@ class LockFile {
 // entries) all are held; otherwise none is. `wait` bounds the whole.
 LockStatus LockAll(LockFile* const* files, std::size_t count,
                    std::chrono::nanoseconds wait = kLockWait);
+
+// True when `a` comes before `b` in LockAll's order.
+inline bool LocksBefore(const LockFile& a, const LockFile& b) {
+  return a.device() != b.device() ? a.device() < b.device() : a.inode() < b.inode();
+}
 
 // Gives back the locks LockAll took.
 void UnlockAll(LockFile* const* files, std::size_t count);

@@ -112,30 +112,91 @@ TEST_F(LockFileTest, KilledHolderIsRecoveredAndReported) {
   lock.Unlock();
 }
 
-TEST_F(LockFileTest, UnrecoverableMutexIsRepaired) {
-  // A foreign holder dies, and the next one gives the mutex back without
-  // marking it consistent: every later lock would fail without the repair.
-  ASSERT_EQ(InChild([&] {
-              LockFile lock;
-              if (lock.Open(main_) != 0 || lock.Lock() != LockStatus::kOk) return 1;
-              raise(SIGKILL);
-              return 2;
-            }),
-            128 + SIGKILL);
-  ASSERT_EQ(InChild([&] {
-              LockFile lock;
-              if (lock.Open(main_) != 0) return 1;
-              if (pthread_mutex_lock(lock.MutexForTesting()) != EOWNERDEAD) return 2;
-              pthread_mutex_unlock(lock.MutexForTesting());
-              return 0;
-            }),
-            0);
+TEST_F(LockFileTest, HoldersKilledOneAfterAnotherLeaveTheLockUsable) {
+  // A holder dies, and the one that takes its lock over dies holding it too
+  // (it never gives it back): the next locker still gets it, and is told.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(InChild([&] {
+                LockFile lock;
+                if (lock.Open(main_) != 0) return 1;
+                const LockStatus status = lock.Lock(kLongWait);
+                if (status != (i == 0 ? LockStatus::kOk : LockStatus::kOwnerDied)) return 2;
+                raise(SIGKILL);
+                return 3;
+              }),
+              128 + SIGKILL);
+  }
   LockFile lock;
   ASSERT_EQ(lock.Open(main_), 0);
   ASSERT_EQ(lock.Lock(kShortWait), LockStatus::kOwnerDied);
   lock.Unlock();
   ASSERT_EQ(lock.Lock(kShortWait), LockStatus::kOk);
   lock.Unlock();
+}
+
+// A holder killed while it is still unreaped (a zombie) holds nothing: a
+// waiter takes the lock over without waiting for the parent to reap it.
+TEST_F(LockFileTest, ZombieHolderIsRecovered) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    LockFile lock;
+    if (lock.Open(main_) != 0 || lock.Lock() != LockStatus::kOk) _exit(1);
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  kill(pid, SIGKILL);
+  LockFile lock;
+  ASSERT_EQ(lock.Open(main_), 0);
+  EXPECT_EQ(lock.Lock(kLongWait), LockStatus::kOwnerDied);
+  lock.Unlock();
+  waitpid(pid, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// A lock file of the older layout (a robust mutex) that no open uses any
+// more takes the current layout; one still in use by an open of the older
+// layout (which holds the fallback byte shared) is refused.
+TEST_F(LockFileTest, OlderLayoutIsUpgradedOnlyWhenUnused) {
+  const int fd = open((main_ + kLockSuffix).c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const std::uint64_t magic = 0x314b434f4c58424bULL;
+  const std::uint32_t version = 1;
+  const std::uint32_t mutexSize = 40;
+  ASSERT_EQ(pwrite(fd, &magic, 8, 0), 8);
+  ASSERT_EQ(pwrite(fd, &version, 4, 8), 4);
+  ASSERT_EQ(pwrite(fd, &mutexSize, 4, 12), 4);
+  ASSERT_EQ(ftruncate(fd, 4096), 0);
+  close(fd);
+  {
+    const int mainFd = open(main_.c_str(), O_RDWR);
+    ASSERT_GE(mainFd, 0);
+    struct flock byte {};
+    byte.l_type = F_RDLCK;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = static_cast<off_t>(kFallbackLockOffset);
+    byte.l_len = 1;
+    ASSERT_EQ(fcntl(mainFd, F_OFD_SETLK, &byte), 0);
+    LockFile lock;
+    EXPECT_EQ(lock.Open(main_), EPROTO);
+    close(mainFd);
+  }
+  LockFile lock;
+  ASSERT_EQ(lock.Open(main_), 0);
+  EXPECT_FALSE(lock.fallback());
+  ASSERT_EQ(lock.Lock(kShortWait), LockStatus::kOk);
+  EXPECT_EQ(LockInChild(main_, kShortWait), static_cast<int>(LockStatus::kLockBusy));
+  lock.Unlock();
+  std::uint32_t stored = 0;
+  const int check = open((main_ + kLockSuffix).c_str(), O_RDONLY);
+  ASSERT_EQ(pread(check, &stored, 4, 8), 4);
+  close(check);
+  EXPECT_EQ(stored, 2u);
 }
 
 TEST_F(LockFileTest, RelockingFromTheHoldingThreadFails) {
@@ -240,7 +301,7 @@ TEST_F(LockFileTest, LockAllThatMeetsABusyFileHoldsNone) {
               if (one.Open(first) != 0 || two.Open(second) != 0) return 1;
               LockFile* files[2] = {&two, &one};
               if (LockAll(files, 2, kShortWait) != LockStatus::kLockBusy) return 2;
-              // Error-checking mutex: a lock this thread still held would fail.
+              // A lock this thread still held would fail.
               return one.Lock(kShortWait) == LockStatus::kOk ? 0 : 3;
             }),
             0);
