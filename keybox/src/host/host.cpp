@@ -41,9 +41,12 @@ struct OpenFileEntry {
   VolumeSpace space;
 };
 
+// Constant-initialised, so a lookup on every transfer costs no
+// initialisation guard.
+constinit std::vector<OpenFileEntry> gOpenFiles;
+
 std::vector<OpenFileEntry>& OpenFiles() {
-  static std::vector<OpenFileEntry> files;
-  return files;
+  return gOpenFiles;
 }
 
 OpenFileEntry* Lookup(FileId id) {
@@ -167,6 +170,17 @@ std::int16_t DirectReadAt(FileId id, std::uint64_t offset, std::uint8_t* buffer,
   return error == 0 ? kOk : StatusFromErrno(error);
 }
 
+const std::uint8_t* DirectViewAt(FileId id, std::uint64_t offset, std::size_t size) {
+  const OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr) return nullptr;
+  const FileMap& map = entry->map;
+  if (map.base != nullptr && size <= map.mapped && offset <= map.mapped - size &&
+      offset + size <= map.length) {
+    return map.base + offset;
+  }
+  return nullptr;
+}
+
 // A store into mapped pages that have their blocks is a copy; anything else
 // goes to MapWrite (reservation, pwrite).
 std::int16_t DirectWriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
@@ -247,6 +261,7 @@ constexpr HostCalls kDirectCalls = {
     .commitFile = DirectCommitFile,
     .fileDiskSpace = DirectFileDiskSpace,
     .diskFree = DirectDiskFree,
+    .viewAt = DirectViewAt,
     .mayMap = DirectMayMap,
     .reserveError = DirectReserveError,
     .measureVolume = DirectMeasureVolume,
@@ -451,6 +466,12 @@ std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer
   const auto write = gCalls.writeAt;
   if (write == DirectWriteAt) return DirectWriteAt(id, offset, buffer, size);
   return write(id, offset, buffer, size);
+}
+
+const std::uint8_t* ViewAt(FileId id, std::uint64_t offset, std::size_t size) {
+  const auto view = gCalls.viewAt;
+  if (view == DirectViewAt) return DirectViewAt(id, offset, size);
+  return view(id, offset, size);
 }
 
 std::int16_t CommitFile(FileId id) {

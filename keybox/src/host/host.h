@@ -114,6 +114,12 @@ int FileLength(FileId id, std::uint64_t& length);
 // read.
 std::size_t InspectAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
 
+// The `size` bytes at `offset` of an open file, to be read in place: a
+// pointer into the file's mapping when those bytes are mapped and inside the
+// file, null otherwise (the caller then reads them with ReadExactAt, which
+// gives the status). A view counts as one read; the pointer is valid until
+// the next call that opens, closes, writes or grows a file.
+const std::uint8_t* ViewAt(FileId id, std::uint64_t offset, std::size_t size);
 // True while the file's bytes move through a mapping.
 bool FileIsMapped(FileId id);
 // A hint that the bytes at `offset` will be read soon: when they are mapped
