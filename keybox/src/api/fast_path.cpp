@@ -57,10 +57,207 @@ bool DataUsable(const DataHandle& data) {
   return !data.headerStale && length != 0 && length <= data.transfer.size();
 }
 
+// The engine's walk from the position to the next or previous entry
+// (StepNext, StepPrev) on the mapped blocks, for a step that leaves the
+// cached leaf: the same loads, in the same order, with the same checks, on
+// a copy of the position; each block not already at hand is one view (one
+// read, as the engine's LoadBlock). Any case that ends in a status other
+// than 0 answers false, so the engine answers it.
+class Walk {
+ public:
+  explicit Walk(const KeyHandle& key)
+      : file_(key.file),
+        nextBlock_(Get16(key.header.data() + kKhNextBlock)),
+        capacity_(key.header[kKhNodeCapacity]),
+        entrySize_(key.header[kKhKeyLength] + kEntryOverhead),
+        cachedBlock_(Get16(key.header.data() + kKhCachedBlock)),
+        node_(key.node.data()) {
+    const std::uint8_t* h = key.header.data();
+    posBlock_ = Get16(h + kKhPosBlock);
+    posIndex_ = h[kKhPosIndex];
+    posFlag_ = h[kKhPosFlag];
+    depth_ = h[kKhStackDepth] / kPathStackEntrySize;
+    std::memcpy(path_.data(), h + kKhPathStack, path_.size());
+  }
+
+  // Where a walk ends: on an entry, past either end of the keys, or in a
+  // case it leaves to the engine.
+  enum Outcome { kLanded, kPastEnd, kDeclined };
+
+  Outcome Next(std::uint16_t root) {
+    bool descend = false;
+    if (posBlock_ == 0) {
+      posIndex_ = 0;
+      posFlag_ = kBetween;
+      if (!Load(root)) return kDeclined;
+      descend = true;
+    } else if (!Load(posBlock_)) {
+      return kDeclined;
+    }
+    for (;;) {
+      if (descend) {
+        const std::uint16_t child = ChildAt(node_, entrySize_, posIndex_);
+        if (child != 0) {
+          if (!Enter(child, posIndex_)) return kDeclined;
+          posIndex_ = 0;
+          posFlag_ = kBetween;
+          continue;
+        }
+        descend = false;
+      }
+      const std::uint8_t n = NodeCount(node_);
+      if (posFlag_ == kOnEntry) {
+        if (posIndex_ >= n) return kDeclined;
+        ++posIndex_;
+        posFlag_ = kBetween;
+        descend = true;
+      } else if (posIndex_ < n) {
+        posFlag_ = kOnEntry;
+        return kLanded;
+      } else if (posIndex_ == n) {
+        // The node is finished; past the last key at the root.
+        if (depth_ == 0) return kPastEnd;
+        if (!Pop()) return kDeclined;
+      } else {
+        return kDeclined;
+      }
+    }
+  }
+
+  Outcome Prev() {
+    posFlag_ = kOnEntry;
+    if (posBlock_ == 0 || !Load(posBlock_)) return kDeclined;
+    bool descend = false;
+    for (;;) {
+      if (descend) {
+        const std::uint8_t right = static_cast<std::uint8_t>(posIndex_ + 1);
+        const std::uint16_t child = ChildAt(node_, entrySize_, right);
+        if (child != 0) {
+          if (!Enter(child, right)) return kDeclined;
+          posFlag_ = kBetween;
+          posIndex_ = static_cast<std::uint8_t>(NodeCount(node_) - 1);
+          continue;
+        }
+        descend = false;
+      }
+      const std::uint8_t n = NodeCount(node_);
+      if (posFlag_ == kOnEntry) {
+        if (posIndex_ > n) return kDeclined;
+        --posIndex_;  // from 0 this gives kBeforeFirst
+        posFlag_ = kBetween;
+        descend = true;
+      } else if (posIndex_ == kBeforeFirst) {
+        // A node that starts with the null key has nothing before it.
+        if (node_[KeyOffset(entrySize_, 0)] == 0 || depth_ == 0) {
+          ClearPosition();
+          return kPastEnd;
+        }
+        if (!Pop()) return kDeclined;
+        --posIndex_;
+      } else if (posIndex_ < n) {
+        posFlag_ = kOnEntry;
+        return kLanded;
+      } else {
+        return kDeclined;
+      }
+    }
+  }
+
+  // Makes the walk's outcome the handle's: the position, the path stack,
+  // the cached block and the node buffer holding it.
+  void Commit(KeyHandle& key) const {
+    std::uint8_t* h = key.header.data();
+    if (node_ != key.node.data()) std::memcpy(key.node.data(), node_, kBlockSize);
+    Put16(h + kKhCachedBlock, cachedBlock_);
+    Put16(h + kKhPosBlock, posBlock_);
+    h[kKhPosIndex] = posIndex_;
+    h[kKhPosFlag] = posFlag_;
+    h[kKhStackDepth] = static_cast<std::uint8_t>(depth_ * kPathStackEntrySize);
+    std::memcpy(h + kKhPathStack, path_.data(), path_.size());
+  }
+
+  const std::uint8_t* node() const { return node_; }
+  std::uint8_t index() const { return posIndex_; }
+
+ private:
+  static constexpr std::uint8_t kBeforeFirst = 255;
+
+  // The engine's ClearPosition: no position, the flag kept.
+  void ClearPosition() {
+    posBlock_ = 0;
+    posIndex_ = 1;
+    depth_ = 0;
+  }
+
+  // LoadNode: the block must be a node of the tree.
+  bool Load(std::uint16_t b) {
+    if (b == 0 || b >= nextBlock_) return false;
+    posBlock_ = b;
+    if (b != cachedBlock_) {
+      const std::uint8_t* bytes =
+          ViewAt(file_, static_cast<std::uint64_t>(b) * kBlockSize, kBlockSize);
+      if (bytes == nullptr) return false;
+      node_ = bytes;
+      cachedBlock_ = b;
+    }
+    const std::uint8_t n = NodeCount(node_);
+    return n != 0 && n <= capacity_;
+  }
+
+  bool OnPath(std::uint16_t b) const {
+    if (b == posBlock_) return true;
+    for (std::size_t i = 0; i < depth_; ++i) {
+      if (Get16(&path_[i * kPathStackEntrySize]) == b) return true;
+    }
+    return false;
+  }
+
+  // EnterChild: pushes (posBlock, index, between) and loads the child.
+  bool Enter(std::uint16_t child, std::uint8_t index) {
+    if (OnPath(child) || depth_ == kPathStackEntries) return false;
+    std::uint8_t* top = &path_[depth_ * kPathStackEntrySize];
+    Put16(top, posBlock_);
+    top[2] = index;
+    top[3] = kBetween;
+    ++depth_;
+    return Load(child);
+  }
+
+  // PopToParent with an entry on the stack; false on an empty stack too.
+  bool Pop() {
+    if (depth_ == 0) return false;
+    --depth_;
+    const std::uint8_t* top = &path_[depth_ * kPathStackEntrySize];
+    posBlock_ = Get16(top);
+    posIndex_ = top[2];
+    posFlag_ = top[3];
+    const std::uint8_t index = posIndex_;
+    return Load(posBlock_) && index <= NodeCount(node_);
+  }
+
+  FileId file_;
+  std::uint16_t nextBlock_;
+  std::uint8_t capacity_;
+  int entrySize_;
+  std::uint16_t cachedBlock_;
+  const std::uint8_t* node_;
+  std::uint16_t posBlock_ = 0;
+  std::uint8_t posIndex_ = 0;
+  std::uint8_t posFlag_ = 0;
+  std::size_t depth_ = 0;
+  std::array<std::uint8_t, kPathStackEntries * kPathStackEntrySize> path_{};
+};
+
 }  // namespace
 
 void SetFastPathEnabled(bool on) {
   gEnabled = on;
+}
+
+bool FastHandleValid(const KeyHandle& key) {
+  const std::uint8_t* h = key.header.data();
+  return gEnabled && !key.headerStale && HeaderSound(h) && Get24(h + kKhKeyCount) > 1 &&
+         FileIsMapped(key.file);
 }
 
 bool FastLeafValid(const KeyHandle& key) {
@@ -84,7 +281,7 @@ bool FastStep(StepDirection direction, std::string& key, std::string& record,
               std::int16_t& status) {
   KeyHandle& k = CurrentKey();
   DataHandle& d = CurrentData();
-  if (!FastLeafValid(k) || !DataUsable(d)) return false;
+  if (!FastLeafValid(k) || !DataUsable(d)) return FastWalk(direction, key, record, status);
   std::uint8_t* h = k.header.data();
   const std::uint8_t* node = k.node.data();
   const int keyLength = h[kKhKeyLength];
@@ -94,21 +291,51 @@ bool FastStep(StepDirection direction, std::string& key, std::string& record,
   int to;
   if (direction == StepDirection::kNext) {
     // On entry i, the next is entry i + 1 when no subtree lies between.
-    if (h[kKhPosFlag] != kOnEntry || at + 1 >= n) return false;
+    if (h[kKhPosFlag] != kOnEntry || at + 1 >= n) return FastWalk(direction, key, record, status);
     to = at + 1;
   } else {
     // A position between entries counts as being on entry posIndex.
-    if (at < 1 || at > n) return false;
+    if (at < 1 || at > n) return FastWalk(direction, key, record, status);
     to = at - 1;
   }
   // The child between the two entries: left of entry `to` going forwards,
   // left of entry `at` going back.
-  if (ChildAt(node, entrySize, std::max(at, to)) != 0) return false;
+  if (ChildAt(node, entrySize, std::max(at, to)) != 0) {
+    return FastWalk(direction, key, record, status);
+  }
   const std::uint32_t number = RecordAt(node, keyLength, to);
   if (!CopyRecord(d, number, record)) return false;
   std::memcpy(key.data(), KeyAt(node, keyLength, to), static_cast<std::size_t>(keyLength));
   h[kKhPosIndex] = static_cast<std::uint8_t>(to);
   h[kKhPosFlag] = kOnEntry;
+  Put24(&d.header[kDhCurrentRecord], number);
+  k.lastRecord = static_cast<std::int32_t>(number);
+  status = kOk;
+  return true;
+}
+
+bool FastWalk(StepDirection direction, std::string& key, std::string& record,
+              std::int16_t& status) {
+  KeyHandle& k = CurrentKey();
+  DataHandle& d = CurrentData();
+  if (!FastHandleValid(k) || !DataUsable(d) || !FileIsMapped(d.file)) return false;
+  Walk walk(k);
+  const Walk::Outcome outcome =
+      direction == StepDirection::kNext ? walk.Next(Get16(&k.header[kKhRootBlock])) : walk.Prev();
+  if (outcome == Walk::kDeclined) return false;
+  if (outcome == Walk::kPastEnd) {
+    // The key and the record stay as they were; no current record.
+    walk.Commit(k);
+    Put24(&d.header[kDhCurrentRecord], 0);
+    status = direction == StepDirection::kNext ? kEndOfFile : kTopOfFile;
+    return true;
+  }
+  const int keyLength = k.header[kKhKeyLength];
+  const std::uint32_t number = RecordAt(walk.node(), keyLength, walk.index());
+  if (!CopyRecord(d, number, record)) return false;
+  std::memcpy(key.data(), KeyAt(walk.node(), keyLength, walk.index()),
+              static_cast<std::size_t>(keyLength));
+  walk.Commit(k);
   Put24(&d.header[kDhCurrentRecord], number);
   k.lastRecord = static_cast<std::int32_t>(number);
   status = kOk;

@@ -27,6 +27,12 @@ void SetFastPathEnabled(bool on);
 // nextBlock) with a count of 1 to nodeCapacity.
 bool FastLeafValid(const KeyHandle& key);
 
+// True when the fast paths are on and the key handle's header image has a
+// sound shape, holds more keys than the null key, has no failed header
+// write to retry, and its file is mapped: what a walk over the mapped
+// blocks needs.
+bool FastHandleValid(const KeyHandle& key);
+
 // Makes the handle's node buffer hold no block (cachedBlock 0), so that
 // neither the fast paths nor the engine use it again before reading the
 // block from the file: for a caller that learns another writer changed the
@@ -39,9 +45,18 @@ enum class StepDirection { kNext, kPrev };
 // padded: when the step stays inside the cached leaf (the next or previous
 // entry of the node buffer, with no child pointer between) and the record is
 // mapped, copies the key from the node buffer and the record from the
-// mapping, moves the position and answers true with `status` 0. Otherwise
-// false and nothing changed.
+// mapping, moves the position and answers true with `status` 0. A step
+// that leaves the leaf goes to FastWalk.
 bool FastStep(StepDirection direction, std::string& key, std::string& record, std::int16_t& status);
+
+// The same step from any position, when FastHandleValid and the data file
+// is mapped: the engine's walk (climbing to a parent, descending to a leaf)
+// on the mapped blocks, copying only the block it ends on into the node
+// buffer; true with `status` 0 when it lands on an entry. Every other
+// outcome (the end or the start of the keys, no position to step back
+// from, a damaged node or path, a block or record outside the mapping)
+// answers false with nothing changed.
+bool FastWalk(StepDirection direction, std::string& key, std::string& record, std::int16_t& status);
 
 // After a successful step: starts loading the record of the entry a few
 // places further in `direction` in the cached leaf. Reads and counts
