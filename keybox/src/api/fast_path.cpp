@@ -51,6 +51,22 @@ bool CopyRecord(const DataHandle& data, std::uint32_t record, std::string& out) 
   return true;
 }
 
+// Starts loading the record of entry `index` + `ahead` of the node, if it
+// has one.
+void PrefetchEntry(const DataHandle& data, const std::uint8_t* node, int keyLength, int index,
+                   int ahead) {
+  const int at = index + ahead;
+  if (at < 0 || at >= NodeCount(node)) return;
+  const std::uint32_t number = RecordAt(node, keyLength, at);
+  if (number == 0) return;
+  const std::uint16_t length = RecordLengthOf(data);
+  PrefetchAt(data.file, RecordOffset(number, length), length);
+}
+
+int AheadOf(StepDirection direction) {
+  return direction == StepDirection::kNext ? kReadAheadEntries : -kReadAheadEntries;
+}
+
 // What a record transfer of the engine needs of the data handle.
 bool DataUsable(const DataHandle& data) {
   const std::uint16_t length = RecordLengthOf(data);
@@ -310,6 +326,7 @@ bool FastStep(StepDirection direction, std::string& key, std::string& record,
   h[kKhPosFlag] = kOnEntry;
   Put24(&d.header[kDhCurrentRecord], number);
   k.lastRecord = static_cast<std::int32_t>(number);
+  PrefetchEntry(d, node, keyLength, to, AheadOf(direction));
   status = kOk;
   return true;
 }
@@ -338,6 +355,7 @@ bool FastWalk(StepDirection direction, std::string& key, std::string& record,
   walk.Commit(k);
   Put24(&d.header[kDhCurrentRecord], number);
   k.lastRecord = static_cast<std::int32_t>(number);
+  PrefetchEntry(d, k.node.data(), keyLength, walk.index(), AheadOf(direction));
   status = kOk;
   return true;
 }
@@ -349,17 +367,8 @@ void ReadAhead(StepDirection direction) {
   if (block == 0 || Get16(h + kKhCachedBlock) != block) return;
   const int keyLength = h[kKhKeyLength];
   if (!KeyShapeSound(keyLength, h[kKhNodeCapacity])) return;
-  const std::uint8_t* node = k.node.data();
-  const int n = NodeCount(node);
-  if (n > h[kKhNodeCapacity]) return;
-  const int ahead = direction == StepDirection::kNext ? h[kKhPosIndex] + kReadAheadEntries
-                                                      : h[kKhPosIndex] - kReadAheadEntries;
-  if (ahead < 0 || ahead >= n) return;
-  const std::uint32_t number = RecordAt(node, keyLength, ahead);
-  if (number == 0) return;
-  const DataHandle& d = CurrentData();
-  const std::uint16_t length = RecordLengthOf(d);
-  PrefetchAt(d.file, RecordOffset(number, length), length);
+  if (NodeCount(k.node.data()) > h[kKhNodeCapacity]) return;
+  PrefetchEntry(CurrentData(), k.node.data(), keyLength, h[kKhPosIndex], AheadOf(direction));
 }
 
 bool FastGetEqual(std::string& key, std::string& record, std::int16_t& status) {

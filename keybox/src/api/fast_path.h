@@ -45,8 +45,9 @@ enum class StepDirection { kNext, kPrev };
 // padded: when the step stays inside the cached leaf (the next or previous
 // entry of the node buffer, with no child pointer between) and the record is
 // mapped, copies the key from the node buffer and the record from the
-// mapping, moves the position and answers true with `status` 0. A step
-// that leaves the leaf goes to FastWalk.
+// mapping, moves the position, starts loading the record a few entries
+// further (ReadAhead) and answers true with `status` 0. A step that leaves
+// the leaf goes to FastWalk.
 bool FastStep(StepDirection direction, std::string& key, std::string& record, std::int16_t& status);
 
 // The same step from any position, when FastHandleValid and the data file
@@ -58,7 +59,7 @@ bool FastStep(StepDirection direction, std::string& key, std::string& record, st
 // answers false with nothing changed.
 bool FastWalk(StepDirection direction, std::string& key, std::string& record, std::int16_t& status);
 
-// After a successful step: starts loading the record of the entry a few
+// After a successful step of the engine: starts loading the record of the entry a few
 // places further in `direction` in the cached leaf. Reads and counts
 // nothing.
 void ReadAhead(StepDirection direction);

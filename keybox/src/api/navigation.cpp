@@ -28,8 +28,8 @@ std::int16_t FetchNext(std::string& key, std::string& record) {
   std::int16_t status;
   if (!FastStep(StepDirection::kNext, key, record, status)) {
     status = DispatchToEngine(kFnGetNext, &key, &record);
+    if (status == kOk) ReadAhead(StepDirection::kNext);
   }
-  if (status == kOk) ReadAhead(StepDirection::kNext);
   return status;
 }
 
@@ -50,8 +50,10 @@ std::int16_t GetPrev(std::int16_t keyHandle, std::int16_t dataHandle, std::strin
   PadKey(key);
   PadRecord(record);
   std::int16_t status;
+  bool engine = false;
   if (!FastStep(StepDirection::kPrev, key, record, status)) {
     status = DispatchToEngine(kFnGetPrev, &key, &record);
+    engine = true;
   }
   if (TransferFailed(status)) return status;
   // Stepping back onto the null key is stepping past the first key.
@@ -60,7 +62,7 @@ std::int16_t GetPrev(std::int16_t keyHandle, std::int16_t dataHandle, std::strin
     record.assign(RecordLengthOf(CurrentData()), kBlank);
     return kTopOfFile;
   }
-  if (status == kOk) ReadAhead(StepDirection::kPrev);
+  if (engine && status == kOk) ReadAhead(StepDirection::kPrev);
   return status;
 }
 
