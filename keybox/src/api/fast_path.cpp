@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "format.h"
@@ -65,6 +66,109 @@ void PrefetchEntry(const DataHandle& data, const std::uint8_t* node, int keyLeng
 
 int AheadOf(StepDirection direction) {
   return direction == StepDirection::kNext ? kReadAheadEntries : -kReadAheadEntries;
+}
+
+// Blocks remembered as sorted per key handle, by block number modulo this:
+// enough for the root and the internal nodes a lookup passes in a tree of
+// a few hundred thousand keys.
+constexpr std::size_t kSortedSlots = 64;
+
+// Per key handle: blocks whose entries were seen in key order since the
+// handle's file was opened and since the last write of the block. 0 (never
+// a node) marks a free slot.
+std::array<std::array<std::uint16_t, kSortedSlots>, kHandleCount> gSorted{};
+
+std::array<std::uint16_t, kSortedSlots>& SortedOf(const KeyHandle& key) {
+  return gSorted[static_cast<std::size_t>(&key - State().keys.data())];
+}
+
+// Keys shorter than this are compared with memcmp alone: an 8-byte load at
+// a key needs at least 3 key bytes plus the 5 bytes after every key to stay
+// inside the entry.
+constexpr int kMinLoadKeyLength = 3;
+
+// Eight bytes as a number whose order is theirs as unsigned bytes.
+std::uint64_t LoadOrdered64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// The order of an entry's key against the probe: the first (up to) eight
+// bytes as one number, the rest with memcmp.
+class KeyOrder {
+ public:
+  KeyOrder(const std::uint8_t* probe, int keyLength)
+      : probe_(probe), keyLength_(keyLength), head_(keyLength < 8 ? keyLength : 8) {
+    if (keyLength_ < kMinLoadKeyLength) return;
+    mask_ = ~std::uint64_t{0} << (8 * (8 - head_));
+    std::uint8_t first[8] = {};
+    std::memcpy(first, probe, static_cast<std::size_t>(head_));
+    want_ = LoadOrdered64(first);
+  }
+  // Below, equal or above zero as the entry's key is below, equal to or
+  // above the probe.
+  int Compare(const std::uint8_t* entryKey) const {
+    if (keyLength_ < kMinLoadKeyLength) {
+      return std::memcmp(entryKey, probe_, static_cast<std::size_t>(keyLength_));
+    }
+    const std::uint64_t have = LoadOrdered64(entryKey) & mask_;
+    if (have != want_) return have < want_ ? -1 : 1;
+    return std::memcmp(entryKey + head_, probe_ + head_,
+                       static_cast<std::size_t>(keyLength_ - head_));
+  }
+
+ private:
+  const std::uint8_t* probe_;
+  int keyLength_;
+  int head_;
+  std::uint64_t mask_ = 0;
+  std::uint64_t want_ = 0;
+};
+
+// The first of the node's n entries not below the probe, by halving: the
+// linear scan's answer when the keys are in order.
+bool SearchSorted(const std::uint8_t* node, const KeyOrder& order, int keyLength, int n,
+                  std::uint8_t& index) {
+  int low = 0;
+  int high = n;
+  while (low < high) {
+    const int mid = (low + high) / 2;
+    if (order.Compare(KeyAt(node, keyLength, mid)) < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  index = static_cast<std::uint8_t>(low);
+  return low < n && order.Compare(KeyAt(node, keyLength, low)) == 0;
+}
+
+// True when the node's n keys never go down.
+bool InKeyOrder(const std::uint8_t* node, int keyLength, int n) {
+  for (int i = 1; i < n; ++i) {
+    if (std::memcmp(KeyAt(node, keyLength, i - 1), KeyAt(node, keyLength, i),
+                    static_cast<std::size_t>(keyLength)) > 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The in-node search of the engine (FindInNode, a scan from entry 0), by
+// halving in a block known to be in key order. A block not known is
+// scanned, and remembered when its keys are in order, so a damaged node
+// gets the scan's answer every time.
+bool FindEntry(const KeyHandle& key, std::uint16_t block, const std::uint8_t* node,
+               const std::uint8_t* probe, const KeyOrder& order, int keyLength,
+               std::uint8_t& index) {
+  std::uint16_t& slot = SortedOf(key)[block % kSortedSlots];
+  const int n = NodeCount(node);
+  if (slot == block) return SearchSorted(node, order, keyLength, n, index);
+  const bool found = FindInNode(node, probe, keyLength, index);
+  if (InKeyOrder(node, keyLength, n)) slot = block;
+  return found;
 }
 
 // What a record transfer of the engine needs of the data handle.
@@ -291,6 +395,14 @@ bool FastLeafValid(const KeyHandle& key) {
 
 void InvalidateFastPath(KeyHandle& key) {
   Put16(&key.header[kKhCachedBlock], 0);
+  SortedOf(key).fill(0);
+}
+
+void ForgetBlock(std::uint16_t block) {
+  for (std::array<std::uint16_t, kSortedSlots>& sorted : gSorted) {
+    std::uint16_t& slot = sorted[block % kSortedSlots];
+    if (slot == block) slot = 0;
+  }
 }
 
 bool FastStep(StepDirection direction, std::string& key, std::string& record,
@@ -384,6 +496,7 @@ bool FastGetEqual(std::string& key, std::string& record, std::int16_t& status) {
   const std::uint8_t capacity = h[kKhNodeCapacity];
   const std::uint16_t nextBlock = Get16(h + kKhNextBlock);
   const auto* probe = reinterpret_cast<const std::uint8_t*>(key.data());
+  const KeyOrder order(probe, keyLength);
 
   // The descent of the engine, with its checks; any of them failing sends
   // the call to the engine, which answers it. Nothing changes until the end.
@@ -406,7 +519,7 @@ bool FastGetEqual(std::string& key, std::string& record, std::int16_t& status) {
     }
     const std::uint8_t n = NodeCount(node);
     if (n == 0 || n > capacity) return false;
-    found = FindInNode(node, probe, keyLength, index);
+    found = FindEntry(k, block, node, probe, order, keyLength, index);
     if (found) break;
     const std::uint16_t child = ChildAt(node, entrySize, index);
     if (child == 0) break;

@@ -33,11 +33,18 @@ bool FastLeafValid(const KeyHandle& key);
 // blocks needs.
 bool FastHandleValid(const KeyHandle& key);
 
-// Makes the handle's node buffer hold no block (cachedBlock 0), so that
-// neither the fast paths nor the engine use it again before reading the
-// block from the file: for a caller that learns another writer changed the
-// file. The position stays; the next step reads its block.
+// Drops what the fast paths know of the handle's file: its node buffer no
+// longer counts as holding a block (cachedBlock 0), so neither the fast
+// paths nor the engine use it before reading the block again, and no block
+// counts as known to be in key order. For an open, and for a caller that
+// learns another writer changed the file. The position stays; the next step
+// reads its block.
 void InvalidateFastPath(KeyHandle& key);
+
+// Called for every write of key file block `block` by the engine (the
+// write chokepoint, WriteBlock): the block no longer counts as known to be
+// in key order, for any handle.
+void ForgetBlock(std::uint16_t block);
 
 enum class StepDirection { kNext, kPrev };
 
@@ -66,7 +73,9 @@ void ReadAhead(StepDirection direction);
 
 // GetEqual on the current handles, `key` and `record` already padded: when
 // both files are mapped, descends from the root searching each block in place in
-// the mapping with the engine's in-node search (the root in the node buffer when it is cached
+// the mapping: by halving in a block seen in key order since it was last
+// written, else with the engine's scan from entry 0 (so a damaged, unsorted
+// node answers as the engine does) (the root in the node buffer when it is cached
 // there), copies only the block it ends on into the node buffer and answers true with `status` 0
 // (found; the record copied from the mapping) or kKeyNotFound. Any other case (an empty tree, a
 // damaged node or path, a block or record outside the mapping) answers false with nothing changed.

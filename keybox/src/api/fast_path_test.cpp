@@ -208,6 +208,44 @@ TEST_P(FastPathAgreement, EveryCallMatchesTheEngine) {
 
 INSTANTIATE_TEST_SUITE_P(KeyLengths, FastPathAgreement, ::testing::Values(1, 7, 24, 64));
 
+// A node whose keys are out of order (a damaged file) gets the engine's
+// answer from the fast lookup: it is scanned from entry 0, not halved, for
+// the first lookup and every later one.
+TEST_F(ApiTest, AnUnsortedNodeAnswersAsTheEngineDoes) {
+  constexpr int kKeyLength = 7;
+  constexpr int kKeys = 300;  // two levels: the root holds the separators
+  Copy fast{0, true, Path("f.ind"), Path("f.dat")};
+  Copy full{1, false, Path("s.ind"), Path("s.dat")};
+  for (Copy* c : {&fast, &full}) {
+    ASSERT_EQ(CreateKeyFile(c->keyName, kKeyLength), kOk);
+    ASSERT_EQ(CreateDataFile(c->dataName, kRecordLength), kOk);
+    c->Open();
+    for (int i = 0; i < kKeys; ++i) {
+      ASSERT_EQ(c->Run(0, std::to_string(1000000 + i), "r").status, kOk);
+    }
+    c->Close();
+  }
+  // Swap the first and last keys of the root.
+  std::vector<std::uint8_t> bytes = Bytes("f.ind");
+  const std::size_t root = Get16(&bytes[kKhRootBlock]) * kBlockSize;
+  const int n = bytes[root];
+  ASSERT_GE(n, 3);
+  const int entrySize = kKeyLength + kEntryOverhead;
+  std::uint8_t* first = &bytes[root + KeyOffset(entrySize, 0)];
+  std::uint8_t* last = &bytes[root + KeyOffset(entrySize, n - 1)];
+  for (int i = 0; i < kKeyLength; ++i) std::swap(first[i], last[i]);
+  WriteHostFile(Path("f.ind"), bytes);
+  WriteHostFile(Path("s.ind"), bytes);
+  fast.Open();
+  full.Open();
+  for (int round = 0; round < 2; ++round) {
+    for (int i = -1; i <= kKeys; ++i) {
+      const std::string key = std::to_string(1000000 + i);
+      ASSERT_EQ(fast.Run(1, key, ""), full.Run(1, key, "")) << key;
+    }
+  }
+}
+
 // The costs of the fast calls: a step inside a leaf reads the record and no
 // block, a lookup one block per level below the cached one and the record,
 // and neither allocates.
