@@ -69,9 +69,9 @@ int AheadOf(StepDirection direction) {
 }
 
 // Blocks remembered as sorted per key handle, by block number modulo this:
-// enough for the root and the internal nodes a lookup passes in a tree of
-// a few hundred thousand keys.
-constexpr std::size_t kSortedSlots = 64;
+// the root and the internal nodes of a tree of a few hundred thousand keys
+// and many of its leaves, in 512 bytes a handle.
+constexpr std::size_t kSortedSlots = 256;
 
 // Per key handle: blocks whose entries were seen in key order since the
 // handle's file was opened and since the last write of the block. 0 (never
@@ -158,8 +158,8 @@ bool InKeyOrder(const std::uint8_t* node, int keyLength, int n) {
 
 // The in-node search of the engine (FindInNode, a scan from entry 0), by
 // halving in a block known to be in key order. A block not known is
-// scanned, and remembered when its keys are in order, so a damaged node
-// gets the scan's answer every time.
+// scanned, and remembered (when its slot is free) if its keys are in order,
+// so a damaged node gets the scan's answer every time.
 bool FindEntry(const KeyHandle& key, std::uint16_t block, const std::uint8_t* node,
                const std::uint8_t* probe, const KeyOrder& order, int keyLength,
                std::uint8_t& index) {
@@ -167,7 +167,9 @@ bool FindEntry(const KeyHandle& key, std::uint16_t block, const std::uint8_t* no
   const int n = NodeCount(node);
   if (slot == block) return SearchSorted(node, order, keyLength, n, index);
   const bool found = FindInNode(node, probe, keyLength, index);
-  if (InKeyOrder(node, keyLength, n)) slot = block;
+  // A free slot is taken; a taken one is kept, so the blocks every lookup
+  // passes (the root, the upper levels), met first, stay.
+  if (slot == 0 && InKeyOrder(node, keyLength, n)) slot = block;
   return found;
 }
 
