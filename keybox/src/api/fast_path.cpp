@@ -40,25 +40,34 @@ bool HeaderSound(const std::uint8_t* h) {
 // The record bytes of the current data handle for record `record`: zeros
 // for record 0, else in place in the mapping. False when the engine would
 // have to read them (not mapped, outside the file, a pending fault).
-bool CopyRecord(const DataHandle& data, std::uint32_t record, std::string& out) {
+// `ahead`, when not 0, is a record to start loading in the same look-up.
+bool CopyRecord(const DataHandle& data, std::uint32_t record, std::string& out,
+                std::uint32_t ahead = 0) {
   const std::uint16_t length = RecordLengthOf(data);
   if (record == 0) {
     std::fill(out.begin(), out.end(), '\0');
     return true;
   }
-  const std::uint8_t* bytes = ViewAt(data.file, RecordOffset(record, length), length);
+  const std::uint64_t prefetch = ahead != 0 ? RecordOffset(ahead, length) : kNoPrefetch;
+  const std::uint8_t* bytes = ViewAt(data.file, RecordOffset(record, length), length, prefetch);
   if (bytes == nullptr) return false;
   std::memcpy(out.data(), bytes, length);
   return true;
+}
+
+// The record of entry `index` + `ahead` of the node; 0 when there is no
+// such entry or it has no record.
+std::uint32_t RecordAhead(const std::uint8_t* node, int keyLength, int index, int ahead) {
+  const int at = index + ahead;
+  if (at < 0 || at >= NodeCount(node)) return 0;
+  return RecordAt(node, keyLength, at);
 }
 
 // Starts loading the record of entry `index` + `ahead` of the node, if it
 // has one.
 void PrefetchEntry(const DataHandle& data, const std::uint8_t* node, int keyLength, int index,
                    int ahead) {
-  const int at = index + ahead;
-  if (at < 0 || at >= NodeCount(node)) return;
-  const std::uint32_t number = RecordAt(node, keyLength, at);
+  const std::uint32_t number = RecordAhead(node, keyLength, index, ahead);
   if (number == 0) return;
   const std::uint16_t length = RecordLengthOf(data);
   PrefetchAt(data.file, RecordOffset(number, length), length);
@@ -434,13 +443,14 @@ bool FastStep(StepDirection direction, std::string& key, std::string& record,
     return FastWalk(direction, key, record, status);
   }
   const std::uint32_t number = RecordAt(node, keyLength, to);
-  if (!CopyRecord(d, number, record)) return false;
+  if (!CopyRecord(d, number, record, RecordAhead(node, keyLength, to, AheadOf(direction)))) {
+    return false;
+  }
   std::memcpy(key.data(), KeyAt(node, keyLength, to), static_cast<std::size_t>(keyLength));
   h[kKhPosIndex] = static_cast<std::uint8_t>(to);
   h[kKhPosFlag] = kOnEntry;
   Put24(&d.header[kDhCurrentRecord], number);
   k.lastRecord = static_cast<std::int32_t>(number);
-  PrefetchEntry(d, node, keyLength, to, AheadOf(direction));
   status = kOk;
   return true;
 }
