@@ -77,6 +77,17 @@ int AheadOf(StepDirection direction) {
   return direction == StepDirection::kNext ? kReadAheadEntries : -kReadAheadEntries;
 }
 
+// After landing in a leaf: starts loading the records of all the entries up
+// to the read-ahead distance, which the steps inside the leaf (each loading
+// only the one that distance ahead) will not.
+void PrefetchRun(const DataHandle& data, const std::uint8_t* node, int keyLength, int index,
+                 StepDirection direction) {
+  const int unit = direction == StepDirection::kNext ? 1 : -1;
+  for (int i = 1; i <= kReadAheadEntries; ++i) {
+    PrefetchEntry(data, node, keyLength, index, i * unit);
+  }
+}
+
 // Blocks remembered as sorted per key handle, by block number modulo this:
 // the root and the internal nodes of a tree of a few hundred thousand keys
 // and many of its leaves, in 512 bytes a handle.
@@ -479,7 +490,7 @@ bool FastWalk(StepDirection direction, std::string& key, std::string& record,
   walk.Commit(k);
   Put24(&d.header[kDhCurrentRecord], number);
   k.lastRecord = static_cast<std::int32_t>(number);
-  PrefetchEntry(d, k.node.data(), keyLength, walk.index(), AheadOf(direction));
+  PrefetchRun(d, k.node.data(), keyLength, walk.index(), direction);
   status = kOk;
   return true;
 }
@@ -492,7 +503,7 @@ void ReadAhead(StepDirection direction) {
   const int keyLength = h[kKhKeyLength];
   if (!KeyShapeSound(keyLength, h[kKhNodeCapacity])) return;
   if (NodeCount(k.node.data()) > h[kKhNodeCapacity]) return;
-  PrefetchEntry(CurrentData(), k.node.data(), keyLength, h[kKhPosIndex], AheadOf(direction));
+  PrefetchRun(CurrentData(), k.node.data(), keyLength, h[kKhPosIndex], direction);
 }
 
 bool FastGetEqual(std::string& key, std::string& record, std::int16_t& status) {

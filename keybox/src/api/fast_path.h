@@ -60,15 +60,16 @@ bool FastStep(StepDirection direction, std::string& key, std::string& record, st
 // The same step from any position, when FastHandleValid and the data file
 // is mapped: the engine's walk (climbing to a parent, descending to a leaf)
 // on the mapped blocks, copying only the block it ends on into the node
-// buffer; true with `status` 0 when it lands on an entry. Every other
+// buffer and starting to load the records of the next few entries; true
+// with `status` 0 when it lands on an entry. Every other
 // outcome (the end or the start of the keys, no position to step back
 // from, a damaged node or path, a block or record outside the mapping)
 // answers false with nothing changed.
 bool FastWalk(StepDirection direction, std::string& key, std::string& record, std::int16_t& status);
 
-// After a successful step of the engine: starts loading the record of the entry a few
-// places further in `direction` in the cached leaf. Reads and counts
-// nothing.
+// After a successful step of the engine (most often into another leaf):
+// starts loading the records of the next few entries in `direction` in the
+// cached leaf. Reads and counts nothing.
 void ReadAhead(StepDirection direction);
 
 // GetEqual on the current handles, `key` and `record` already padded: when
