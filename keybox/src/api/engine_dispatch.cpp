@@ -22,23 +22,32 @@ constexpr std::size_t kKeyHeaderLasting = kKhCachedBlock;
 constexpr std::size_t kDataHeaderLasting = kDhWorkingBytes;
 
 // Unused fields are cleared rather than left from the previous call, so the
-// block never refers to a caller's string that may no longer exist.
+// block never refers to a caller's string that may no longer exist. Each
+// field is written once.
 void FillBlock(std::int16_t function, const EngineFields& f, std::string* keyBytes,
                std::string* recordBytes, const EngineIo& io) {
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
   ParameterBlock& block = State().block;
-  block = ParameterBlock{};
   block.function = function;
-  if (f.node) block.nodeBuffer = key.node.data();
-  if (f.transfer) block.transferBuffer = data.transfer.data();
-  if (f.key && keyBytes != nullptr) block.key = Bytes(*keyBytes);
-  if (f.record && recordBytes != nullptr) block.data = Bytes(*recordBytes);
-  if (f.keyHeader) block.keyHeader = key.header.data();
-  if (f.dataHeader) block.dataHeader = data.header.data();
-  if (f.keyDrive) block.keyDrive = key.drive;
-  if (f.dataDrive) block.dataDrive = data.drive;
+  block.nodeBuffer = f.node ? key.node.data() : nullptr;
+  block.transferBuffer = f.transfer ? data.transfer.data() : nullptr;
+  block.key = f.key && keyBytes != nullptr ? Bytes(*keyBytes) : nullptr;
+  block.data = f.record && recordBytes != nullptr ? Bytes(*recordBytes) : nullptr;
+  block.keyHeader = f.keyHeader ? key.header.data() : nullptr;
+  block.dataHeader = f.dataHeader ? data.header.data() : nullptr;
+  block.keyDrive = f.keyDrive ? key.drive : std::int16_t{0};
+  block.dataDrive = f.dataDrive ? data.drive : std::int16_t{0};
   block.io = &io;
+}
+
+// True when the lasting parts of two header images differ (a fixed-size
+// compare the compiler does in two loads).
+template <std::size_t kLasting, std::size_t kSize>
+bool LastingChanged(const std::array<std::uint8_t, kSize>& before,
+                    const std::array<std::uint8_t, kSize>& after) {
+  static_assert(kLasting <= kSize);
+  return std::memcmp(before.data(), after.data(), kLasting) != 0;
 }
 
 }  // namespace
@@ -172,8 +181,7 @@ std::int16_t DispatchLocked(std::int16_t function, std::string* keyBytes, std::s
         std::copy(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting, key.header.begin());
       } else if (!keepEngineImages) {
         key.header = keyBefore;
-      } else if (!std::equal(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting,
-                             key.header.begin())) {
+      } else if (LastingChanged<kKeyHeaderLasting>(keyBefore, key.header)) {
         key.headerStale = true;
       }
       Put16(&key.header[kKhCachedBlock], 0);
@@ -186,8 +194,7 @@ std::int16_t DispatchLocked(std::int16_t function, std::string* keyBytes, std::s
     if (dataed) {
       if (!keepEngineImages) {
         data.header = dataBefore;
-      } else if (!std::equal(dataBefore.begin(), dataBefore.begin() + kDataHeaderLasting,
-                             data.header.begin())) {
+      } else if (LastingChanged<kDataHeaderLasting>(dataBefore, data.header)) {
         data.headerStale = true;
       }
       Put24(&data.header[kDhCurrentRecord], 0);
@@ -200,22 +207,18 @@ std::int16_t DispatchLocked(std::int16_t function, std::string* keyBytes, std::s
   // the key header that counts the key pointing at it. A header whose last
   // write failed is written again even if this call did not change it.
   std::int16_t written = kOk;
-  if (dataed &&
-      (data.headerStale || !std::equal(dataBefore.begin(), dataBefore.begin() + kDataHeaderLasting,
-                                       data.header.begin()))) {
+  if (dataed && (data.headerStale || LastingChanged<kDataHeaderLasting>(dataBefore, data.header))) {
     written = WriteDataHeader(data);
     data.headerStale = written != kOk;
   }
   if (written == kOk && keyed &&
-      (key.headerStale ||
-       !std::equal(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting, key.header.begin()))) {
+      (key.headerStale || LastingChanged<kKeyHeaderLasting>(keyBefore, key.header))) {
     written = WriteKeyHeader(key);
     key.headerStale = written != kOk;
   }
-  const bool wrote =
-      call.writes != 0 || written != kOk || key.headerStale || data.headerStale ||
-      !std::equal(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting, key.header.begin()) ||
-      !std::equal(dataBefore.begin(), dataBefore.begin() + kDataHeaderLasting, data.header.begin());
+  const bool wrote = call.writes != 0 || written != kOk || key.headerStale || data.headerStale ||
+                     LastingChanged<kKeyHeaderLasting>(keyBefore, key.header) ||
+                     LastingChanged<kDataHeaderLasting>(dataBefore, data.header);
   if (!wrote) {
     // Nothing to commit.
   } else if (written != kOk && journaled()) {

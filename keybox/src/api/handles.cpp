@@ -3,6 +3,8 @@
 
 namespace keybox::internal {
 
+constinit Library gLibrary{};
+
 KeyHandle* OpenKey(std::int16_t handle) {
   if (!ValidHandle(handle)) return nullptr;
   KeyHandle& key = State().keys[static_cast<std::size_t>(handle)];

@@ -5,6 +5,7 @@
 #include <keybox/keybox.h>
 
 #include "engine_dispatch.h"
+#include "fast_path.h"
 #include "handles.h"
 
 namespace keybox {
@@ -48,6 +49,8 @@ std::int16_t GetEqual(std::int16_t keyHandle, std::int16_t dataHandle, std::stri
   // 255 is accepted here: GetLast searches for it.
   if (StartsWith(key, kNullKeyByte)) return kInvalidNullKey;
   PadRecord(record);
+  std::int16_t status;
+  if (FastGetEqual(key, record, status)) return status;
   return DispatchToEngine(kFnGetEqual, &key, &record);
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine.h"
 #include "engine_dispatch.h"
+#include "fast_path.h"
 #include "format.h"
 #include "handles.h"
 #include "host.h"
@@ -21,28 +22,14 @@ bool TransferFailed(std::int16_t status) {
   return status == kIoError || status == kDiskFull;
 }
 
-// After a step onto entry i of a leaf the next steps land on entries i + 1,
-// i + 2, ... of the same node, whose records are most likely far from this
-// one in the data file: starting to load a few of them now hides much of
-// the wait for memory.
-constexpr int kPrefetchAhead = 3;
-
-void PrefetchNextRecords() {
-  const KeyHandle& key = CurrentKey();
-  std::uint32_t records[kPrefetchAhead];
-  const std::size_t n = RecordsAhead(key.header.data(), key.node.data(), records, kPrefetchAhead);
-  const DataHandle& data = CurrentData();
-  const std::uint16_t length = RecordLengthOf(data);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (records[i] != 0) PrefetchAt(data.file, RecordOffset(records[i], length), length);
-  }
-}
-
 std::int16_t FetchNext(std::string& key, std::string& record) {
   PadKey(key);
   PadRecord(record);
-  const std::int16_t status = DispatchToEngine(kFnGetNext, &key, &record);
-  if (status == kOk) PrefetchNextRecords();
+  std::int16_t status;
+  if (!FastStep(StepDirection::kNext, key, record, status)) {
+    status = DispatchToEngine(kFnGetNext, &key, &record);
+    if (status == kOk) ReadAhead(StepDirection::kNext);
+  }
   return status;
 }
 
@@ -64,7 +51,12 @@ std::int16_t GetPrev(std::int16_t keyHandle, std::int16_t dataHandle, std::strin
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
   PadKey(key);
   PadRecord(record);
-  const std::int16_t status = DispatchToEngine(kFnGetPrev, &key, &record);
+  std::int16_t status;
+  bool engine = false;
+  if (!FastStep(StepDirection::kPrev, key, record, status)) {
+    status = DispatchToEngine(kFnGetPrev, &key, &record);
+    engine = true;
+  }
   if (TransferFailed(status)) return status;
   // Stepping back onto the null key is stepping past the first key.
   if (StartsWith(key, kNullKeyByte)) {
@@ -72,6 +64,7 @@ std::int16_t GetPrev(std::int16_t keyHandle, std::int16_t dataHandle, std::strin
     record.assign(RecordLengthOf(CurrentData()), kBlank);
     return kTopOfFile;
   }
+  if (engine && status == kOk) ReadAhead(StepDirection::kPrev);
   return status;
 }
 
