@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "fast_path.h"
 #include "format.h"
 #include "handle_io.h"
 #include "handles.h"
@@ -108,7 +109,12 @@ std::int16_t LockCurrent(bool useKey, bool useData) {
   if (const std::int16_t s = LockFiles(keyFile, dataFile, changed); s != kOk) return s;
   key.fileChanged = data.fileChanged = false;
   std::int16_t status = kOk;
-  if (changed[0] && keyFile != 0) status = RefreshKey(key);
+  if (changed[0] && keyFile != 0) {
+    status = RefreshKey(key);
+    // Another open changed the file or a dead holder's call was rolled
+    // back: the cached leaf and the blocks known to be sorted may be stale.
+    InvalidateFastPath(key);
+  }
   if (changed[1] && dataFile != 0 && status == kOk) status = RefreshData(data);
   if (status != kOk) UnlockFiles(keyFile, dataFile);
   return status;
@@ -122,7 +128,7 @@ namespace {
 
 // DispatchToEngine under the files' locks.
 std::int16_t DispatchLocked(std::int16_t function, std::string* keyBytes, std::string* recordBytes,
-                            EngineEntry entry) {
+                            EngineEntry entry, FastPath fast) {
   Library& lib = State();
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
@@ -132,6 +138,13 @@ std::int16_t DispatchLocked(std::int16_t function, std::string* keyBytes, std::s
   const FileId keyFile = keyed ? key.file : 0;
   const FileId dataFile = dataed ? data.file : 0;
   if (const std::int16_t s = LockCurrent(keyed, dataed); s != kOk) return s;
+  if (fast != nullptr && keyed && dataed && keyBytes != nullptr && recordBytes != nullptr) {
+    std::int16_t status;
+    if (fast(*keyBytes, *recordBytes, status)) {
+      UnlockFiles(keyFile, dataFile);
+      return status;
+    }
+  }
   IoCall call;
   const EngineIo io = HandleIo(call);
   FillBlock(function, fields, keyBytes, recordBytes, io);
@@ -149,7 +162,12 @@ std::int16_t DispatchLocked(std::int16_t function, std::string* keyBytes, std::s
   };
   const auto abort = [&](std::int16_t failure) {
     AbortFiles(keyFile, dataFile);
-    if (keyed) key.header = keyBefore;
+    if (keyed) {
+      // The node buffer may hold a block as the call changed it, and the
+      // rollback rewrote blocks behind the fast paths.
+      key.header = keyBefore;
+      InvalidateFastPath(key);
+    }
     if (dataed) data.header = dataBefore;
     return failure;
   };
@@ -184,7 +202,9 @@ std::int16_t DispatchLocked(std::int16_t function, std::string* keyBytes, std::s
       } else if (LastingChanged<kKeyHeaderLasting>(keyBefore, key.header)) {
         key.headerStale = true;
       }
-      Put16(&key.header[kKhCachedBlock], 0);
+      // The node buffer may hold a block that never reached the file, or
+      // one the rollback rewrote.
+      InvalidateFastPath(key);
       if (!keepPosition) {
         Put16(&key.header[kKhPosBlock], 0);
         key.header[kKhPosIndex] = 1;
@@ -261,16 +281,17 @@ std::string& SavedRecord() {
 }  // namespace
 
 std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
-                              std::string* recordBytes, EngineEntry entry) {
+                              std::string* recordBytes, EngineEntry entry, FastPath fast) {
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
   const EngineFields fields = FieldsOf(function);
   const FileId keyFile = fields.keyHeader ? key.file : 0;
   const FileId dataFile = fields.dataHeader ? data.file : 0;
   ReadTicket ticket;
-  if (!ReadsOnly(function) || key.headerStale || data.headerStale ||
+  // The fast paths run only under the lock.
+  if (fast != nullptr || !ReadsOnly(function) || key.headerStale || data.headerStale ||
       !ReadBegin(keyFile, dataFile, ticket)) {
-    return DispatchLocked(function, keyBytes, recordBytes, entry);
+    return DispatchLocked(function, keyBytes, recordBytes, entry, fast);
   }
   // Without the lock: no other call is changing the files and this handle
   // has seen their last change. If one began meanwhile, the read is undone
@@ -297,7 +318,7 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
     key.lastRecord = lastRecord;
     if (keyBytes != nullptr) keyBytes->assign(SavedKey());
     if (recordBytes != nullptr) recordBytes->assign(SavedRecord());
-    return DispatchLocked(function, keyBytes, recordBytes, entry);
+    return DispatchLocked(function, keyBytes, recordBytes, entry, nullptr);
   }
   key.fileChanged = data.fileChanged = false;
   if (const std::int16_t failure = call.failure; failure != kOk) {

@@ -208,6 +208,84 @@ TEST_P(FastPathAgreement, EveryCallMatchesTheEngine) {
 
 INSTANTIATE_TEST_SUITE_P(KeyLengths, FastPathAgreement, ::testing::Values(1, 7, 24, 64));
 
+// A second handle of the process on the same pair changes the leaf the
+// first stands in between two of its calls (a separate open, as another
+// process's would be): the first handle's next step, step back and lookup
+// answer from the files as they are now, exactly as with the fast paths
+// off; the same with the first handle read-only.
+TEST_P(FastPathAgreement, AnotherHandlesChangesReachTheNextCall) {
+  const int keyLength = GetParam();
+  const auto key = [&](int i) {
+    return keyLength == 1 ? std::string(1, static_cast<char>(' ' + i))
+                          : "k" + std::to_string(1000 + i);
+  };
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "reader read-only" : "reader writable");
+    const std::string names[2] = {readOnly ? "rf" : "wf", readOnly ? "rs" : "ws"};
+    // Per pair: the reader (handles 0 and 1) and the writer (2 and 3).
+    Copy reader[2] = {{0, true, Path(names[0] + ".ind"), Path(names[0] + ".dat")},
+                      {1, false, Path(names[1] + ".ind"), Path(names[1] + ".dat")}};
+    Copy writer[2] = {{2, true, reader[0].keyName, reader[0].dataName},
+                      {3, false, reader[1].keyName, reader[1].dataName}};
+    for (int c = 0; c < 2; ++c) {
+      ASSERT_EQ(CreateKeyFile(reader[c].keyName, static_cast<std::int16_t>(keyLength)), kOk);
+      ASSERT_EQ(CreateDataFile(reader[c].dataName, kRecordLength), kOk);
+      writer[c].Open();
+      for (int i = 10; i <= 200; i += 10) ASSERT_EQ(writer[c].Run(0, key(i), "r").status, kOk);
+      reader[c].Open();
+      if (readOnly) {
+        KeyHandle& k = State().keys[static_cast<std::size_t>(reader[c].h)];
+        DataHandle& d = State().data[static_cast<std::size_t>(reader[c].h)];
+        ASSERT_EQ(KeepReadOnly(k.file), kOk);
+        ASSERT_EQ(KeepReadOnly(d.file), kOk);
+        k.readOnly = d.readOnly = true;
+      }
+    }
+    struct Step {
+      bool byWriter;
+      int op, key;
+      std::int16_t status;
+      int expected;  // the key the reader ends on; 0 for none
+    };
+    const Step steps[] = {
+        {false, 1, 30, kOk, 30},  // GetEqual: the reader stands on 30
+        {false, 3, 0, kOk, 40},   // GetNext inside the leaf
+        {false, 6, 0, kOk, 30},   // GetPrev
+        {true, 0, 35, kOk, 0},    // the writer adds 35 beside it
+        {false, 3, 0, kOk, 35},   // the next key in the file as it is now
+        {true, 11, 40, kOk, 0},   // the writer deletes 40
+        {false, 3, 0, kOk, 50},  {true, 0, 45, kOk, 0},
+        {false, 6, 0, kOk, 45},  {false, 1, 47, kKeyNotFound, 0},
+        {true, 0, 47, kOk, 0},   {false, 1, 47, kOk, 47},  // the lookup finds what the writer added
+        {true, 11, 47, kOk, 0},  {false, 1, 47, kKeyNotFound, 0},
+        {false, 3, 0, kOk, 50},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+      SCOPED_TRACE("step " + std::to_string(n++));
+      Outcome out[2];
+      for (int c = 0; c < 2; ++c) {
+        Copy& who = step.byWriter ? writer[c] : reader[c];
+        out[c] = who.Run(step.op, step.key != 0 ? key(step.key) : std::string(), "w");
+      }
+      ASSERT_EQ(out[0].status, step.status);
+      if (step.expected != 0) {
+        std::string want = key(step.expected);
+        want.resize(static_cast<std::size_t>(keyLength), ' ');
+        EXPECT_EQ(out[0].key, want);
+      }
+      EXPECT_TRUE(out[0] == out[1]) << "key [" << out[0].key << "] / [" << out[1].key << "], reads "
+                                    << out[0].key_io.reads << " / " << out[1].key_io.reads;
+    }
+    for (int c = 0; c < 2; ++c) {
+      reader[c].Close();
+      writer[c].Close();
+    }
+    EXPECT_EQ(Bytes(names[0] + ".ind"), Bytes(names[1] + ".ind"));
+    EXPECT_EQ(Bytes(names[0] + ".dat"), Bytes(names[1] + ".dat"));
+  }
+}
+
 // A node whose keys are out of order (a damaged file) gets the engine's
 // answer from the fast lookup: it is scanned from entry 0, not halved, for
 // the first lookup and every later one.

@@ -49,9 +49,7 @@ std::int16_t GetEqual(std::int16_t keyHandle, std::int16_t dataHandle, std::stri
   // 255 is accepted here: GetLast searches for it.
   if (StartsWith(key, kNullKeyByte)) return kInvalidNullKey;
   PadRecord(record);
-  std::int16_t status;
-  if (FastGetEqual(key, record, status)) return status;
-  return DispatchToEngine(kFnGetEqual, &key, &record);
+  return DispatchToEngine(kFnGetEqual, &key, &record, EngineCall, FastGetEqual);
 }
 
 std::int16_t UpdateRecord(std::int16_t dataHandle, std::string& record) {

@@ -22,14 +22,27 @@ bool TransferFailed(std::int16_t status) {
   return status == kIoError || status == kDiskFull;
 }
 
+// The fast steps, tried inside the call's locks (DispatchToEngine). Set when
+// a fast step answered the call, which then started its own read-ahead; a
+// step of the engine gets it afterwards. Under the library lock.
+bool gFastTaken = false;
+
+bool FastNext(std::string& key, std::string& record, std::int16_t& status) {
+  gFastTaken = FastStep(StepDirection::kNext, key, record, status);
+  return gFastTaken;
+}
+
+bool FastPrev(std::string& key, std::string& record, std::int16_t& status) {
+  gFastTaken = FastStep(StepDirection::kPrev, key, record, status);
+  return gFastTaken;
+}
+
 std::int16_t FetchNext(std::string& key, std::string& record) {
   PadKey(key);
   PadRecord(record);
-  std::int16_t status;
-  if (!FastStep(StepDirection::kNext, key, record, status)) {
-    status = DispatchToEngine(kFnGetNext, &key, &record);
-    if (status == kOk) ReadAhead(StepDirection::kNext);
-  }
+  gFastTaken = false;
+  const std::int16_t status = DispatchToEngine(kFnGetNext, &key, &record, EngineCall, FastNext);
+  if (!gFastTaken && status == kOk) ReadAhead(StepDirection::kNext);
   return status;
 }
 
@@ -51,12 +64,9 @@ std::int16_t GetPrev(std::int16_t keyHandle, std::int16_t dataHandle, std::strin
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
   PadKey(key);
   PadRecord(record);
-  std::int16_t status;
-  bool engine = false;
-  if (!FastStep(StepDirection::kPrev, key, record, status)) {
-    status = DispatchToEngine(kFnGetPrev, &key, &record);
-    engine = true;
-  }
+  gFastTaken = false;
+  const std::int16_t status = DispatchToEngine(kFnGetPrev, &key, &record, EngineCall, FastPrev);
+  const bool engine = !gFastTaken;
   if (TransferFailed(status)) return status;
   // Stepping back onto the null key is stepping past the first key.
   if (StartsWith(key, kNullKeyByte)) {
