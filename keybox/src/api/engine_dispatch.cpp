@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "fast_path.h"
 #include "format.h"
 #include "handle_io.h"
 #include "handles.h"
@@ -22,23 +23,32 @@ constexpr std::size_t kKeyHeaderLasting = kKhCachedBlock;
 constexpr std::size_t kDataHeaderLasting = kDhWorkingBytes;
 
 // Unused fields are cleared rather than left from the previous call, so the
-// block never refers to a caller's string that may no longer exist.
+// block never refers to a caller's string that may no longer exist. Each
+// field is written once.
 void FillBlock(std::int16_t function, const EngineFields& f, std::string* keyBytes,
                std::string* recordBytes, const EngineIo& io) {
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
   ParameterBlock& block = State().block;
-  block = ParameterBlock{};
   block.function = function;
-  if (f.node) block.nodeBuffer = key.node.data();
-  if (f.transfer) block.transferBuffer = data.transfer.data();
-  if (f.key && keyBytes != nullptr) block.key = Bytes(*keyBytes);
-  if (f.record && recordBytes != nullptr) block.data = Bytes(*recordBytes);
-  if (f.keyHeader) block.keyHeader = key.header.data();
-  if (f.dataHeader) block.dataHeader = data.header.data();
-  if (f.keyDrive) block.keyDrive = key.drive;
-  if (f.dataDrive) block.dataDrive = data.drive;
+  block.nodeBuffer = f.node ? key.node.data() : nullptr;
+  block.transferBuffer = f.transfer ? data.transfer.data() : nullptr;
+  block.key = f.key && keyBytes != nullptr ? Bytes(*keyBytes) : nullptr;
+  block.data = f.record && recordBytes != nullptr ? Bytes(*recordBytes) : nullptr;
+  block.keyHeader = f.keyHeader ? key.header.data() : nullptr;
+  block.dataHeader = f.dataHeader ? data.header.data() : nullptr;
+  block.keyDrive = f.keyDrive ? key.drive : std::int16_t{0};
+  block.dataDrive = f.dataDrive ? data.drive : std::int16_t{0};
   block.io = &io;
+}
+
+// True when the lasting parts of two header images differ (a fixed-size
+// compare the compiler does in two loads).
+template <std::size_t kLasting, std::size_t kSize>
+bool LastingChanged(const std::array<std::uint8_t, kSize>& before,
+                    const std::array<std::uint8_t, kSize>& after) {
+  static_assert(kLasting <= kSize);
+  return std::memcmp(before.data(), after.data(), kLasting) != 0;
 }
 
 }  // namespace
@@ -99,7 +109,12 @@ std::int16_t LockCurrent(bool useKey, bool useData) {
   if (const std::int16_t s = LockFiles(keyFile, dataFile, changed); s != kOk) return s;
   key.fileChanged = data.fileChanged = false;
   std::int16_t status = kOk;
-  if (changed[0] && keyFile != 0) status = RefreshKey(key);
+  if (changed[0] && keyFile != 0) {
+    status = RefreshKey(key);
+    // Another open changed the file or a dead holder's call was rolled
+    // back: the cached leaf and the blocks known to be sorted may be stale.
+    InvalidateFastPath(key);
+  }
   if (changed[1] && dataFile != 0 && status == kOk) status = RefreshData(data);
   if (status != kOk) UnlockFiles(keyFile, dataFile);
   return status;
@@ -113,7 +128,7 @@ namespace {
 
 // DispatchToEngine under the files' locks.
 std::int16_t DispatchLocked(std::int16_t function, std::string* keyBytes, std::string* recordBytes,
-                            EngineEntry entry) {
+                            EngineEntry entry, FastPath fast) {
   Library& lib = State();
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
@@ -123,6 +138,13 @@ std::int16_t DispatchLocked(std::int16_t function, std::string* keyBytes, std::s
   const FileId keyFile = keyed ? key.file : 0;
   const FileId dataFile = dataed ? data.file : 0;
   if (const std::int16_t s = LockCurrent(keyed, dataed); s != kOk) return s;
+  if (fast != nullptr && keyed && dataed && keyBytes != nullptr && recordBytes != nullptr) {
+    std::int16_t status;
+    if (fast(*keyBytes, *recordBytes, status)) {
+      UnlockFiles(keyFile, dataFile);
+      return status;
+    }
+  }
   IoCall call;
   const EngineIo io = HandleIo(call);
   FillBlock(function, fields, keyBytes, recordBytes, io);
@@ -140,7 +162,12 @@ std::int16_t DispatchLocked(std::int16_t function, std::string* keyBytes, std::s
   };
   const auto abort = [&](std::int16_t failure) {
     AbortFiles(keyFile, dataFile);
-    if (keyed) key.header = keyBefore;
+    if (keyed) {
+      // The node buffer may hold a block as the call changed it, and the
+      // rollback rewrote blocks behind the fast paths.
+      key.header = keyBefore;
+      InvalidateFastPath(key);
+    }
     if (dataed) data.header = dataBefore;
     return failure;
   };
@@ -172,11 +199,12 @@ std::int16_t DispatchLocked(std::int16_t function, std::string* keyBytes, std::s
         std::copy(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting, key.header.begin());
       } else if (!keepEngineImages) {
         key.header = keyBefore;
-      } else if (!std::equal(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting,
-                             key.header.begin())) {
+      } else if (LastingChanged<kKeyHeaderLasting>(keyBefore, key.header)) {
         key.headerStale = true;
       }
-      Put16(&key.header[kKhCachedBlock], 0);
+      // The node buffer may hold a block that never reached the file, or
+      // one the rollback rewrote.
+      InvalidateFastPath(key);
       if (!keepPosition) {
         Put16(&key.header[kKhPosBlock], 0);
         key.header[kKhPosIndex] = 1;
@@ -186,8 +214,7 @@ std::int16_t DispatchLocked(std::int16_t function, std::string* keyBytes, std::s
     if (dataed) {
       if (!keepEngineImages) {
         data.header = dataBefore;
-      } else if (!std::equal(dataBefore.begin(), dataBefore.begin() + kDataHeaderLasting,
-                             data.header.begin())) {
+      } else if (LastingChanged<kDataHeaderLasting>(dataBefore, data.header)) {
         data.headerStale = true;
       }
       Put24(&data.header[kDhCurrentRecord], 0);
@@ -200,22 +227,18 @@ std::int16_t DispatchLocked(std::int16_t function, std::string* keyBytes, std::s
   // the key header that counts the key pointing at it. A header whose last
   // write failed is written again even if this call did not change it.
   std::int16_t written = kOk;
-  if (dataed &&
-      (data.headerStale || !std::equal(dataBefore.begin(), dataBefore.begin() + kDataHeaderLasting,
-                                       data.header.begin()))) {
+  if (dataed && (data.headerStale || LastingChanged<kDataHeaderLasting>(dataBefore, data.header))) {
     written = WriteDataHeader(data);
     data.headerStale = written != kOk;
   }
   if (written == kOk && keyed &&
-      (key.headerStale ||
-       !std::equal(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting, key.header.begin()))) {
+      (key.headerStale || LastingChanged<kKeyHeaderLasting>(keyBefore, key.header))) {
     written = WriteKeyHeader(key);
     key.headerStale = written != kOk;
   }
-  const bool wrote =
-      call.writes != 0 || written != kOk || key.headerStale || data.headerStale ||
-      !std::equal(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting, key.header.begin()) ||
-      !std::equal(dataBefore.begin(), dataBefore.begin() + kDataHeaderLasting, data.header.begin());
+  const bool wrote = call.writes != 0 || written != kOk || key.headerStale || data.headerStale ||
+                     LastingChanged<kKeyHeaderLasting>(keyBefore, key.header) ||
+                     LastingChanged<kDataHeaderLasting>(dataBefore, data.header);
   if (!wrote) {
     // Nothing to commit.
   } else if (written != kOk && journaled()) {
@@ -258,16 +281,17 @@ std::string& SavedRecord() {
 }  // namespace
 
 std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
-                              std::string* recordBytes, EngineEntry entry) {
+                              std::string* recordBytes, EngineEntry entry, FastPath fast) {
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
   const EngineFields fields = FieldsOf(function);
   const FileId keyFile = fields.keyHeader ? key.file : 0;
   const FileId dataFile = fields.dataHeader ? data.file : 0;
   ReadTicket ticket;
-  if (!ReadsOnly(function) || key.headerStale || data.headerStale ||
+  // The fast paths run only under the lock.
+  if (fast != nullptr || !ReadsOnly(function) || key.headerStale || data.headerStale ||
       !ReadBegin(keyFile, dataFile, ticket)) {
-    return DispatchLocked(function, keyBytes, recordBytes, entry);
+    return DispatchLocked(function, keyBytes, recordBytes, entry, fast);
   }
   // Without the lock: no other call is changing the files and this handle
   // has seen their last change. If one began meanwhile, the read is undone
@@ -294,7 +318,7 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
     key.lastRecord = lastRecord;
     if (keyBytes != nullptr) keyBytes->assign(SavedKey());
     if (recordBytes != nullptr) recordBytes->assign(SavedRecord());
-    return DispatchLocked(function, keyBytes, recordBytes, entry);
+    return DispatchLocked(function, keyBytes, recordBytes, entry, nullptr);
   }
   key.fileChanged = data.fileChanged = false;
   if (const std::int16_t failure = call.failure; failure != kOk) {

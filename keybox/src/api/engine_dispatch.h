@@ -30,14 +30,21 @@ using EngineEntry = std::int16_t (*)(const ParameterBlock&);
 //   file at offset 0, so a program killed between calls leaves headers that
 //   match the blocks and records already written. Position-only changes are
 //   not written: an open discards them anyway.
+//
+// `fast`, when given, is tried first, inside the call's locks and after
+// LockCurrent has read again what another handle or process changed (and
+// dropped the fast paths' state for it): when it answers true its status is
+// the call's, and the engine is not called. It writes nothing.
+using FastPath = bool (*)(std::string& key, std::string& record, std::int16_t& status);
 std::int16_t DispatchToEngine(std::int16_t function, std::string* key, std::string* record,
-                              EngineEntry entry = EngineCall);
+                              EngineEntry entry = EngineCall, FastPath fast = nullptr);
 
 // Takes the lock of the current key handle's file (when `useKey`) and of the
 // current data handle's file (when `useData`) for one call, and, for a file
 // another handle or process changed since this handle's previous call, reads
 // the header's lasting bytes again (and finds the key position again) and
-// sets the handle's fileChanged. kLockInForce, kGeneralLockFailure or the
+// sets the handle's fileChanged; the fast paths' state for a changed key file
+// is dropped (InvalidateFastPath). kLockInForce, kGeneralLockFailure or the
 // status of a failed read; nothing is held then.
 std::int16_t LockCurrent(bool useKey, bool useData);
 // Gives back what LockCurrent took.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fast_path.h"
 #include "format.h"
 #include "handles.h"
 #include "host.h"
@@ -58,6 +59,7 @@ std::int16_t WriteBlock(void* context, std::uint16_t block, const std::uint8_t* 
   // Block 0 is the header block; only the API layer writes it.
   if (block == 0) return Note(call, kIoError);
   const std::uint64_t offset = static_cast<std::uint64_t>(block) * kBlockSize;
+  ForgetBlock(block);
   return NoteWrite(call, WriteAt(CurrentKey().file, offset, node, kBlockSize));
 }
 

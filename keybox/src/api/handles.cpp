@@ -20,6 +20,8 @@ void LibraryLock::WakeOne() {
   syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+constinit Library gLibrary{};
+
 KeyHandle* OpenKey(std::int16_t handle) {
   if (!ValidHandle(handle)) return nullptr;
   KeyHandle& key = State().keys[static_cast<std::size_t>(handle)];

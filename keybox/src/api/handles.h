@@ -101,11 +101,11 @@ inline LibraryLock& LibraryMutex() {
 }
 using ApiLock = std::lock_guard<LibraryLock>;
 
-// The one library state. Inline, so the current handles cost no call on
-// every transfer.
+// The one library state: constant-initialised, so reaching it costs neither
+// a call nor an initialisation guard on every transfer.
+extern constinit Library gLibrary;
 inline Library& State() {
-  static Library library;
-  return library;
+  return gLibrary;
 }
 
 inline bool ValidHandle(std::int16_t handle) {

@@ -5,6 +5,7 @@
 #include <keybox/keybox.h>
 
 #include "engine_dispatch.h"
+#include "fast_path.h"
 #include "handles.h"
 
 namespace keybox {
@@ -48,7 +49,7 @@ std::int16_t GetEqual(std::int16_t keyHandle, std::int16_t dataHandle, std::stri
   // 255 is accepted here: GetLast searches for it.
   if (StartsWith(key, kNullKeyByte)) return kInvalidNullKey;
   PadRecord(record);
-  return DispatchToEngine(kFnGetEqual, &key, &record);
+  return DispatchToEngine(kFnGetEqual, &key, &record, EngineCall, FastGetEqual);
 }
 
 std::int16_t UpdateRecord(std::int16_t dataHandle, std::string& record) {

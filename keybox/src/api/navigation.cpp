@@ -4,6 +4,7 @@
 
 #include "engine.h"
 #include "engine_dispatch.h"
+#include "fast_path.h"
 #include "format.h"
 #include "handles.h"
 #include "host.h"
@@ -21,28 +22,27 @@ bool TransferFailed(std::int16_t status) {
   return status == kIoError || status == kDiskFull;
 }
 
-// After a step onto entry i of a leaf the next steps land on entries i + 1,
-// i + 2, ... of the same node, whose records are most likely far from this
-// one in the data file: starting to load a few of them now hides much of
-// the wait for memory.
-constexpr int kPrefetchAhead = 3;
+// The fast steps, tried inside the call's locks (DispatchToEngine). Set when
+// a fast step answered the call, which then started its own read-ahead; a
+// step of the engine gets it afterwards. Under the library lock.
+bool gFastTaken = false;
 
-void PrefetchNextRecords() {
-  const KeyHandle& key = CurrentKey();
-  std::uint32_t records[kPrefetchAhead];
-  const std::size_t n = RecordsAhead(key.header.data(), key.node.data(), records, kPrefetchAhead);
-  const DataHandle& data = CurrentData();
-  const std::uint16_t length = RecordLengthOf(data);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (records[i] != 0) PrefetchAt(data.file, RecordOffset(records[i], length), length);
-  }
+bool FastNext(std::string& key, std::string& record, std::int16_t& status) {
+  gFastTaken = FastStep(StepDirection::kNext, key, record, status);
+  return gFastTaken;
+}
+
+bool FastPrev(std::string& key, std::string& record, std::int16_t& status) {
+  gFastTaken = FastStep(StepDirection::kPrev, key, record, status);
+  return gFastTaken;
 }
 
 std::int16_t FetchNext(std::string& key, std::string& record) {
   PadKey(key);
   PadRecord(record);
-  const std::int16_t status = DispatchToEngine(kFnGetNext, &key, &record);
-  if (status == kOk) PrefetchNextRecords();
+  gFastTaken = false;
+  const std::int16_t status = DispatchToEngine(kFnGetNext, &key, &record, EngineCall, FastNext);
+  if (!gFastTaken && status == kOk) ReadAhead(StepDirection::kNext);
   return status;
 }
 
@@ -64,7 +64,9 @@ std::int16_t GetPrev(std::int16_t keyHandle, std::int16_t dataHandle, std::strin
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
   PadKey(key);
   PadRecord(record);
-  const std::int16_t status = DispatchToEngine(kFnGetPrev, &key, &record);
+  gFastTaken = false;
+  const std::int16_t status = DispatchToEngine(kFnGetPrev, &key, &record, EngineCall, FastPrev);
+  const bool engine = !gFastTaken;
   if (TransferFailed(status)) return status;
   // Stepping back onto the null key is stepping past the first key.
   if (StartsWith(key, kNullKeyByte)) {
@@ -72,6 +74,7 @@ std::int16_t GetPrev(std::int16_t keyHandle, std::int16_t dataHandle, std::strin
     record.assign(RecordLengthOf(CurrentData()), kBlank);
     return kTopOfFile;
   }
+  if (engine && status == kOk) ReadAhead(StepDirection::kPrev);
   return status;
 }
 

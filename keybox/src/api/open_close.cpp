@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine_dispatch.h"
+#include "fast_path.h"
 #include "format.h"
 #include "handles.h"
 #include "host.h"
@@ -160,7 +161,7 @@ std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle) {
   if (status == kOk) {
     const std::uint8_t signature = key.header[kKhSignature];
     if (signature == kKeySignature && complete && KeyHeaderSound(key)) {
-      Put16(&key.header[kKhCachedBlock], 0);
+      InvalidateFastPath(key);
       // A process killed with the file open may have left reserved space
       // past its blocks.
       key.readOnly = StaysReadOnly(file, KeyFileLength(key));

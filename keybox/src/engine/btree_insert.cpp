@@ -52,6 +52,20 @@ int InsertIntoWork(Engine& e, int i) {
   return n + 1;
 }
 
+// Inserts the entry buffer at index i of the node in the node buffer, which
+// has room for it; answers the new count. The bytes are those
+// InsertIntoWork gives, without copying the node twice.
+int InsertInNode(Engine& e, int i) {
+  const int n = NodeCount(e.node);
+  const std::size_t at = ChildOffset(e.entrySize, i);
+  // With n below the capacity the entry and its right child end inside the
+  // block: 3 + (n + 1) * entrySize <= 512.
+  std::memmove(e.node + at + e.entrySize, e.node + at, kBlockSize - at - e.entrySize);
+  std::memcpy(e.node + at, e.entry.data(), e.keyLength + kEntryWithChildrenOverhead);
+  e.node[0] = static_cast<std::uint8_t>(n + 1);
+  return n + 1;
+}
+
 }  // namespace
 
 std::int16_t CheckDiskSpace(Engine& e, int blocksNeeded) {
@@ -134,9 +148,14 @@ std::int16_t InsertKey(Engine& e, bool addRecord) {
   bool newRoot = false;
   int i = e.k.posIndex;
   int count;
+  bool inPlace = false;
   for (;;) {
+    if (NodeCount(e.node) < e.k.nodeCapacity) {
+      count = InsertInNode(e, i);
+      inPlace = true;
+      break;
+    }
     count = InsertIntoWork(e, i);
-    if (count <= e.k.nodeCapacity) break;
     // Split at the middle: entries 0 .. m-1 stay, entry m goes up, the rest
     // move to a new block on the right.
     split = true;
@@ -172,8 +191,10 @@ std::int16_t InsertKey(Engine& e, bool addRecord) {
     newRoot = true;
     i = 0;
   }
-  e.work[0] = static_cast<std::uint8_t>(count);
-  std::memcpy(e.node, e.work.data(), kBlockSize);
+  if (!inPlace) {
+    e.work[0] = static_cast<std::uint8_t>(count);
+    std::memcpy(e.node, e.work.data(), kBlockSize);
+  }
   if (s = StoreBlock(e, e.k.posBlock); s != kOk) return s;
   if (newRoot) e.k.rootBlock = e.k.posBlock;
   // The node buffer keeps the node just stored.

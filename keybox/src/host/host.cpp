@@ -246,6 +246,31 @@ std::int16_t DirectReadAt(FileId id, std::uint64_t offset, std::uint8_t* buffer,
   return error == 0 ? kOk : StatusFromErrno(error);
 }
 
+// Starts loading the `size` mapped bytes at `offset` into the CPU's caches
+// when they are inside the file.
+void PrefetchMapped(const FileMap& map, std::uint64_t offset, std::size_t size) {
+  if (map.base == nullptr || size == 0) return;
+  const std::uint64_t end = std::min(map.length, map.mapped);
+  if (size > end || offset > end - size) return;
+  constexpr std::size_t kCacheLine = 64;
+  const std::uint8_t* bytes = map.base + offset;
+  for (std::size_t at = 0; at < size; at += kCacheLine) __builtin_prefetch(bytes + at);
+  __builtin_prefetch(bytes + size - 1);
+}
+
+const std::uint8_t* DirectViewAt(FileId id, std::uint64_t offset, std::size_t size,
+                                 std::uint64_t prefetch) {
+  const OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr) return nullptr;
+  const FileMap& map = entry->map;
+  if (prefetch != kNoPrefetch) PrefetchMapped(map, prefetch, size);
+  if (map.base != nullptr && size <= map.mapped && offset <= map.mapped - size &&
+      offset + size <= map.length) {
+    return map.base + offset;
+  }
+  return nullptr;
+}
+
 // A store into mapped pages that have their blocks is a copy; anything else
 // goes to MapWrite (reservation, pwrite).
 std::int16_t WriteEntry(OpenFileEntry* entry, std::uint64_t offset, const std::uint8_t* buffer,
@@ -336,6 +361,7 @@ constexpr HostCalls kDirectCalls = {
     .commitFile = DirectCommitFile,
     .fileDiskSpace = DirectFileDiskSpace,
     .diskFree = DirectDiskFree,
+    .viewAt = DirectViewAt,
     .mayMap = DirectMayMap,
     .reserveError = DirectReserveError,
     .measureVolume = DirectMeasureVolume,
@@ -640,6 +666,13 @@ std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer
   return write(id, offset, buffer, size);
 }
 
+const std::uint8_t* ViewAt(FileId id, std::uint64_t offset, std::size_t size,
+                           std::uint64_t prefetch) {
+  const auto view = gCalls.viewAt;
+  if (view == DirectViewAt) return DirectViewAt(id, offset, size, prefetch);
+  return view(id, offset, size, prefetch);
+}
+
 std::int16_t CommitFile(FileId id) {
   const std::int16_t status = Calls().commitFile(id);
   if (status != kOk) return status;
@@ -854,14 +887,7 @@ bool FileIsMapped(FileId id) {
 
 void PrefetchAt(FileId id, std::uint64_t offset, std::size_t size) {
   const OpenFileEntry* entry = Lookup(id);
-  if (entry == nullptr || entry->map.base == nullptr || size == 0) return;
-  const FileMap& map = entry->map;
-  const std::uint64_t end = std::min(map.length, map.mapped);
-  if (size > end || offset > end - size) return;
-  constexpr std::size_t kCacheLine = 64;
-  const std::uint8_t* bytes = map.base + offset;
-  for (std::size_t at = 0; at < size; at += kCacheLine) __builtin_prefetch(bytes + at);
-  __builtin_prefetch(bytes + size - 1);
+  if (entry != nullptr) PrefetchMapped(entry->map, offset, size);
 }
 
 }  // namespace keybox::internal

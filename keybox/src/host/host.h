@@ -174,6 +174,16 @@ bool FileJournaled(FileId id);
 // (the length the file's header now gives), within the file's extent.
 void NoteFormatLength(FileId id, std::uint64_t formatLength);
 
+// The `size` bytes at `offset` of an open file, to be read in place: a
+// pointer into the file's mapping when those bytes are mapped and inside the
+// file, null otherwise (the caller then reads them with ReadExactAt, which
+// gives the status). A view counts as one read; the pointer is valid until
+// the next call that opens, closes, writes or grows a file. With `prefetch`
+// other than kNoPrefetch, also starts loading the `size` bytes at that
+// offset, as PrefetchAt does, in the same look-up.
+inline constexpr std::uint64_t kNoPrefetch = ~std::uint64_t{0};
+const std::uint8_t* ViewAt(FileId id, std::uint64_t offset, std::size_t size,
+                           std::uint64_t prefetch = kNoPrefetch);
 // True while the file's bytes move through a mapping.
 bool FileIsMapped(FileId id);
 // A hint that the bytes at `offset` will be read soon: when they are mapped

@@ -30,6 +30,9 @@ struct HostCalls {
   std::int16_t (*commitFile)(FileId id);
   std::int16_t (*fileDiskSpace)(FileId id, VolumeSpace& out);
   std::int64_t (*diskFree)(const std::string& name);
+  // The bytes at `offset` for reading in place, as ViewAt of host.h.
+  const std::uint8_t* (*viewAt)(FileId id, std::uint64_t offset, std::size_t size,
+                                std::uint64_t prefetch);
   // Questions the direct implementations ask on the way. mayMap: whether a
   // file being opened may be mapped (the direct answer: yes). reserveError:
   // the errno to fail a reservation of growth with, asked only when one is

@@ -132,6 +132,26 @@ std::int16_t CountedRead(FileId id, std::uint64_t offset, std::uint8_t* buffer, 
   return Direct().readAt(id, offset, buffer, size / 2, got);
 }
 
+// A view is a read that cannot fail: with a read fault armed for the file
+// it answers null without counting, so the caller's ReadExactAt meets the
+// fault exactly where a read would have.
+const std::uint8_t* CountedView(FileId id, std::uint64_t offset, std::size_t size,
+                                std::uint64_t prefetch) {
+  const std::string* file = FileOf(id);
+  if (file == nullptr) return Direct().viewAt(id, offset, size, prefetch);
+  for (const ArmedFault& armed : TheSeam().faults) {
+    if (armed.fault.op == HostOp::kRead && (armed.canonical.empty() || armed.canonical == *file)) {
+      return nullptr;
+    }
+  }
+  const std::uint8_t* bytes = Direct().viewAt(id, offset, size, prefetch);
+  if (bytes != nullptr) {
+    IoCounts& counts = TheSeam().counters[*file];
+    ++(offset == 0 ? counts.headerReads : counts.reads);
+  }
+  return bytes;
+}
+
 std::int16_t CountedWrite(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
                           std::size_t size) {
   const std::string* file = FileOf(id);
@@ -215,6 +235,7 @@ constexpr HostCalls kCountedCalls = {
     .commitFile = CountedCommit,
     .fileDiskSpace = CountedFileDiskSpace,
     .diskFree = CountedDiskFree,
+    .viewAt = CountedView,
     .mayMap = CountedMayMap,
     .reserveError = CountedReserveError,
     .measureVolume = CountedMeasureVolume,

@@ -4,7 +4,8 @@
 // wrapper of host_testing.cpp (installed into the table of host_calls.h
 // before main); production programs call the direct implementations.
 //
-// Counters. Every read and write the host layer is asked for (one per
+// Counters. Every read and write the host layer is asked for (one per ViewAt
+// that answers bytes, and one per
 // ReadAt, ReadExactAt or WriteAt call, failed ones included) is counted
 // against the file it touches, keyed by the file's canonical host path (so "C:x.ind"
 // and "x.ind" in the current directory are the same file). Transfers at
