@@ -261,10 +261,15 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
   std::memcpy(entry + 8, &length32, 4);
   std::memcpy(entry + 12, &index, 4);
   Store(entry + 16, Checksum(serial, index, offset, old, size));
-  const std::size_t half = size / 2;
-  std::memcpy(entry + kEntryHeaderSize, old, half);
-  JournalStep();
-  std::memcpy(entry + kEntryHeaderSize + half, old + half, size - half);
+  if (journalStepHook == nullptr) [[likely]] {
+    std::memcpy(entry + kEntryHeaderSize, old, size);
+  } else {
+    // In halves, so a test can kill the process with the entry half written.
+    const std::size_t half = size / 2;
+    std::memcpy(entry + kEntryHeaderSize, old, half);
+    JournalStep();
+    std::memcpy(entry + kEntryHeaderSize + half, old + half, size - half);
+  }
   // The entry is complete before the count includes it (the invariant).
   StoreCount(count_ + 1);
   ++count_;
