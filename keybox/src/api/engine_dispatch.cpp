@@ -98,16 +98,14 @@ std::int16_t RefreshData(DataHandle& data) {
   return kOk;
 }
 
-}  // namespace
-
-std::int16_t LockCurrent(bool useKey, bool useData) {
-  KeyHandle& key = CurrentKey();
-  DataHandle& data = CurrentData();
-  const FileId keyFile = useKey ? key.file : 0;
-  const FileId dataFile = useData ? data.file : 0;
+// LockCurrent for the files `keyFile` and `dataFile` (0: not locked) of the
+// current handles.
+inline std::int16_t LockHandles(KeyHandle& key, DataHandle& data, FileId keyFile, FileId dataFile) {
   bool changed[2];
   if (const std::int16_t s = LockFiles(keyFile, dataFile, changed); s != kOk) return s;
   key.fileChanged = data.fileChanged = false;
+  if (!changed[0] && !changed[1]) [[likely]]
+    return kOk;
   std::int16_t status = kOk;
   if (changed[0] && keyFile != 0) {
     status = RefreshKey(key);
@@ -120,6 +118,28 @@ std::int16_t LockCurrent(bool useKey, bool useData) {
   return status;
 }
 
+// True when the lasting bytes of two header images differ.
+template <std::size_t kSize, std::size_t kLasting>
+inline bool LastingDiffers(const std::array<std::uint8_t, kSize>& before,
+                           const std::array<std::uint8_t, kSize>& after) {
+  // Two overlapping 8-byte loads a side: no call to memcmp.
+  static_assert(kLasting >= 8 && kLasting <= 16 && kLasting <= kSize);
+  std::uint64_t b0, b1, a0, a1;
+  std::memcpy(&b0, before.data(), 8);
+  std::memcpy(&b1, before.data() + kLasting - 8, 8);
+  std::memcpy(&a0, after.data(), 8);
+  std::memcpy(&a1, after.data() + kLasting - 8, 8);
+  return ((b0 ^ a0) | (b1 ^ a1)) != 0;
+}
+
+}  // namespace
+
+std::int16_t LockCurrent(bool useKey, bool useData) {
+  KeyHandle& key = CurrentKey();
+  DataHandle& data = CurrentData();
+  return LockHandles(key, data, useKey ? key.file : 0, useData ? data.file : 0);
+}
+
 void UnlockCurrent(bool useKey, bool useData) {
   UnlockFiles(useKey ? CurrentKey().file : 0, useData ? CurrentData().file : 0);
 }
@@ -127,17 +147,17 @@ void UnlockCurrent(bool useKey, bool useData) {
 namespace {
 
 // DispatchToEngine under the files' locks.
-std::int16_t DispatchLocked(std::int16_t function, std::string* keyBytes, std::string* recordBytes,
-                            EngineEntry entry, FastPath fast) {
+std::int16_t DispatchLocked(std::int16_t function, const EngineFields& fields,
+                            std::string* keyBytes, std::string* recordBytes, EngineEntry entry,
+                            FastPath fast) {
   Library& lib = State();
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
-  const EngineFields fields = FieldsOf(function);
   const bool keyed = fields.keyHeader && key.file != 0;
   const bool dataed = fields.dataHeader && data.file != 0;
   const FileId keyFile = keyed ? key.file : 0;
   const FileId dataFile = dataed ? data.file : 0;
-  if (const std::int16_t s = LockCurrent(keyed, dataed); s != kOk) return s;
+  if (const std::int16_t s = LockHandles(key, data, keyFile, dataFile); s != kOk) return s;
   if (fast != nullptr && keyed && dataed && keyBytes != nullptr && recordBytes != nullptr) {
     std::int16_t status;
     if (fast(*keyBytes, *recordBytes, status)) {
@@ -226,19 +246,20 @@ std::int16_t DispatchLocked(std::int16_t function, std::string* keyBytes, std::s
   // The data header goes first, so a record's allocation is on disk before
   // the key header that counts the key pointing at it. A header whose last
   // write failed is written again even if this call did not change it.
+  const bool keyChanged = LastingDiffers<kKeyHeaderSize, kKeyHeaderLasting>(keyBefore, key.header);
+  const bool dataChanged =
+      LastingDiffers<kDataHeaderSize, kDataHeaderLasting>(dataBefore, data.header);
   std::int16_t written = kOk;
-  if (dataed && (data.headerStale || LastingChanged<kDataHeaderLasting>(dataBefore, data.header))) {
+  if (dataed && (data.headerStale || dataChanged)) {
     written = WriteDataHeader(data);
     data.headerStale = written != kOk;
   }
-  if (written == kOk && keyed &&
-      (key.headerStale || LastingChanged<kKeyHeaderLasting>(keyBefore, key.header))) {
+  if (written == kOk && keyed && (key.headerStale || keyChanged)) {
     written = WriteKeyHeader(key);
     key.headerStale = written != kOk;
   }
   const bool wrote = call.writes != 0 || written != kOk || key.headerStale || data.headerStale ||
-                     LastingChanged<kKeyHeaderLasting>(keyBefore, key.header) ||
-                     LastingChanged<kDataHeaderLasting>(dataBefore, data.header);
+                     keyChanged || dataChanged;
   if (!wrote) {
     // Nothing to commit.
   } else if (written != kOk && journaled()) {
@@ -291,7 +312,7 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
   // The fast paths run only under the lock.
   if (fast != nullptr || !ReadsOnly(function) || key.headerStale || data.headerStale ||
       !ReadBegin(keyFile, dataFile, ticket)) {
-    return DispatchLocked(function, keyBytes, recordBytes, entry, fast);
+    return DispatchLocked(function, fields, keyBytes, recordBytes, entry, fast);
   }
   // Without the lock: no other call is changing the files and this handle
   // has seen their last change. If one began meanwhile, the read is undone
@@ -318,7 +339,7 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
     key.lastRecord = lastRecord;
     if (keyBytes != nullptr) keyBytes->assign(SavedKey());
     if (recordBytes != nullptr) recordBytes->assign(SavedRecord());
-    return DispatchLocked(function, keyBytes, recordBytes, entry, nullptr);
+    return DispatchLocked(function, fields, keyBytes, recordBytes, entry, nullptr);
   }
   key.fileChanged = data.fileChanged = false;
   if (const std::int16_t failure = call.failure; failure != kOk) {

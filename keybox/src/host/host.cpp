@@ -688,67 +688,90 @@ std::int16_t CommitFile(FileId id) {
 
 namespace {
 
-// Takes the locks of one or two distinct files in LockAll's order. While
-// both are free that is a compare-and-swap each; otherwise LockAll waits.
-LockStatus LockPair(LockFile* a, LockFile* b) {
+// The entry of an open file that has a lock (every OpenFile), else null.
+inline OpenFileEntry* Synced(FileId id) {
+  OpenFileEntry* entry = Lookup(id);
+  return entry != nullptr && entry->sync != nullptr ? entry : nullptr;
+}
+
+// LockPair when a lock is held by another or the files are one: waits in
+// LockAll's order.
+[[gnu::noinline]] LockStatus LockPairWaiting(LockFile* a, LockFile* b) {
+  LockFile* locks[2] = {a, b};
+  if (LocksBefore(*b, *a)) std::swap(locks[0], locks[1]);
+  return LockAll(locks, 2);
+}
+
+// Takes the locks of one or two files (either may be null). While both are
+// free that is a compare-and-swap each, in any order: a try never waits, so
+// only LockAll, which may wait, needs the files' order. One file opened
+// twice fails the second try (the word is this thread's) and goes to
+// LockAll, which skips repeats.
+inline LockStatus LockPair(LockFile* a, LockFile* b) {
   if (a == nullptr || b == nullptr) {
     LockFile* one = a != nullptr ? a : b;
     return one->Lock();
   }
-  LockFile* locks[2] = {a, b};
-  if (LocksBefore(*b, *a)) std::swap(locks[0], locks[1]);
-  if (a->device() != b->device() || a->inode() != b->inode()) {
-    if (locks[0]->TryLockFree()) {
-      if (locks[1]->TryLockFree()) return LockStatus::kOk;
-      locks[0]->Unlock();
-    }
+  if (a->TryLockFree()) [[likely]] {
+    if (b->TryLockFree()) [[likely]]
+      return LockStatus::kOk;
+    a->Unlock();
   }
-  return LockAll(locks, 2);
+  return LockPairWaiting(a, b);
+}
+
+// Settle's work for a file another open changed, or whose journal a dead
+// holder left with entries.
+[[gnu::noinline]] std::int16_t SettleChanged(OpenFileEntry& entry, bool moved, bool& changed) {
+  if (moved) MapRefresh(entry.map);
+  changed = moved;
+  if (entry.sync->journal.pending()) {
+    // A holder died mid-call: whatever it wrote lies within the file's
+    // extent as it is now.
+    changed = true;
+    return RollBack(entry, entry.map.extent);
+  }
+  return kOk;
 }
 
 // The file's state once its lock is held: a dead holder's journal rolled
 // back, a file another open changed refreshed. Answers the rollback's
-// status; `changed` tells whether the header must be read again.
-std::int16_t Settle(OpenFileEntry& entry, bool& changed) {
+// status; `changed` tells whether the header must be read again. Unchanged
+// and with an empty journal, that is a load of the generation and of the
+// journal's count. The fallback lock has no generation: always changed.
+inline std::int16_t Settle(OpenFileEntry& entry, bool& changed) {
   FileSync& sync = *entry.sync;
   sync.held = true;
   sync.begun = false;
   const std::uint64_t generation = sync.lock.generation();
-  const bool moved = !sync.seenAny || generation != sync.seen || sync.lock.fallback();
-  if (moved) MapRefresh(entry.map);
-  std::int16_t status = kOk;
-  changed = moved;
-  if (sync.journal.pending()) [[unlikely]] {
-    // A holder died mid-call: whatever it wrote lies within the file's
-    // extent as it is now.
-    status = RollBack(entry, entry.map.extent);
-    changed = true;
-  }
+  const bool moved =
+      !sync.seenAny || generation != sync.seen || sync.lock.GenerationWord() == nullptr;
   sync.seen = generation;
   sync.seenAny = true;
-  return status;
+  if (moved || sync.journal.pending()) [[unlikely]]
+    return SettleChanged(entry, moved, changed);
+  return kOk;
 }
 
 }  // namespace
 
 std::int16_t LockFiles(FileId first, FileId second, bool changed[2]) {
   changed[0] = changed[1] = false;
-  OpenFileEntry* entries[2] = {Lookup(first), second != first ? Lookup(second) : nullptr};
-  for (OpenFileEntry*& entry : entries) {
-    if (entry != nullptr && entry->sync == nullptr) entry = nullptr;
-  }
+  OpenFileEntry* const entries[2] = {Synced(first), second != first ? Synced(second) : nullptr};
   if (entries[0] == nullptr && entries[1] == nullptr) return kOk;
   const LockStatus locked = LockPair(entries[0] != nullptr ? &entries[0]->sync->lock : nullptr,
                                      entries[1] != nullptr ? &entries[1]->sync->lock : nullptr);
-  if (locked == LockStatus::kLockBusy) return kLockInForce;
-  if (locked == LockStatus::kLockFailure) return kGeneralLockFailure;
-  std::int16_t status = kOk;
-  for (int i = 0; i < 2; ++i) {
-    if (entries[i] == nullptr) continue;
-    const std::int16_t s = Settle(*entries[i], changed[i]);
+  if (locked == LockStatus::kLockBusy) [[unlikely]]
+    return kLockInForce;
+  if (locked == LockStatus::kLockFailure) [[unlikely]]
+    return kGeneralLockFailure;
+  std::int16_t status = entries[0] != nullptr ? Settle(*entries[0], changed[0]) : kOk;
+  if (entries[1] != nullptr) {
+    const std::int16_t s = Settle(*entries[1], changed[1]);
     if (status == kOk) status = s;
   }
-  if (status != kOk) UnlockFiles(first, second);
+  if (status != kOk) [[unlikely]]
+    UnlockFiles(first, second);
   return status;
 }
 
@@ -780,15 +803,22 @@ std::int16_t AbortFiles(FileId first, FileId second) {
   return status;
 }
 
+namespace {
+
+inline void UnlockFile(FileId id) {
+  OpenFileEntry* entry = Synced(id);
+  if (entry == nullptr || !entry->sync->held) return;
+  entry->sync->held = false;
+  entry->sync->begun = false;
+  entry->sync->lock.Unlock();
+}
+
+}  // namespace
+
 void UnlockFiles(FileId first, FileId second) {
   // Locks may be given back in any order.
-  for (const FileId id : {first, second}) {
-    OpenFileEntry* entry = Lookup(id);
-    if (entry == nullptr || entry->sync == nullptr || !entry->sync->held) continue;
-    entry->sync->held = false;
-    entry->sync->begun = false;
-    entry->sync->lock.Unlock();
-  }
+  UnlockFile(first);
+  UnlockFile(second);
 }
 
 namespace {

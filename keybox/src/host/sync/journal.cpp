@@ -37,9 +37,9 @@ constexpr std::uint64_t kEntryHeaderSize = 24;
 // times over, so steady use never grows the file.
 constexpr std::uint64_t kInitialSize = 32 * 1024;
 
-// First size of the set of regions a call saved: more than any ordinary
-// call saves, at most half full.
-constexpr std::size_t kInitialSavedSlots = 64;
+// Room for the regions of the largest ordinary call many times over, so
+// steady use never allocates.
+constexpr std::size_t kSavedRegionsRoom = 64;
 
 std::uint64_t Pad8(std::uint64_t n) {
   return (n + 7) / 8 * 8;
@@ -102,10 +102,6 @@ std::uint64_t Load(const std::uint8_t* at) {
 
 void Store(std::uint8_t* at, std::uint64_t value) {
   std::memcpy(at, &value, 8);
-}
-
-std::size_t SlotOf(std::uint64_t offset, std::size_t slots) {
-  return static_cast<std::size_t>((offset * 0x9E3779B97F4A7C15ULL) >> 20) & (slots - 1);
 }
 
 }  // namespace
@@ -175,7 +171,8 @@ int Journal::Open(const std::string& mainPath) {
     Close(false);
     return rc;
   }
-  saved_.assign(kInitialSavedSlots, Saved{0, 0, 0});
+  saved_.clear();
+  saved_.reserve(kSavedRegionsRoom);
   return 0;
 }
 
@@ -219,47 +216,8 @@ bool Journal::Begin(std::uint64_t mainLength) {
   mainLength_ = mainLength;
   end_ = kHeaderSize;
   count_ = 0;
-  savedUsed_ = 0;
-  if (++call_ == 0) {
-    // The call numbers wrapped: forget every old slot.
-    std::fill(saved_.begin(), saved_.end(), Saved{0, 0, 0});
-    call_ = 1;
-  }
+  saved_.clear();
   return true;
-}
-
-bool Journal::WasSaved(std::uint64_t offset, std::uint64_t length) const {
-  const std::size_t mask = saved_.size() - 1;
-  for (std::size_t i = SlotOf(offset, saved_.size());; i = (i + 1) & mask) {
-    const Saved& slot = saved_[i];
-    if (slot.call != call_) return false;
-    if (slot.offset == offset) return slot.length >= length;
-  }
-}
-
-void Journal::Remember(std::uint64_t offset, std::uint64_t length) {
-  if ((savedUsed_ + 1) * 2 > saved_.size()) {
-    // A call larger than any ordinary one: double the set (kept for later).
-    std::vector<Saved> old(saved_.size() * 2, Saved{0, 0, 0});
-    old.swap(saved_);
-    savedUsed_ = 0;
-    for (const Saved& slot : old) {
-      if (slot.call == call_) Remember(slot.offset, slot.length);
-    }
-  }
-  const std::size_t mask = saved_.size() - 1;
-  for (std::size_t i = SlotOf(offset, saved_.size());; i = (i + 1) & mask) {
-    Saved& slot = saved_[i];
-    if (slot.call != call_) {
-      slot = Saved{offset, length, call_};
-      ++savedUsed_;
-      return;
-    }
-    if (slot.offset == offset) {
-      slot.length = std::max(slot.length, length);
-      return;
-    }
-  }
 }
 
 int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size_t length,
@@ -269,14 +227,24 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
   if (offset >= mainLength_) return 0;
   const std::uint64_t size = std::min<std::uint64_t>(length, mainLength_ - offset);
   if (size == 0) return 0;
-  if (WasSaved(offset, size)) {
+  // A call saves a few regions (a header, a few blocks, a record): a scan
+  // finds one sooner than a hash would. Offsets are unique in the list.
+  Saved* same = nullptr;
+  for (Saved& region : saved_) {
+    if (region.offset == offset) {
+      same = &region;
+      break;
+    }
+  }
+  if (same != nullptr && same->length >= size) {
     if (alreadySaved != nullptr) *alreadySaved = true;
     return 0;
   }
   if (size > UINT32_MAX) return EFBIG;
   const std::uint64_t entrySize = kEntryHeaderSize + Pad8(size);
-  const int rc = Reserve(end_ + entrySize);
-  if (rc != 0) return rc;
+  if (end_ + entrySize > mapped_) {
+    if (const int rc = Reserve(end_ + entrySize); rc != 0) return rc;
+  }
 
   std::uint64_t serial = Load(base_ + kSerialAt);
   if (count_ == 0) {
@@ -293,15 +261,24 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
   std::memcpy(entry + 8, &length32, 4);
   std::memcpy(entry + 12, &index, 4);
   Store(entry + 16, Checksum(serial, index, offset, old, size));
-  const std::size_t half = size / 2;
-  std::memcpy(entry + kEntryHeaderSize, old, half);
-  JournalStep();
-  std::memcpy(entry + kEntryHeaderSize + half, old + half, size - half);
+  if (journalStepHook == nullptr) [[likely]] {
+    std::memcpy(entry + kEntryHeaderSize, old, size);
+  } else {
+    // In halves, so a test can kill the process with the entry half written.
+    const std::size_t half = size / 2;
+    std::memcpy(entry + kEntryHeaderSize, old, half);
+    JournalStep();
+    std::memcpy(entry + kEntryHeaderSize + half, old + half, size - half);
+  }
   // The entry is complete before the count includes it (the invariant).
   StoreCount(count_ + 1);
   ++count_;
   end_ += entrySize;
-  Remember(offset, size);
+  if (same != nullptr) {
+    same->length = size;  // longer than saved before
+  } else {
+    saved_.push_back(Saved{offset, size});
+  }
   return 0;
 }
 

@@ -121,13 +121,10 @@ class Journal {
   struct Saved {
     std::uint64_t offset;
     std::uint64_t length;
-    std::uint32_t call;  // the region was saved in call `call`
   };
 
   int Map(std::uint64_t size);
   int Reserve(std::uint64_t end);
-  bool WasSaved(std::uint64_t offset, std::uint64_t length) const;
-  void Remember(std::uint64_t offset, std::uint64_t length);
   std::uint64_t Count() const;
   void StoreCount(std::uint64_t count);
 
@@ -138,9 +135,7 @@ class Journal {
   std::uint64_t mainLength_ = 0;  // the main file's length at Begin
   std::uint64_t end_ = 0;         // where this call's next entry goes
   std::uint64_t count_ = 0;       // entries this call has counted
-  std::uint32_t call_ = 0;        // this handle's call number, for `saved_`
-  std::vector<Saved> saved_;      // open-addressed set of this call's regions
-  std::size_t savedUsed_ = 0;
+  std::vector<Saved> saved_;      // the regions this call saved, each offset once
 };
 
 // What Rollback would do to a main file, read from its journal without

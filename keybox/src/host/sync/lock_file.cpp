@@ -229,6 +229,7 @@ int LockFile::OpenShared(int lockFd, mode_t mainMode) {
       shared_ = shared;
       word_ = &shared->word;
       tag_ = &shared->tag;
+      generation_ = &shared->generation;
     } else {
       munmap(base, kLockFileSize);
     }
@@ -324,25 +325,12 @@ void LockFile::UnlockFallback() {
   if (mainFd_ >= 0) ByteLock(mainFd_, F_UNLCK, kFallbackLockOffset, false);
 }
 
-std::uint64_t LockFile::generation() const {
-  if (shared_ == nullptr) return 0;
-  return std::atomic_ref<std::uint64_t>(shared_->generation).load(std::memory_order_acquire);
-}
-
-const std::uint64_t* LockFile::GenerationWord() const {
-  return shared_ == nullptr ? nullptr : &shared_->generation;
-}
-
-void LockFile::BumpGeneration() {
-  if (shared_ == nullptr) return;
-  std::atomic_ref<std::uint64_t>(shared_->generation).fetch_add(1, std::memory_order_acq_rel);
-}
-
 void LockFile::Close() {
   if (shared_ != nullptr) munmap(shared_, kLockFileSize);
   shared_ = nullptr;
   word_ = nullptr;
   tag_ = nullptr;
+  generation_ = nullptr;
   if (lockFd_ >= 0) close(lockFd_);
   lockFd_ = -1;
   if (mainFd_ >= 0) close(mainFd_);  // drops its byte locks

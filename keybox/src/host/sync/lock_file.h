@@ -120,12 +120,17 @@ class LockFile {
   // unlocks; a locker that finds it different from the value it last saw
   // reads the file's header again. 0 in the fallback mode (no shared memory),
   // where a locker must always read the header again.
-  std::uint64_t generation() const;
-  void BumpGeneration();
+  // Inline: every call reads it once per file.
+  std::uint64_t generation() const {
+    return generation_ == nullptr ? 0 : __atomic_load_n(generation_, __ATOMIC_ACQUIRE);
+  }
+  void BumpGeneration() {
+    if (generation_ != nullptr) __atomic_fetch_add(generation_, 1, __ATOMIC_ACQ_REL);
+  }
   // Where the generation lives in the shared mapping, for a caller that
   // reads it often (an atomic acquire load of it is generation()); null in
   // the fallback mode. Stays valid until Close.
-  const std::uint64_t* GenerationWord() const;
+  const std::uint64_t* GenerationWord() const { return generation_; }
 
   // Releases the mapping and descriptors; the lock file stays. A held lock
   // must have been given back.
@@ -171,9 +176,10 @@ class LockFile {
   int mainFd_ = -1;
   bool mainWritable_ = false;
   int lockFd_ = -1;
-  Shared* shared_ = nullptr;       // the mapped lock file; null in the fallback mode
-  std::uint32_t* word_ = nullptr;  // the lock word in it
-  std::uint64_t* tag_ = nullptr;   // the holder's tag in it
+  Shared* shared_ = nullptr;             // the mapped lock file; null in the fallback mode
+  std::uint32_t* word_ = nullptr;        // the lock word in it
+  std::uint64_t* tag_ = nullptr;         // the holder's tag in it
+  std::uint64_t* generation_ = nullptr;  // the generation in it
   dev_t device_ = 0;
   ino_t inode_ = 0;
   std::string lockPath_;
