@@ -10,42 +10,13 @@
 #include <gtest/gtest.h>
 #include <keybox/keybox.h>
 
-#include <cstdlib>
-#include <new>
 #include <random>
 
+#include "allocation_count_testing.h"
 #include "api_testing.h"
 
-namespace {
-bool counting = false;
-long allocations = 0;
-}  // namespace
-
-// Counts allocations while `counting`, for the cost tests below; the
-// replacements pair malloc with free.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+using keybox::testing::allocations;
+using keybox::testing::counting;
 
 namespace keybox::internal {
 namespace {

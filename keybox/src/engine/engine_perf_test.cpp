@@ -5,47 +5,12 @@
 // heap memory.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
+#include "allocation_count_testing.h"
 #include "check_testing.h"
 #include "engine_testing.h"
 
-namespace {
-
-// Heap allocations made while counting is on. The replacement operators
-// below count every allocation of this test program.
-bool counting = false;
-int allocations = 0;
-
-}  // namespace
-
-// The replacements below pair malloc with free; GCC cannot see that the
-// operator new they free from is this one.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+using keybox::testing::allocations;
+using keybox::testing::counting;
 
 namespace keybox::internal {
 namespace {
