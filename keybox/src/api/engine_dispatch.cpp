@@ -277,88 +277,11 @@ std::int16_t DispatchLocked(std::int16_t function, const EngineFields& fields,
   return written != kOk ? written : status;
 }
 
-// Reads without the lock (below) are switched off: under heavy contention a
-// reader stepping with GetNext was still seen, rarely, to land before the key
-// it stood on, and the cause is not found yet. Every call takes the locks.
-constexpr bool kReadsWithoutLock = false;
-
-// The functions that only read: they may run without the lock.
-bool ReadsOnly(std::int16_t function) {
-  if (!kReadsWithoutLock) return false;
-  return function == kFnGetEqual || function == kFnGetNext || function == kFnGetPrev ||
-         function == kFnResetKeyFile;
-}
-
-// The caller's strings as they were before a read that is made again.
-std::string& SavedKey() {
-  static std::string saved;
-  return saved;
-}
-std::string& SavedRecord() {
-  static std::string saved;
-  return saved;
-}
-
 }  // namespace
 
 std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
                               std::string* recordBytes, EngineEntry entry, FastPath fast) {
-  KeyHandle& key = CurrentKey();
-  DataHandle& data = CurrentData();
-  const EngineFields fields = FieldsOf(function);
-  const FileId keyFile = fields.keyHeader ? key.file : 0;
-  const FileId dataFile = fields.dataHeader ? data.file : 0;
-  ReadTicket ticket;
-  // The fast paths run only under the lock.
-  if (fast != nullptr || !ReadsOnly(function) || key.headerStale || data.headerStale ||
-      !ReadBegin(keyFile, dataFile, ticket)) {
-    return DispatchLocked(function, fields, keyBytes, recordBytes, entry, fast);
-  }
-  // Without the lock: no other call is changing the files and this handle
-  // has seen their last change. If one began meanwhile, the read is undone
-  // and made again under the lock.
-  const std::array<std::uint8_t, kKeyHeaderSize> keyBefore = key.header;
-  const std::array<std::uint8_t, kDataHeaderSize> dataBefore = data.header;
-  const std::int32_t lastRecord = key.lastRecord;
-  if (keyBytes != nullptr) SavedKey().assign(*keyBytes);
-  if (recordBytes != nullptr) SavedRecord().assign(*recordBytes);
-  Library& lib = State();
-  static std::array<std::uint8_t, kBlockSize> nodeBefore;
-  IoCall call;
-  call.nodeSave = nodeBefore.data();
-  const EngineIo io = HandleIo(call);
-  FillBlock(function, fields, keyBytes, recordBytes, io);
-  const std::int16_t status = entry(lib.block);
-  lib.block.io = nullptr;
-  if (!ReadValid(ticket)) {
-    // Everything as before the read, the node buffer included, so that the
-    // position can be found again in the tree as the other writer left it.
-    key.header = keyBefore;
-    if (call.nodeSaved) key.node = nodeBefore;
-    data.header = dataBefore;
-    key.lastRecord = lastRecord;
-    if (keyBytes != nullptr) keyBytes->assign(SavedKey());
-    if (recordBytes != nullptr) recordBytes->assign(SavedRecord());
-    return DispatchLocked(function, fields, keyBytes, recordBytes, entry, nullptr);
-  }
-  key.fileChanged = data.fileChanged = false;
-  if (const std::int16_t failure = call.failure; failure != kOk) {
-    // As under the lock: the images go back (a read changes no lasting
-    // bytes) and the position, the cached block and the current record go.
-    if (keyFile != 0) {
-      key.header = keyBefore;
-      Put16(&key.header[kKhCachedBlock], 0);
-      Put16(&key.header[kKhPosBlock], 0);
-      key.header[kKhPosIndex] = 1;
-      key.header[kKhStackDepth] = 0;
-    }
-    if (dataFile != 0) {
-      data.header = dataBefore;
-      Put24(&data.header[kDhCurrentRecord], 0);
-    }
-    return status != kOk ? status : failure;
-  }
-  return status;
+  return DispatchLocked(function, FieldsOf(function), keyBytes, recordBytes, entry, fast);
 }
 
 }  // namespace keybox::internal

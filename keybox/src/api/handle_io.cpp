@@ -46,10 +46,6 @@ std::int16_t ReadBlock(void* context, std::uint16_t block, std::uint8_t* node) {
   if (call.failure != kOk) return call.failure;
   const std::uint64_t offset = static_cast<std::uint64_t>(block) * kBlockSize;
   KeyHandle& key = CurrentKey();
-  if (call.nodeSave != nullptr && !call.nodeSaved && node == key.node.data()) {
-    std::memcpy(call.nodeSave, node, kBlockSize);
-    call.nodeSaved = true;
-  }
   return Note(call, ReadExactAt(key.file, offset, node, kBlockSize));
 }
 

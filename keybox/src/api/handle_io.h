@@ -21,11 +21,6 @@ struct IoCall {
   unsigned writes = 0;        // block and record writes that reached a file
   bool recordUnread = false;  // the first failure was a read of record bytes
   std::int16_t reservation = kNotReserved;
-  // When set, the first block read into the key handle's node buffer first
-  // copies the buffer here (a read made without the lock that may have to
-  // be undone); nodeSaved tells whether it did.
-  std::uint8_t* nodeSave = nullptr;
-  bool nodeSaved = false;
 };
 
 // The callbacks to hand to the engine for one call, with `call` as their

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -559,15 +558,6 @@ std::int16_t RemoveFile(const std::string& name) {
 
 namespace {
 
-// Orders the stores or loads of another process's file bytes against the
-// journal count and generation around them. ThreadSanitizer models threads,
-// not processes, and refuses fences: there it is left out.
-inline void OrderFence() {
-#if !defined(__SANITIZE_THREAD__)
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-#endif
-}
-
 // The old bytes of [offset, offset + size) into the journal, before a store
 // of the current call changes them: the header first at the call's first
 // store. The part at or past the file's length at the start of the call is
@@ -597,9 +587,6 @@ std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset, std::size_t siz
     }
   }
   const int error = SaveRegion(entry, offset, size);
-  // The count is visible before the store it guards (a reader without the
-  // lock checks it afterwards: ReadValid).
-  OrderFence();
   return error == 0 ? kOk : StatusFromErrno(error);
 }
 
@@ -819,42 +806,6 @@ void UnlockFiles(FileId first, FileId second) {
   // Locks may be given back in any order.
   UnlockFile(first);
   UnlockFile(second);
-}
-
-namespace {
-
-// True when no call is changing the file and this open saw its last change.
-inline bool Quiet(const FileSync& sync) {
-  return !sync.journal.pending() &&
-         __atomic_load_n(sync.generationWord, __ATOMIC_ACQUIRE) == sync.seen;
-}
-
-}  // namespace
-
-bool ReadBegin(FileId first, FileId second, ReadTicket& ticket) {
-  const FileId ids[2] = {first, second};
-  for (int i = 0; i < 2; ++i) {
-    ticket.files[i] = nullptr;
-    if (ids[i] == 0) continue;
-    const OpenFileEntry* entry = Lookup(ids[i]);
-    const FileSync* sync = entry != nullptr ? entry->sync.get() : nullptr;
-    if (sync == nullptr || sync->generationWord == nullptr || !sync->seenAny || !Quiet(*sync)) {
-      return false;
-    }
-    ticket.files[i] = sync;
-  }
-  return true;
-}
-
-bool ReadValid(const ReadTicket& ticket) {
-  // The reads of the file's bytes come before the checks; a writer stores
-  // its journal count before it changes any byte, and bumps the generation
-  // before it clears the count.
-  OrderFence();
-  for (const void* file : ticket.files) {
-    if (file != nullptr && !Quiet(*static_cast<const FileSync*>(file))) return false;
-  }
-  return true;
 }
 
 bool FileJournaled(FileId id) {

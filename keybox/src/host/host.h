@@ -158,16 +158,6 @@ void CommitFiles(FileId first, FileId second);
 std::int16_t AbortFiles(FileId first, FileId second);
 // Gives back the locks LockFiles took.
 void UnlockFiles(FileId first, FileId second);
-// A read that does not take the lock: it may begin when no call is changing
-// the files and this open has seen their last change (ReadBegin), and its
-// result stands when that still holds afterwards (ReadValid); otherwise it
-// is made again under the lock. Files without a journal, or on the fallback
-// lock, always take the lock.
-struct ReadTicket {
-  const void* files[2] = {nullptr, nullptr};
-};
-bool ReadBegin(FileId first, FileId second, ReadTicket& ticket);
-bool ReadValid(const ReadTicket& ticket);
 // True when the file's calls are journaled (atomic).
 bool FileJournaled(FileId id);
 // Extends the length reads treat as the end of the file to `formatLength`
