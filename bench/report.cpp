@@ -197,7 +197,9 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
   out << "\nKEYBOX maps its files shared and writes every call through into the page cache "
          "without a system call (docs/host-io.md). Berkeley DB runs with its default page size: "
          "with 512-byte pages every 720-byte value would go to an overflow page. "
-         "std::map is the floor of a per-call API: no I/O, only the tree and the copies. "
+         "std::map is the floor of a per-call API: no I/O, only the tree and the copies; "
+         "std::map + locks is that floor with the locks every KEYBOX call takes (uncontended), "
+         "the floor of a per-call API that is safe between threads and processes. "
          "PutKey adds a further key for the record added last; stores of plain key/value pairs "
          "keep a 3-byte record reference under it.\n\n";
 
@@ -297,7 +299,7 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
     std::string faster;
     for (const Store* store : AllStores()) {
       const std::string s = store->name;
-      if (s == "KEYBOX" || store->bulk || s == "std::map") continue;
+      if (s == "KEYBOX" || store->bulk || s.starts_with("std::map")) continue;
       const Rounds* r = find(s, w.id);
       if (r == nullptr) continue;
       const auto ratio = Ratio(*k, *r);

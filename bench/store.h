@@ -57,6 +57,7 @@ const Store& BerkeleyDbBulkStore();
 const Store& LevelDbStore();
 const Store& LevelDbBulkStore();
 const Store& StdMapStore();
+const Store& LockedStdMapStore();
 
 // Every store, KEYBOX first.
 std::vector<const Store*> AllStores();

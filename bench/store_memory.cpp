@@ -1,5 +1,9 @@
 // std::map in memory, every value (and in a scan every key) copied into the
 // caller's strings: the floor of a per-call API that does no I/O at all.
+// Beside it the same map behind the locks a KEYBOX call takes, to show what
+// those locks alone cost a call.
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -68,6 +72,87 @@ bool Remove(void* store, const std::string& key) {
   return static_cast<Memory*>(store)->entries.erase(key) == 1;
 }
 
+// The locks of one KEYBOX call on a key file and a data file, uncontended:
+// the library's lock (an exchange to take, one to give back) and each
+// file's lock word (a compare-and-swap to take, an exchange to give back).
+// Nothing else of the library's call is done.
+struct CallLocks {
+  std::atomic<int> library{0};
+  std::atomic<std::uint32_t> keyFile{0};
+  std::atomic<std::uint32_t> dataFile{0};
+};
+
+CallLocks gLocks;
+
+class LockedCall {
+ public:
+  LockedCall() {
+    gLocks.library.exchange(1, std::memory_order_acquire);
+    std::uint32_t free = 0;
+    gLocks.keyFile.compare_exchange_strong(free, kHolder, std::memory_order_acquire);
+    free = 0;
+    gLocks.dataFile.compare_exchange_strong(free, kHolder, std::memory_order_acquire);
+  }
+  ~LockedCall() {
+    gLocks.dataFile.exchange(0, std::memory_order_release);
+    gLocks.keyFile.exchange(0, std::memory_order_release);
+    gLocks.library.exchange(0, std::memory_order_release);
+  }
+  LockedCall(const LockedCall&) = delete;
+  LockedCall& operator=(const LockedCall&) = delete;
+
+ private:
+  static constexpr std::uint32_t kHolder = 1;
+};
+
+bool LockedAdd(void* store, const std::string& key, const std::string& value) {
+  const LockedCall call;
+  return Add(store, key, value);
+}
+
+bool LockedAddKey(void* store, const std::string& key) {
+  const LockedCall call;
+  return AddKey(store, key);
+}
+
+bool LockedGet(void* store, const std::string& key, std::string& value) {
+  const LockedCall call;
+  return Get(store, key, value);
+}
+
+std::int64_t LockedScan(void* store) {
+  auto& m = *static_cast<Memory*>(store);
+  std::string key;
+  std::string value;
+  std::int64_t visited = 0;
+  for (const auto& [k, v] : m.entries) {
+    const LockedCall call;  // one call a step
+    key.assign(k);
+    value.assign(v);
+    ++visited;
+  }
+  return visited;
+}
+
+std::int64_t LockedScanBack(void* store) {
+  auto& m = *static_cast<Memory*>(store);
+  std::string key;
+  std::string value;
+  std::int64_t visited = 0;
+  for (auto it = m.entries.rbegin(); it != m.entries.rend(); ++it) {
+    const LockedCall call;
+    key.assign(it->first);
+    value.assign(it->second);
+    ++visited;
+  }
+  return visited;
+}
+
+bool LockedRemove(void* store, const std::string& key) {
+  const LockedCall call;
+  return Remove(store, key);
+}
+
 }  // namespace
 
 const Store& StdMapStore() {
@@ -86,6 +171,28 @@ const Store& StdMapStore() {
                               .scan = Scan,
                               .scanBack = ScanBack,
                               .remove = Remove,
+                              .beginBulk = nullptr,
+                              .endBulk = nullptr};
+  return store;
+}
+
+const Store& LockedStdMapStore() {
+  static const Store store = {.name = "std::map + locks",
+                              .config =
+                                  "std::map as above, each call (each scan step) inside the "
+                                  "uncontended locks a KEYBOX call takes: the library lock and "
+                                  "the lock words of a key file and a data file",
+                              .bulk = false,
+                              .lookups = true,
+                              .writes = true,
+                              .open = Open,
+                              .close = Close,
+                              .add = LockedAdd,
+                              .addKey = LockedAddKey,
+                              .get = LockedGet,
+                              .scan = LockedScan,
+                              .scanBack = LockedScanBack,
+                              .remove = LockedRemove,
                               .beginBulk = nullptr,
                               .endBulk = nullptr};
   return store;

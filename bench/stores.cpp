@@ -8,7 +8,8 @@ namespace bench {
 std::vector<const Store*> AllStores() {
   return {&KeyboxStore(),         &LmdbWritemapStore(), &LmdbStepStore(),    &LmdbStore(),
           &LmdbBulkStore(),       &SqliteStore(),       &SqliteBulkStore(),  &BerkeleyDbStore(),
-          &BerkeleyDbBulkStore(), &LevelDbStore(),      &LevelDbBulkStore(), &StdMapStore()};
+          &BerkeleyDbBulkStore(), &LevelDbStore(),      &LevelDbBulkStore(), &StdMapStore(),
+          &LockedStdMapStore()};
 }
 
 void Fail(const char* store, const std::string& what) {
