@@ -689,24 +689,6 @@ inline OpenFileEntry* Synced(FileId id) {
   return LockAll(locks, 2);
 }
 
-// Takes the locks of one or two files (either may be null). While both are
-// free that is a compare-and-swap each, in any order: a try never waits, so
-// only LockAll, which may wait, needs the files' order. One file opened
-// twice fails the second try (the word is this thread's) and goes to
-// LockAll, which skips repeats.
-inline LockStatus LockPair(LockFile* a, LockFile* b) {
-  if (a == nullptr || b == nullptr) {
-    LockFile* one = a != nullptr ? a : b;
-    return one->Lock();
-  }
-  if (a->TryLockFree()) [[likely]] {
-    if (b->TryLockFree()) [[likely]]
-      return LockStatus::kOk;
-    a->Unlock();
-  }
-  return LockPairWaiting(a, b);
-}
-
 // Settle's work for a file another open changed, or whose journal a dead
 // holder left with entries.
 [[gnu::noinline]] std::int16_t SettleChanged(OpenFileEntry& entry, bool moved, bool& changed) {
@@ -730,9 +712,9 @@ inline std::int16_t Settle(OpenFileEntry& entry, bool& changed) {
   FileSync& sync = *entry.sync;
   sync.held = true;
   sync.begun = false;
-  const std::uint64_t generation = sync.lock.generation();
-  const bool moved =
-      !sync.seenAny || generation != sync.seen || sync.lock.GenerationWord() == nullptr;
+  const std::uint64_t* word = sync.lock.GenerationWord();
+  const std::uint64_t generation = word == nullptr ? 0 : __atomic_load_n(word, __ATOMIC_ACQUIRE);
+  const bool moved = word == nullptr || !sync.seenAny || generation != sync.seen;
   sync.seen = generation;
   sync.seenAny = true;
   if (moved || sync.journal.pending()) [[unlikely]]
@@ -740,26 +722,79 @@ inline std::int16_t Settle(OpenFileEntry& entry, bool& changed) {
   return kOk;
 }
 
+// Takes the locks of one or two files (either may be null). While both are
+// free that is a compare-and-swap each, in any order: a try never waits, so
+// only LockAll, which may wait, needs the files' order. One file opened
+// twice fails the second try (the word is this thread's) and goes to
+// LockAll, which skips repeats.
+inline LockStatus LockPair(LockFile* a, LockFile* b, const LockFile::ThreadIdentity& self) {
+  if (a == nullptr || b == nullptr) {
+    LockFile* one = a != nullptr ? a : b;
+    return one->TryLockFree(self) ? LockStatus::kOk : one->Lock();
+  }
+  if (a->TryLockFree(self)) [[likely]] {
+    if (b->TryLockFree(self)) [[likely]]
+      return LockStatus::kOk;
+    a->Unlock(self);
+  }
+  return LockPairWaiting(a, b);
+}
+
 }  // namespace
 
-std::int16_t LockFiles(FileId first, FileId second, bool changed[2]) {
+std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles& locked) {
   changed[0] = changed[1] = false;
   OpenFileEntry* const entries[2] = {Synced(first), second != first ? Synced(second) : nullptr};
-  if (entries[0] == nullptr && entries[1] == nullptr) return kOk;
-  const LockStatus locked = LockPair(entries[0] != nullptr ? &entries[0]->sync->lock : nullptr,
-                                     entries[1] != nullptr ? &entries[1]->sync->lock : nullptr);
-  if (locked == LockStatus::kLockBusy) [[unlikely]]
-    return kLockInForce;
-  if (locked == LockStatus::kLockFailure) [[unlikely]]
-    return kGeneralLockFailure;
-  std::int16_t status = entries[0] != nullptr ? Settle(*entries[0], changed[0]) : kOk;
-  if (entries[1] != nullptr) {
-    const std::int16_t s = Settle(*entries[1], changed[1]);
-    if (status == kOk) status = s;
+  locked.tid_ = 0;
+  if (entries[0] != nullptr || entries[1] != nullptr) [[likely]] {
+    const LockFile::ThreadIdentity& self = LockFile::CurrentThread();
+    const LockStatus taken =
+        LockPair(entries[0] != nullptr ? &entries[0]->sync->lock : nullptr,
+                 entries[1] != nullptr ? &entries[1]->sync->lock : nullptr, self);
+    if (taken == LockStatus::kLockBusy) [[unlikely]]
+      return kLockInForce;
+    if (taken == LockStatus::kLockFailure) [[unlikely]]
+      return kGeneralLockFailure;
+    std::int16_t status = entries[0] != nullptr ? Settle(*entries[0], changed[0]) : kOk;
+    if (entries[1] != nullptr) {
+      const std::int16_t s = Settle(*entries[1], changed[1]);
+      if (status == kOk) status = s;
+    }
+    if (status != kOk) [[unlikely]] {
+      UnlockFiles(first, second);
+      return status;
+    }
+    locked.tid_ = self.tid;
   }
-  if (status != kOk) [[unlikely]]
-    UnlockFiles(first, second);
-  return status;
+  // Where views may skip the seam, they skip ViewAt.
+  const bool direct = gCalls.viewAt == DirectViewAt;
+  for (int i = 0; i < 2; ++i) {
+    LockedFiles::File& f = locked.files_[i];
+    f.id = i == 0 ? first : second;
+    f.entry = entries[i];
+    // One file locked twice is viewed through its first entry.
+    const OpenFileEntry* entry = entries[i] != nullptr ? entries[i] : Lookup(f.id);
+    f.base = entry != nullptr ? entry->map.base : nullptr;
+    f.mappedSize = f.base != nullptr ? std::min(entry->map.mapped, entry->map.length) : 0;
+    f.viewSize = direct ? f.mappedSize : 0;
+  }
+  return kOk;
+}
+
+std::int16_t LockFiles(FileId first, FileId second, bool changed[2]) {
+  LockedFiles locked;
+  return LockFiles(first, second, changed, locked);
+}
+
+void UnlockFiles(const LockedFiles& locked) {
+  const LockFile::ThreadIdentity self{locked.tid_, 0};
+  for (const LockedFiles::File& f : locked.files_) {
+    auto* entry = static_cast<OpenFileEntry*>(f.entry);
+    if (entry == nullptr || !entry->sync->held) continue;
+    entry->sync->held = false;
+    entry->sync->begun = false;
+    entry->sync->lock.Unlock(self);
+  }
 }
 
 void CommitFiles(FileId first, FileId second) {
