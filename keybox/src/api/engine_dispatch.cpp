@@ -272,6 +272,19 @@ namespace {
 
 }  // namespace
 
+std::int16_t DispatchRead(std::int16_t function, std::string& key, std::string& record,
+                          FastPath fast) {
+  KeyHandle& k = CurrentKey();
+  DataHandle& d = CurrentData();
+  if (const std::int16_t s = LockHandles(k, d, k.file, d.file); s != kOk) return s;
+  std::int16_t status;
+  if (k.file != 0 && d.file != 0 && fast(key, record, status)) {
+    UnlockFiles(State().locked);
+    return status;
+  }
+  return DispatchLocked(function, FieldsOf(function), &key, &record, EngineCall, k.file, d.file);
+}
+
 std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
                               std::string* recordBytes, EngineEntry entry, FastPath fast) {
   const EngineFields fields = FieldsOf(function);

@@ -39,6 +39,12 @@ using FastPath = bool (*)(std::string& key, std::string& record, std::int16_t& s
 std::int16_t DispatchToEngine(std::int16_t function, std::string* key, std::string* record,
                               EngineEntry entry = EngineCall, FastPath fast = nullptr);
 
+// DispatchToEngine(function, &key, &record, EngineCall, fast) for a function
+// whose fields include both headers (GetNext, GetPrev, GetEqual), without
+// asking FieldsOf unless the engine is called.
+std::int16_t DispatchRead(std::int16_t function, std::string& key, std::string& record,
+                          FastPath fast);
+
 // Takes the lock of the current key handle's file (when `useKey`) and of the
 // current data handle's file (when `useData`) for one call, and, for a file
 // another handle or process changed since this handle's previous call, reads

@@ -41,7 +41,7 @@ std::int16_t FetchNext(std::string& key, std::string& record) {
   PadKey(key);
   PadRecord(record);
   gFastTaken = false;
-  const std::int16_t status = DispatchToEngine(kFnGetNext, &key, &record, EngineCall, FastNext);
+  const std::int16_t status = DispatchRead(kFnGetNext, key, record, FastNext);
   if (!gFastTaken && status == kOk) ReadAhead(StepDirection::kNext);
   return status;
 }
@@ -65,7 +65,7 @@ std::int16_t GetPrev(std::int16_t keyHandle, std::int16_t dataHandle, std::strin
   PadKey(key);
   PadRecord(record);
   gFastTaken = false;
-  const std::int16_t status = DispatchToEngine(kFnGetPrev, &key, &record, EngineCall, FastPrev);
+  const std::int16_t status = DispatchRead(kFnGetPrev, key, record, FastPrev);
   const bool engine = !gFastTaken;
   if (TransferFailed(status)) return status;
   // Stepping back onto the null key is stepping past the first key.

@@ -742,7 +742,46 @@ inline LockStatus LockPair(LockFile* a, LockFile* b, const LockFile::ThreadIdent
 
 }  // namespace
 
-std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles& locked) {
+namespace {
+
+// Settle for the common case, a file unchanged since this open last held
+// it with an empty journal: the same stores, and false (nothing done) for
+// any other case.
+inline bool SettleUnchanged(FileSync& sync) {
+  const std::uint64_t* word = sync.lock.GenerationWord();
+  if (word == nullptr || !sync.seenAny || __atomic_load_n(word, __ATOMIC_ACQUIRE) != sync.seen ||
+      sync.journal.pending()) {
+    return false;
+  }
+  sync.held = true;
+  sync.begun = false;
+  return true;
+}
+
+}  // namespace
+
+void LockedFiles::Note(FileId first, FileId second, void* a, void* b, std::uint32_t tid) {
+  // Where views may skip the seam, they skip ViewAt.
+  const bool direct = gCalls.viewAt == DirectViewAt;
+  const auto note = [direct](File& f, FileId id, void* locked) {
+    f.id = id;
+    f.entry = locked;
+    // One file locked twice is viewed through its first entry.
+    const OpenFileEntry* viewed =
+        locked != nullptr ? static_cast<const OpenFileEntry*>(locked) : Lookup(id);
+    f.base = viewed != nullptr ? viewed->map.base : nullptr;
+    f.mappedSize = f.base != nullptr ? std::min(viewed->map.mapped, viewed->map.length) : 0;
+    f.viewSize = direct ? f.mappedSize : 0;
+  };
+  note(files_[0], first, a);
+  note(files_[1], second, b);
+  tid_ = tid;
+}
+
+// LockFiles for every case: a lock held by another, one file or none, a
+// file that changed.
+[[gnu::noinline]] std::int16_t LockFilesSlow(FileId first, FileId second, bool changed[2],
+                                             LockedFiles& locked) {
   changed[0] = changed[1] = false;
   OpenFileEntry* const entries[2] = {Synced(first), second != first ? Synced(second) : nullptr};
   locked.tid_ = 0;
@@ -766,19 +805,38 @@ std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles
     }
     locked.tid_ = self.tid;
   }
-  // Where views may skip the seam, they skip ViewAt.
-  const bool direct = gCalls.viewAt == DirectViewAt;
-  for (int i = 0; i < 2; ++i) {
-    LockedFiles::File& f = locked.files_[i];
-    f.id = i == 0 ? first : second;
-    f.entry = entries[i];
-    // One file locked twice is viewed through its first entry.
-    const OpenFileEntry* entry = entries[i] != nullptr ? entries[i] : Lookup(f.id);
-    f.base = entry != nullptr ? entry->map.base : nullptr;
-    f.mappedSize = f.base != nullptr ? std::min(entry->map.mapped, entry->map.length) : 0;
-    f.viewSize = direct ? f.mappedSize : 0;
-  }
+  locked.Note(first, second, entries[0], entries[1], locked.tid_);
   return kOk;
+}
+
+std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles& locked) {
+  // Two files, both free and unchanged: a compare-and-swap and two loads
+  // each.
+  OpenFileEntry* const a = Synced(first);
+  OpenFileEntry* const b = second != first ? Synced(second) : nullptr;
+  if (a != nullptr && b != nullptr) [[likely]] {
+    const LockFile::ThreadIdentity& self = LockFile::CurrentThread();
+    if (a->sync->lock.TryLockFree(self)) [[likely]] {
+      if (b->sync->lock.TryLockFree(self)) [[likely]] {
+        changed[0] = changed[1] = false;
+        std::int16_t status = kOk;
+        if (!SettleUnchanged(*a->sync)) [[unlikely]]
+          status = Settle(*a, changed[0]);
+        if (!SettleUnchanged(*b->sync)) [[unlikely]] {
+          const std::int16_t s = Settle(*b, changed[1]);
+          if (status == kOk) status = s;
+        }
+        if (status != kOk) [[unlikely]] {
+          UnlockFiles(first, second);
+          return status;
+        }
+        locked.Note(first, second, a, b, self.tid);
+        return kOk;
+      }
+      a->sync->lock.Unlock(self);
+    }
+  }
+  return LockFilesSlow(first, second, changed, locked);
 }
 
 std::int16_t LockFiles(FileId first, FileId second, bool changed[2]) {

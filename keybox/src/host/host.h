@@ -213,7 +213,11 @@ class LockedFiles {
 
  private:
   friend std::int16_t LockFiles(FileId, FileId, bool[2], LockedFiles&);
+  friend std::int16_t LockFilesSlow(FileId, FileId, bool[2], LockedFiles&);
   friend void UnlockFiles(const LockedFiles&);
+  // Fills the files in after a successful lock: `a` and `b` the host's
+  // records of `first` and `second` when this call locked them, else null.
+  void Note(FileId first, FileId second, void* a, void* b, std::uint32_t tid);
   struct File {
     FileId id = 0;
     void* entry = nullptr;  // the host's record of the file, when this call locked it
