@@ -98,16 +98,10 @@ std::int16_t RefreshData(DataHandle& data) {
   return kOk;
 }
 
-// LockCurrent for the files `keyFile` and `dataFile` (0: not locked) of the
-// current handles.
-inline std::int16_t LockHandles(KeyHandle& key, DataHandle& data, FileId keyFile, FileId dataFile) {
-  bool changed[2];
-  if (const std::int16_t s = LockFiles(keyFile, dataFile, changed, State().locked); s != kOk) {
-    return s;
-  }
-  key.fileChanged = data.fileChanged = false;
-  if (!changed[0] && !changed[1]) [[likely]]
-    return kOk;
+}  // namespace
+
+std::int16_t RefreshLocked(KeyHandle& key, DataHandle& data, FileId keyFile, FileId dataFile,
+                           const bool changed[2]) {
   std::int16_t status = kOk;
   if (changed[0] && keyFile != 0) {
     status = RefreshKey(key);
@@ -118,6 +112,21 @@ inline std::int16_t LockHandles(KeyHandle& key, DataHandle& data, FileId keyFile
   if (changed[1] && dataFile != 0 && status == kOk) status = RefreshData(data);
   if (status != kOk) UnlockFiles(State().locked);
   return status;
+}
+
+namespace {
+
+// LockCurrent for the files `keyFile` and `dataFile` (0: not locked) of the
+// current handles.
+inline std::int16_t LockHandles(KeyHandle& key, DataHandle& data, FileId keyFile, FileId dataFile) {
+  bool changed[2];
+  if (const std::int16_t s = LockFiles(keyFile, dataFile, changed, State().locked); s != kOk) {
+    return s;
+  }
+  key.fileChanged = data.fileChanged = false;
+  if (!changed[0] && !changed[1]) [[likely]]
+    return kOk;
+  return RefreshLocked(key, data, keyFile, dataFile, changed);
 }
 
 // True when the lasting bytes of two header images differ.
@@ -272,17 +281,9 @@ namespace {
 
 }  // namespace
 
-std::int16_t DispatchRead(std::int16_t function, std::string& key, std::string& record,
-                          FastPath fast) {
-  KeyHandle& k = CurrentKey();
-  DataHandle& d = CurrentData();
-  if (const std::int16_t s = LockHandles(k, d, k.file, d.file); s != kOk) return s;
-  std::int16_t status;
-  if (k.file != 0 && d.file != 0 && fast(key, record, status)) {
-    UnlockFiles(State().locked);
-    return status;
-  }
-  return DispatchLocked(function, FieldsOf(function), &key, &record, EngineCall, k.file, d.file);
+std::int16_t EngineRead(std::int16_t function, std::string& key, std::string& record) {
+  return DispatchLocked(function, FieldsOf(function), &key, &record, EngineCall, CurrentKey().file,
+                        CurrentData().file);
 }
 
 std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,

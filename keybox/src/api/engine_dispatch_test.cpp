@@ -81,8 +81,8 @@ struct EngineDispatchTest : ApiTest {
   DataHandle& data() { return State().data[3]; }
 };
 
-// DispatchRead locks both current files without asking FieldsOf, which
-// DispatchToEngine does for these functions too.
+// LockRead locks both current files without asking FieldsOf, as
+// DispatchToEngine does for these functions.
 TEST(EngineDispatchFields, ReadingFunctionsUseBothHeaders) {
   for (const std::int16_t function : {kFnGetEqual, kFnGetNext, kFnGetPrev}) {
     const EngineFields fields = FieldsOf(function);

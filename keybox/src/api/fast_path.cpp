@@ -75,8 +75,8 @@ inline void CopyBytes(void* to, const void* from, std::size_t n) {
 // for record 0, else in place in the mapping. False when the engine would
 // have to read them (not mapped, outside the file, a pending fault).
 // `ahead`, when not 0, is a record to start loading in the same look-up.
-bool CopyRecord(const DataHandle& data, std::uint32_t record, std::string& out,
-                std::uint32_t ahead = 0) {
+[[gnu::always_inline]] inline bool CopyRecord(const DataHandle& data, std::uint32_t record,
+                                              std::string& out, std::uint32_t ahead = 0) {
   const std::uint16_t length = RecordLengthOf(data);
   if (record == 0) {
     std::fill(out.begin(), out.end(), '\0');
@@ -474,11 +474,9 @@ void ForgetBlock(std::uint16_t block) {
   }
 }
 
-bool FastStep(StepDirection direction, std::string& key, std::string& record,
-              std::int16_t& status) {
-  KeyHandle& k = CurrentKey();
-  DataHandle& d = CurrentData();
-  if (!FastLeafValid(k) || !DataUsable(d)) return FastWalk(direction, key, record, status);
+bool FastStep(StepDirection direction, KeyHandle& k, DataHandle& d, std::string& key,
+              std::string& record, std::int16_t& status) {
+  if (!FastLeafValid(k) || !DataUsable(d)) return FastWalk(direction, k, d, key, record, status);
   std::uint8_t* h = k.header.data();
   const std::uint8_t* node = k.node.data();
   const int keyLength = h[kKhKeyLength];
@@ -488,17 +486,18 @@ bool FastStep(StepDirection direction, std::string& key, std::string& record,
   int to;
   if (direction == StepDirection::kNext) {
     // On entry i, the next is entry i + 1 when no subtree lies between.
-    if (h[kKhPosFlag] != kOnEntry || at + 1 >= n) return FastWalk(direction, key, record, status);
+    if (h[kKhPosFlag] != kOnEntry || at + 1 >= n)
+      return FastWalk(direction, k, d, key, record, status);
     to = at + 1;
   } else {
     // A position between entries counts as being on entry posIndex.
-    if (at < 1 || at > n) return FastWalk(direction, key, record, status);
+    if (at < 1 || at > n) return FastWalk(direction, k, d, key, record, status);
     to = at - 1;
   }
   // The child between the two entries: left of entry `to` going forwards,
   // left of entry `at` going back.
   if (ChildAt(node, entrySize, std::max(at, to)) != 0) {
-    return FastWalk(direction, key, record, status);
+    return FastWalk(direction, k, d, key, record, status);
   }
   const std::uint32_t number = RecordAt(node, keyLength, to);
   if (!CopyRecord(d, number, record, RecordAhead(node, keyLength, to, AheadOf(direction)))) {
@@ -513,10 +512,8 @@ bool FastStep(StepDirection direction, std::string& key, std::string& record,
   return true;
 }
 
-bool FastWalk(StepDirection direction, std::string& key, std::string& record,
-              std::int16_t& status) {
-  KeyHandle& k = CurrentKey();
-  DataHandle& d = CurrentData();
+bool FastWalk(StepDirection direction, KeyHandle& k, DataHandle& d, std::string& key,
+              std::string& record, std::int16_t& status) {
   const std::uint8_t* h = k.header.data();
   if (!gEnabled || k.headerStale || !HeaderSound(h) || Get24(h + kKhKeyCount) <= 1 ||
       !Locked().Mapped(kLockedKey) || !DataUsable(d) || !Locked().Mapped(kLockedData)) {

@@ -72,6 +72,9 @@ struct OpenFileEntry {
 
 // Constant-initialised, so reaching it costs no guard check.
 constinit std::vector<OpenFileEntry> gOpenFiles;
+// Changes whenever an entry of gOpenFiles is set up or released, or the
+// table moves: a LockedFiles noted under the same value names live entries.
+std::uint64_t gOpenEpoch = 1;
 
 std::vector<OpenFileEntry>& OpenFiles() {
   return gOpenFiles;
@@ -86,6 +89,7 @@ OpenFileEntry* Lookup(FileId id) {
 
 std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach,
                       bool readOnly = false) {
+  ++gOpenEpoch;
   std::vector<OpenFileEntry>& files = OpenFiles();
   std::size_t slot = 0;
   while (slot < files.size() && files[slot].fd >= 0) ++slot;
@@ -210,6 +214,7 @@ std::int16_t DirectOpenFile(const std::string& name, FileId& id) {
 std::int16_t DirectCloseFile(FileId id) {
   OpenFileEntry* entry = Lookup(id);
   if (entry == nullptr) return kFileNotOpen;
+  ++gOpenEpoch;
   if (FileSync* sync = entry->sync.get(); sync != nullptr) {
     // The journal goes under the lock, so no other open can be starting a
     // call in it while it is removed.
@@ -760,7 +765,8 @@ inline bool SettleUnchanged(FileSync& sync) {
 
 }  // namespace
 
-void LockedFiles::Note(FileId first, FileId second, void* a, void* b, std::uint32_t tid) {
+[[gnu::always_inline]] inline void LockedFiles::Note(FileId first, FileId second, void* a, void* b,
+                                                     std::uint32_t tid) {
   // Where views may skip the seam, they skip ViewAt.
   const bool direct = gCalls.viewAt == DirectViewAt;
   const auto note = [direct](File& f, FileId id, void* locked) {
@@ -776,6 +782,7 @@ void LockedFiles::Note(FileId first, FileId second, void* a, void* b, std::uint3
   note(files_[0], first, a);
   note(files_[1], second, b);
   tid_ = tid;
+  epoch_ = gOpenEpoch;
 }
 
 // LockFiles for every case: a lock held by another, one file or none, a
@@ -812,8 +819,20 @@ void LockedFiles::Note(FileId first, FileId second, void* a, void* b, std::uint3
 std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles& locked) {
   // Two files, both free and unchanged: a compare-and-swap and two loads
   // each.
-  OpenFileEntry* const a = Synced(first);
-  OpenFileEntry* const b = second != first ? Synced(second) : nullptr;
+  // The entries the previous call on the same two files locked, while no
+  // file has been opened or closed since.
+  OpenFileEntry* a;
+  OpenFileEntry* b;
+  const LockedFiles::File& was0 = locked.files_[0];
+  const LockedFiles::File& was1 = locked.files_[1];
+  if (locked.epoch_ == gOpenEpoch && was0.id == first && was1.id == second &&
+      was0.entry != nullptr && was1.entry != nullptr) [[likely]] {
+    a = static_cast<OpenFileEntry*>(was0.entry);
+    b = static_cast<OpenFileEntry*>(was1.entry);
+  } else {
+    a = Synced(first);
+    b = second != first ? Synced(second) : nullptr;
+  }
   if (a != nullptr && b != nullptr) [[likely]] {
     const LockFile::ThreadIdentity& self = LockFile::CurrentThread();
     if (a->sync->lock.TryLockFree(self)) [[likely]] {

@@ -186,6 +186,8 @@ void PrefetchAt(FileId id, std::uint64_t offset, std::size_t size);
 // UnlockFiles and reads in place reach them without looking them up again.
 // Valid from a successful LockFiles to its UnlockFiles, while no file is
 // opened or closed; the views (View) only until the call's first write.
+// Handed to the next LockFiles of the same two files, it spares that call
+// the look-ups when no file was opened or closed in between.
 class LockedFiles {
  public:
   // The `size` bytes at `offset` of file `i` (0: `first`, 1: `second`), to
@@ -230,7 +232,8 @@ class LockedFiles {
     std::uint64_t viewSize = 0;
   };
   File files_[2];
-  std::uint32_t tid_ = 0;  // the locking thread's id, for the unlock
+  std::uint32_t tid_ = 0;    // the locking thread's id, for the unlock
+  std::uint64_t epoch_ = 0;  // the host's table of open files as at the lock
 };
 
 // LockFiles, filling `locked` for the rest of the call on success.
