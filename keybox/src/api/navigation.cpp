@@ -45,7 +45,7 @@ bool TransferFailed(std::int16_t status) {
 
 // A fast step started its own read-ahead; a step of the engine gets it
 // afterwards.
-std::int16_t FetchNext(std::string& key, std::string& record) {
+[[gnu::always_inline]] inline std::int16_t FetchNext(std::string& key, std::string& record) {
   bool engine;
   const std::int16_t status = Step(kFnGetNext, StepDirection::kNext, key, record, engine);
   if (engine && status == kOk) ReadAhead(StepDirection::kNext);

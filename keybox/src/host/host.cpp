@@ -863,15 +863,24 @@ std::int16_t LockFiles(FileId first, FileId second, bool changed[2]) {
   return LockFiles(first, second, changed, locked);
 }
 
+namespace {
+
+// UnlockFile of an entry LockFiles noted (null: none).
+inline void UnlockNoted(void* noted, const LockFile::ThreadIdentity& self) {
+  if (noted == nullptr) return;
+  FileSync& sync = *static_cast<OpenFileEntry*>(noted)->sync;
+  if (!sync.held) return;
+  sync.held = false;
+  sync.begun = false;
+  sync.lock.Unlock(self);
+}
+
+}  // namespace
+
 void UnlockFiles(const LockedFiles& locked) {
   const LockFile::ThreadIdentity self{locked.tid_, 0};
-  for (const LockedFiles::File& f : locked.files_) {
-    auto* entry = static_cast<OpenFileEntry*>(f.entry);
-    if (entry == nullptr || !entry->sync->held) continue;
-    entry->sync->held = false;
-    entry->sync->begun = false;
-    entry->sync->lock.Unlock(self);
-  }
+  UnlockNoted(locked.files_[0].entry, self);
+  UnlockNoted(locked.files_[1].entry, self);
 }
 
 void CommitFiles(FileId first, FileId second) {
