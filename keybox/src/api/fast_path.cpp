@@ -184,6 +184,8 @@ class KeyOrder {
     }
     const std::uint64_t have = LoadOrdered64(entryKey) & mask_;
     if (have != want_) return have < want_ ? -1 : 1;
+    // The first eight bytes were the whole key.
+    if (keyLength_ == head_) return 0;
     return std::memcmp(entryKey + head_, probe_ + head_,
                        static_cast<std::size_t>(keyLength_ - head_));
   }
