@@ -230,11 +230,12 @@ bool InKeyOrder(const std::uint8_t* node, int keyLength, int n) {
 // The in-node search of the engine (FindInNode, a scan from entry 0), by
 // halving in a block known to be in key order. A block not known is
 // scanned, and remembered (when its slot is free) if its keys are in order,
-// so a damaged node gets the scan's answer every time.
-bool FindEntry(const KeyHandle& key, std::uint16_t block, const std::uint8_t* node,
-               const std::uint8_t* probe, const KeyOrder& order, int keyLength,
-               std::uint8_t& index) {
-  std::uint16_t& slot = SortedOf(key)[block % kSortedSlots];
+// so a damaged node gets the scan's answer every time. `sorted` is the key
+// handle's record of such blocks (SortedOf).
+bool FindEntry(std::array<std::uint16_t, kSortedSlots>& sorted, std::uint16_t block,
+               const std::uint8_t* node, const std::uint8_t* probe, const KeyOrder& order,
+               int keyLength, std::uint8_t& index) {
+  std::uint16_t& slot = sorted[block % kSortedSlots];
   const int n = NodeCount(node);
   if (slot == block) return SearchSorted(node, order, keyLength, n, index);
   const bool found = FindInNode(node, probe, keyLength, index);
@@ -573,9 +574,11 @@ bool FastGetEqual(std::string& key, std::string& record, std::int16_t& status) {
 
   // The descent of the engine, with its checks; any of them failing sends
   // the call to the engine, which answers it. Nothing changes until the end.
-  std::array<std::uint16_t, kPathStackEntries> pathBlocks{};
-  std::array<std::uint8_t, kPathStackEntries> pathIndexes{};
+  // Entries [0, depth) of the path are set before they are read.
+  std::array<std::uint16_t, kPathStackEntries> pathBlocks;
+  std::array<std::uint8_t, kPathStackEntries> pathIndexes;
   std::size_t depth = 0;
+  std::array<std::uint16_t, kSortedSlots>& sorted = SortedOf(k);
   std::uint16_t block = Get16(h + kKhRootBlock);
   const std::uint8_t* node = nullptr;
   std::uint8_t index = 0;
@@ -592,7 +595,7 @@ bool FastGetEqual(std::string& key, std::string& record, std::int16_t& status) {
     }
     const std::uint8_t n = NodeCount(node);
     if (n == 0 || n > capacity) return false;
-    found = FindEntry(k, block, node, probe, order, keyLength, index);
+    found = FindEntry(sorted, block, node, probe, order, keyLength, index);
     if (found) break;
     const std::uint16_t child = ChildAt(node, entrySize, index);
     if (child == 0) break;
