@@ -98,14 +98,10 @@ std::int16_t RefreshData(DataHandle& data) {
   return kOk;
 }
 
-// LockCurrent for the files `keyFile` and `dataFile` (0: not locked) of the
-// current handles.
-inline std::int16_t LockHandles(KeyHandle& key, DataHandle& data, FileId keyFile, FileId dataFile) {
-  bool changed[2];
-  if (const std::int16_t s = LockFiles(keyFile, dataFile, changed); s != kOk) return s;
-  key.fileChanged = data.fileChanged = false;
-  if (!changed[0] && !changed[1]) [[likely]]
-    return kOk;
+}  // namespace
+
+std::int16_t RefreshLocked(KeyHandle& key, DataHandle& data, FileId keyFile, FileId dataFile,
+                           const bool changed[2]) {
   std::int16_t status = kOk;
   if (changed[0] && keyFile != 0) {
     status = RefreshKey(key);
@@ -114,8 +110,23 @@ inline std::int16_t LockHandles(KeyHandle& key, DataHandle& data, FileId keyFile
     InvalidateFastPath(key);
   }
   if (changed[1] && dataFile != 0 && status == kOk) status = RefreshData(data);
-  if (status != kOk) UnlockFiles(keyFile, dataFile);
+  if (status != kOk) UnlockFiles(State().locked);
   return status;
+}
+
+namespace {
+
+// LockCurrent for the files `keyFile` and `dataFile` (0: not locked) of the
+// current handles.
+inline std::int16_t LockHandles(KeyHandle& key, DataHandle& data, FileId keyFile, FileId dataFile) {
+  bool changed[2];
+  if (const std::int16_t s = LockFiles(keyFile, dataFile, changed, State().locked); s != kOk) {
+    return s;
+  }
+  key.fileChanged = data.fileChanged = false;
+  if (!changed[0] && !changed[1]) [[likely]]
+    return kOk;
+  return RefreshLocked(key, data, keyFile, dataFile, changed);
 }
 
 // True when the lasting bytes of two header images differ.
@@ -146,25 +157,16 @@ void UnlockCurrent(bool useKey, bool useData) {
 
 namespace {
 
-// DispatchToEngine under the files' locks.
-std::int16_t DispatchLocked(std::int16_t function, const EngineFields& fields,
-                            std::string* keyBytes, std::string* recordBytes, EngineEntry entry,
-                            FastPath fast) {
+// DispatchToEngine's engine call, once the locks of `keyFile` and
+// `dataFile` (0: the call has no such file) are held.
+[[gnu::noinline]] std::int16_t DispatchLocked(std::int16_t function, const EngineFields& fields,
+                                              std::string* keyBytes, std::string* recordBytes,
+                                              EngineEntry entry, FileId keyFile, FileId dataFile) {
   Library& lib = State();
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
-  const bool keyed = fields.keyHeader && key.file != 0;
-  const bool dataed = fields.dataHeader && data.file != 0;
-  const FileId keyFile = keyed ? key.file : 0;
-  const FileId dataFile = dataed ? data.file : 0;
-  if (const std::int16_t s = LockHandles(key, data, keyFile, dataFile); s != kOk) return s;
-  if (fast != nullptr && keyed && dataed && keyBytes != nullptr && recordBytes != nullptr) {
-    std::int16_t status;
-    if (fast(*keyBytes, *recordBytes, status)) {
-      UnlockFiles(keyFile, dataFile);
-      return status;
-    }
-  }
+  const bool keyed = keyFile != 0;
+  const bool dataed = dataFile != 0;
   IoCall call;
   const EngineIo io = HandleIo(call);
   FillBlock(function, fields, keyBytes, recordBytes, io);
@@ -239,7 +241,7 @@ std::int16_t DispatchLocked(std::int16_t function, const EngineFields& fields,
       }
       Put24(&data.header[kDhCurrentRecord], 0);
     }
-    UnlockFiles(keyFile, dataFile);
+    UnlockFiles(lib.locked);
     return status != kOk ? status : failure;
   }
 
@@ -273,15 +275,34 @@ std::int16_t DispatchLocked(std::int16_t function, const EngineFields& fields,
     // An insertion's data file first, for the same reason.
     CommitFiles(dataFile, keyFile);
   }
-  UnlockFiles(keyFile, dataFile);
+  UnlockFiles(lib.locked);
   return written != kOk ? written : status;
 }
 
 }  // namespace
 
+std::int16_t EngineRead(std::int16_t function, std::string& key, std::string& record) {
+  return DispatchLocked(function, FieldsOf(function), &key, &record, EngineCall, CurrentKey().file,
+                        CurrentData().file);
+}
+
 std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
                               std::string* recordBytes, EngineEntry entry, FastPath fast) {
-  return DispatchLocked(function, FieldsOf(function), keyBytes, recordBytes, entry, fast);
+  const EngineFields fields = FieldsOf(function);
+  KeyHandle& key = CurrentKey();
+  DataHandle& data = CurrentData();
+  const FileId keyFile = fields.keyHeader ? key.file : 0;
+  const FileId dataFile = fields.dataHeader ? data.file : 0;
+  if (const std::int16_t s = LockHandles(key, data, keyFile, dataFile); s != kOk) return s;
+  if (fast != nullptr && keyFile != 0 && dataFile != 0 && keyBytes != nullptr &&
+      recordBytes != nullptr) {
+    std::int16_t status;
+    if (fast(*keyBytes, *recordBytes, status)) {
+      UnlockFiles(State().locked);
+      return status;
+    }
+  }
+  return DispatchLocked(function, fields, keyBytes, recordBytes, entry, keyFile, dataFile);
 }
 
 }  // namespace keybox::internal

@@ -3,10 +3,13 @@
 #ifndef KEYBOX_SRC_API_ENGINE_DISPATCH_H_
 #define KEYBOX_SRC_API_ENGINE_DISPATCH_H_
 
+#include <keybox/keybox.h>
+
 #include <cstdint>
 #include <string>
 
 #include "engine.h"
+#include "handles.h"
 
 namespace keybox::internal {
 
@@ -38,6 +41,37 @@ using EngineEntry = std::int16_t (*)(const ParameterBlock&);
 using FastPath = bool (*)(std::string& key, std::string& record, std::int16_t& status);
 std::int16_t DispatchToEngine(std::int16_t function, std::string* key, std::string* record,
                               EngineEntry entry = EngineCall, FastPath fast = nullptr);
+
+// After LockFiles found that another open changed `keyFile` or `dataFile`
+// (changed[0], changed[1]; 0: not locked) of the current handles: reads the
+// header's lasting bytes again, finds the key position again and drops the
+// fast paths' state for a changed key file, and sets the handles'
+// fileChanged. kOk, or the status of a failed read, with the locks given
+// back.
+std::int16_t RefreshLocked(KeyHandle& key, DataHandle& data, FileId keyFile, FileId dataFile,
+                           const bool changed[2]);
+
+// DispatchToEngine(function, &key, &record, EngineCall, fast) in three
+// parts, for a function whose fields include both headers (GetNext,
+// GetPrev, GetEqual) and a caller that runs its fast path itself: LockRead
+// takes the locks of the files of `key` and `data`, the current handles (and reads again what
+// others changed) as DispatchToEngine does first, answering its status; while they are held, either
+// the fast path answers and UnlockRead gives them back, or EngineRead runs the engine call (asking
+// FieldsOf only then) and gives them back.
+inline std::int16_t LockRead(KeyHandle& key, DataHandle& data) {
+  bool changed[2];
+  if (const std::int16_t s = LockFiles(key.file, data.file, changed, State().locked); s != kOk) {
+    return s;
+  }
+  key.fileChanged = data.fileChanged = false;
+  if (!changed[0] && !changed[1]) [[likely]]
+    return kOk;
+  return RefreshLocked(key, data, key.file, data.file, changed);
+}
+inline void UnlockRead() {
+  UnlockFiles(State().locked);
+}
+std::int16_t EngineRead(std::int16_t function, std::string& key, std::string& record);
 
 // Takes the lock of the current key handle's file (when `useKey`) and of the
 // current data handle's file (when `useData`) for one call, and, for a file

@@ -81,6 +81,15 @@ struct EngineDispatchTest : ApiTest {
   DataHandle& data() { return State().data[3]; }
 };
 
+// LockRead locks both current files without asking FieldsOf, as
+// DispatchToEngine does for these functions.
+TEST(EngineDispatchFields, ReadingFunctionsUseBothHeaders) {
+  for (const std::int16_t function : {kFnGetEqual, kFnGetNext, kFnGetPrev}) {
+    const EngineFields fields = FieldsOf(function);
+    EXPECT_TRUE(fields.keyHeader && fields.dataHeader) << function;
+  }
+}
+
 TEST_F(EngineDispatchTest, FillsOnlyTheFieldsOfEachFunction) {
   std::string k = "abcd", r = "wxyz";
   struct Case {

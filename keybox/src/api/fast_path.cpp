@@ -37,21 +37,56 @@ bool HeaderSound(const std::uint8_t* h) {
          depth <= kPathStackEntries * kPathStackEntrySize;
 }
 
+// The files the current call locked, and where the current handles' files
+// are among them.
+const LockedFiles& Locked() {
+  return State().locked;
+}
+
+// Copies `n` bytes; the short lengths of keys and small records in a few
+// fixed-size moves instead of a call.
+inline void CopyBytes(void* to, const void* from, std::size_t n) {
+  auto* d = static_cast<std::uint8_t*>(to);
+  const auto* s = static_cast<const std::uint8_t*>(from);
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n > 16 && n <= 32) {
+    std::uint8_t a[16], b[16];
+    std::memcpy(a, s, 16);
+    std::memcpy(b, s + n - 16, 16);
+    std::memcpy(d, a, 16);
+    std::memcpy(d + n - 16, b, 16);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else {
+    std::memcpy(d, s, n);
+  }
+}
+
 // The record bytes of the current data handle for record `record`: zeros
 // for record 0, else in place in the mapping. False when the engine would
 // have to read them (not mapped, outside the file, a pending fault).
 // `ahead`, when not 0, is a record to start loading in the same look-up.
-bool CopyRecord(const DataHandle& data, std::uint32_t record, std::string& out,
-                std::uint32_t ahead = 0) {
+[[gnu::always_inline]] inline bool CopyRecord(const DataHandle& data, std::uint32_t record,
+                                              std::string& out, std::uint32_t ahead = 0) {
   const std::uint16_t length = RecordLengthOf(data);
   if (record == 0) {
     std::fill(out.begin(), out.end(), '\0');
     return true;
   }
   const std::uint64_t prefetch = ahead != 0 ? RecordOffset(ahead, length) : kNoPrefetch;
-  const std::uint8_t* bytes = ViewAt(data.file, RecordOffset(record, length), length, prefetch);
+  const std::uint8_t* bytes =
+      Locked().View(kLockedData, RecordOffset(record, length), length, prefetch);
   if (bytes == nullptr) return false;
-  std::memcpy(out.data(), bytes, length);
+  CopyBytes(out.data(), bytes, length);
   return true;
 }
 
@@ -73,6 +108,15 @@ void PrefetchEntry(const DataHandle& data, const std::uint8_t* node, int keyLeng
   PrefetchAt(data.file, RecordOffset(number, length), length);
 }
 
+// The same within the current call's locks.
+void PrefetchLocked(const DataHandle& data, const std::uint8_t* node, int keyLength, int index,
+                    int ahead) {
+  const std::uint32_t number = RecordAhead(node, keyLength, index, ahead);
+  if (number == 0) return;
+  const std::uint16_t length = RecordLengthOf(data);
+  Locked().Prefetch(kLockedData, RecordOffset(number, length), length);
+}
+
 int AheadOf(StepDirection direction) {
   return direction == StepDirection::kNext ? kReadAheadEntries : -kReadAheadEntries;
 }
@@ -80,11 +124,16 @@ int AheadOf(StepDirection direction) {
 // After landing in a leaf: starts loading the records of all the entries up
 // to the read-ahead distance, which the steps inside the leaf (each loading
 // only the one that distance ahead) will not.
+// `locked`: within the current call's locks.
 void PrefetchRun(const DataHandle& data, const std::uint8_t* node, int keyLength, int index,
-                 StepDirection direction) {
+                 StepDirection direction, bool locked) {
   const int unit = direction == StepDirection::kNext ? 1 : -1;
   for (int i = 1; i <= kReadAheadEntries; ++i) {
-    PrefetchEntry(data, node, keyLength, index, i * unit);
+    if (locked) {
+      PrefetchLocked(data, node, keyLength, index, i * unit);
+    } else {
+      PrefetchEntry(data, node, keyLength, index, i * unit);
+    }
   }
 }
 
@@ -135,6 +184,8 @@ class KeyOrder {
     }
     const std::uint64_t have = LoadOrdered64(entryKey) & mask_;
     if (have != want_) return have < want_ ? -1 : 1;
+    // The first eight bytes were the whole key.
+    if (keyLength_ == head_) return 0;
     return std::memcmp(entryKey + head_, probe_ + head_,
                        static_cast<std::size_t>(keyLength_ - head_));
   }
@@ -179,11 +230,12 @@ bool InKeyOrder(const std::uint8_t* node, int keyLength, int n) {
 // The in-node search of the engine (FindInNode, a scan from entry 0), by
 // halving in a block known to be in key order. A block not known is
 // scanned, and remembered (when its slot is free) if its keys are in order,
-// so a damaged node gets the scan's answer every time.
-bool FindEntry(const KeyHandle& key, std::uint16_t block, const std::uint8_t* node,
-               const std::uint8_t* probe, const KeyOrder& order, int keyLength,
-               std::uint8_t& index) {
-  std::uint16_t& slot = SortedOf(key)[block % kSortedSlots];
+// so a damaged node gets the scan's answer every time. `sorted` is the key
+// handle's record of such blocks (SortedOf).
+bool FindEntry(std::array<std::uint16_t, kSortedSlots>& sorted, std::uint16_t block,
+               const std::uint8_t* node, const std::uint8_t* probe, const KeyOrder& order,
+               int keyLength, std::uint8_t& index) {
+  std::uint16_t& slot = sorted[block % kSortedSlots];
   const int n = NodeCount(node);
   if (slot == block) return SearchSorted(node, order, keyLength, n, index);
   const bool found = FindInNode(node, probe, keyLength, index);
@@ -208,8 +260,7 @@ bool DataUsable(const DataHandle& data) {
 class Walk {
  public:
   explicit Walk(const KeyHandle& key)
-      : file_(key.file),
-        nextBlock_(Get16(key.header.data() + kKhNextBlock)),
+      : nextBlock_(Get16(key.header.data() + kKhNextBlock)),
         capacity_(key.header[kKhNodeCapacity]),
         entrySize_(key.header[kKhKeyLength] + kEntryOverhead),
         cachedBlock_(Get16(key.header.data() + kKhCachedBlock)),
@@ -337,7 +388,7 @@ class Walk {
     posBlock_ = b;
     if (b != cachedBlock_) {
       const std::uint8_t* bytes =
-          ViewAt(file_, static_cast<std::uint64_t>(b) * kBlockSize, kBlockSize);
+          Locked().View(kLockedKey, static_cast<std::uint64_t>(b) * kBlockSize, kBlockSize);
       if (bytes == nullptr) return false;
       node_ = bytes;
       cachedBlock_ = b;
@@ -377,7 +428,6 @@ class Walk {
     return Load(posBlock_) && index <= NodeCount(node_);
   }
 
-  FileId file_;
   std::uint16_t nextBlock_;
   std::uint8_t capacity_;
   int entrySize_;
@@ -427,11 +477,9 @@ void ForgetBlock(std::uint16_t block) {
   }
 }
 
-bool FastStep(StepDirection direction, std::string& key, std::string& record,
-              std::int16_t& status) {
-  KeyHandle& k = CurrentKey();
-  DataHandle& d = CurrentData();
-  if (!FastLeafValid(k) || !DataUsable(d)) return FastWalk(direction, key, record, status);
+bool FastStep(StepDirection direction, KeyHandle& k, DataHandle& d, std::string& key,
+              std::string& record, std::int16_t& status) {
+  if (!FastLeafValid(k) || !DataUsable(d)) return FastWalk(direction, k, d, key, record, status);
   std::uint8_t* h = k.header.data();
   const std::uint8_t* node = k.node.data();
   const int keyLength = h[kKhKeyLength];
@@ -441,23 +489,24 @@ bool FastStep(StepDirection direction, std::string& key, std::string& record,
   int to;
   if (direction == StepDirection::kNext) {
     // On entry i, the next is entry i + 1 when no subtree lies between.
-    if (h[kKhPosFlag] != kOnEntry || at + 1 >= n) return FastWalk(direction, key, record, status);
+    if (h[kKhPosFlag] != kOnEntry || at + 1 >= n)
+      return FastWalk(direction, k, d, key, record, status);
     to = at + 1;
   } else {
     // A position between entries counts as being on entry posIndex.
-    if (at < 1 || at > n) return FastWalk(direction, key, record, status);
+    if (at < 1 || at > n) return FastWalk(direction, k, d, key, record, status);
     to = at - 1;
   }
   // The child between the two entries: left of entry `to` going forwards,
   // left of entry `at` going back.
   if (ChildAt(node, entrySize, std::max(at, to)) != 0) {
-    return FastWalk(direction, key, record, status);
+    return FastWalk(direction, k, d, key, record, status);
   }
   const std::uint32_t number = RecordAt(node, keyLength, to);
   if (!CopyRecord(d, number, record, RecordAhead(node, keyLength, to, AheadOf(direction)))) {
     return false;
   }
-  std::memcpy(key.data(), KeyAt(node, keyLength, to), static_cast<std::size_t>(keyLength));
+  CopyBytes(key.data(), KeyAt(node, keyLength, to), static_cast<std::size_t>(keyLength));
   h[kKhPosIndex] = static_cast<std::uint8_t>(to);
   h[kKhPosFlag] = kOnEntry;
   Put24(&d.header[kDhCurrentRecord], number);
@@ -466,11 +515,13 @@ bool FastStep(StepDirection direction, std::string& key, std::string& record,
   return true;
 }
 
-bool FastWalk(StepDirection direction, std::string& key, std::string& record,
-              std::int16_t& status) {
-  KeyHandle& k = CurrentKey();
-  DataHandle& d = CurrentData();
-  if (!FastHandleValid(k) || !DataUsable(d) || !FileIsMapped(d.file)) return false;
+bool FastWalk(StepDirection direction, KeyHandle& k, DataHandle& d, std::string& key,
+              std::string& record, std::int16_t& status) {
+  const std::uint8_t* h = k.header.data();
+  if (!gEnabled || k.headerStale || !HeaderSound(h) || Get24(h + kKhKeyCount) <= 1 ||
+      !Locked().Mapped(kLockedKey) || !DataUsable(d) || !Locked().Mapped(kLockedData)) {
+    return false;
+  }
   Walk walk(k);
   const Walk::Outcome outcome =
       direction == StepDirection::kNext ? walk.Next(Get16(&k.header[kKhRootBlock])) : walk.Prev();
@@ -485,12 +536,12 @@ bool FastWalk(StepDirection direction, std::string& key, std::string& record,
   const int keyLength = k.header[kKhKeyLength];
   const std::uint32_t number = RecordAt(walk.node(), keyLength, walk.index());
   if (!CopyRecord(d, number, record)) return false;
-  std::memcpy(key.data(), KeyAt(walk.node(), keyLength, walk.index()),
-              static_cast<std::size_t>(keyLength));
+  CopyBytes(key.data(), KeyAt(walk.node(), keyLength, walk.index()),
+            static_cast<std::size_t>(keyLength));
   walk.Commit(k);
   Put24(&d.header[kDhCurrentRecord], number);
   k.lastRecord = static_cast<std::int32_t>(number);
-  PrefetchRun(d, k.node.data(), keyLength, walk.index(), direction);
+  PrefetchRun(d, k.node.data(), keyLength, walk.index(), direction, true);
   status = kOk;
   return true;
 }
@@ -503,7 +554,7 @@ void ReadAhead(StepDirection direction) {
   const int keyLength = h[kKhKeyLength];
   if (!KeyShapeSound(keyLength, h[kKhNodeCapacity])) return;
   if (NodeCount(k.node.data()) > h[kKhNodeCapacity]) return;
-  PrefetchRun(CurrentData(), k.node.data(), keyLength, h[kKhPosIndex], direction);
+  PrefetchRun(CurrentData(), k.node.data(), keyLength, h[kKhPosIndex], direction, false);
 }
 
 bool FastGetEqual(std::string& key, std::string& record, std::int16_t& status) {
@@ -511,7 +562,7 @@ bool FastGetEqual(std::string& key, std::string& record, std::int16_t& status) {
   DataHandle& d = CurrentData();
   std::uint8_t* h = k.header.data();
   if (!gEnabled || k.headerStale || !HeaderSound(h) || Get24(h + kKhKeyCount) <= 1 ||
-      !DataUsable(d) || !FileIsMapped(k.file) || !FileIsMapped(d.file)) {
+      !DataUsable(d) || !Locked().Mapped(kLockedKey) || !Locked().Mapped(kLockedData)) {
     return false;
   }
   const int keyLength = h[kKhKeyLength];
@@ -523,9 +574,11 @@ bool FastGetEqual(std::string& key, std::string& record, std::int16_t& status) {
 
   // The descent of the engine, with its checks; any of them failing sends
   // the call to the engine, which answers it. Nothing changes until the end.
-  std::array<std::uint16_t, kPathStackEntries> pathBlocks{};
-  std::array<std::uint8_t, kPathStackEntries> pathIndexes{};
+  // Entries [0, depth) of the path are set before they are read.
+  std::array<std::uint16_t, kPathStackEntries> pathBlocks;
+  std::array<std::uint8_t, kPathStackEntries> pathIndexes;
   std::size_t depth = 0;
+  std::array<std::uint16_t, kSortedSlots>& sorted = SortedOf(k);
   std::uint16_t block = Get16(h + kKhRootBlock);
   const std::uint8_t* node = nullptr;
   std::uint8_t index = 0;
@@ -537,12 +590,12 @@ bool FastGetEqual(std::string& key, std::string& record, std::int16_t& status) {
     if (depth == 0 && block == Get16(h + kKhCachedBlock)) {
       node = k.node.data();
     } else {
-      node = ViewAt(k.file, static_cast<std::uint64_t>(block) * kBlockSize, kBlockSize);
+      node = Locked().View(kLockedKey, static_cast<std::uint64_t>(block) * kBlockSize, kBlockSize);
       if (node == nullptr) return false;
     }
     const std::uint8_t n = NodeCount(node);
     if (n == 0 || n > capacity) return false;
-    found = FindEntry(k, block, node, probe, order, keyLength, index);
+    found = FindEntry(sorted, block, node, probe, order, keyLength, index);
     if (found) break;
     const std::uint16_t child = ChildAt(node, entrySize, index);
     if (child == 0) break;

@@ -55,7 +55,9 @@ enum class StepDirection { kNext, kPrev };
 // mapping, moves the position, starts loading the record a few entries
 // further (ReadAhead) and answers true with `status` 0. A step that leaves
 // the leaf goes to FastWalk.
-bool FastStep(StepDirection direction, std::string& key, std::string& record, std::int16_t& status);
+// `k` and `d` are the current handles.
+bool FastStep(StepDirection direction, KeyHandle& k, DataHandle& d, std::string& key,
+              std::string& record, std::int16_t& status);
 
 // The same step from any position, when FastHandleValid and the data file
 // is mapped: the engine's walk (climbing to a parent, descending to a leaf)
@@ -65,7 +67,8 @@ bool FastStep(StepDirection direction, std::string& key, std::string& record, st
 // outcome (the end or the start of the keys, no position to step back
 // from, a damaged node or path, a block or record outside the mapping)
 // answers false with nothing changed.
-bool FastWalk(StepDirection direction, std::string& key, std::string& record, std::int16_t& status);
+bool FastWalk(StepDirection direction, KeyHandle& k, DataHandle& d, std::string& key,
+              std::string& record, std::int16_t& status);
 
 // After a successful step of the engine (most often into another leaf):
 // starts loading the records of the next few entries in `direction` in the

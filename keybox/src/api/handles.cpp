@@ -34,11 +34,4 @@ DataHandle* OpenData(std::int16_t handle) {
   return data.file != 0 ? &data : nullptr;
 }
 
-bool SelectHandles(std::int16_t keyHandle, std::int16_t dataHandle) {
-  if (OpenKey(keyHandle) == nullptr || OpenData(dataHandle) == nullptr) return false;
-  State().currentKey = keyHandle;
-  State().currentData = dataHandle;
-  return true;
-}
-
 }  // namespace keybox::internal

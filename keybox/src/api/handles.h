@@ -51,7 +51,13 @@ struct Library {
   std::int16_t currentKey = 0;
   std::int16_t currentData = 0;
   ParameterBlock block{};
+  // What the current call's lock found of its files (LockCurrent,
+  // DispatchToEngine): the key file as kLockedKey, the data file as
+  // kLockedData.
+  LockedFiles locked{};
 };
+inline constexpr int kLockedKey = 0;
+inline constexpr int kLockedData = 1;
 
 // The thread model: every public call holds the library's lock for its
 // duration, so calls from several threads run one at a time. Recursive,
@@ -133,7 +139,17 @@ inline std::uint16_t RecordLengthOf(const DataHandle& handle) {
 
 // Makes both handles current when both have a file open; false (and
 // nothing changed) otherwise.
-bool SelectHandles(std::int16_t keyHandle, std::int16_t dataHandle);
+inline bool SelectHandles(std::int16_t keyHandle, std::int16_t dataHandle) {
+  if (!ValidHandle(keyHandle) || !ValidHandle(dataHandle)) return false;
+  Library& lib = State();
+  if (lib.keys[static_cast<std::size_t>(keyHandle)].file == 0 ||
+      lib.data[static_cast<std::size_t>(dataHandle)].file == 0) {
+    return false;
+  }
+  lib.currentKey = keyHandle;
+  lib.currentData = dataHandle;
+  return true;
+}
 
 inline bool StartsWith(const std::string& key, unsigned char byte) {
   return !key.empty() && static_cast<unsigned char>(key[0]) == byte;

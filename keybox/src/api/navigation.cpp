@@ -22,27 +22,33 @@ bool TransferFailed(std::int16_t status) {
   return status == kIoError || status == kDiskFull;
 }
 
-// The fast steps, tried inside the call's locks (DispatchToEngine). Set when
-// a fast step answered the call, which then started its own read-ahead; a
-// step of the engine gets it afterwards. Under the library lock.
-bool gFastTaken = false;
-
-bool FastNext(std::string& key, std::string& record, std::int16_t& status) {
-  gFastTaken = FastStep(StepDirection::kNext, key, record, status);
-  return gFastTaken;
+// One step of GetNext or GetPrev (`function`, `direction`), as
+// DispatchToEngine(function, &key, &record, EngineCall, fast step): the fast step inside the
+// call's locks, else the engine's. `engine` tells which answered.
+[[gnu::always_inline]] inline std::int16_t Step(std::int16_t function, StepDirection direction,
+                                                std::string& key, std::string& record,
+                                                bool& engine) {
+  KeyHandle& k = CurrentKey();
+  DataHandle& d = CurrentData();
+  PadTo(key, KeyLengthOf(k));
+  PadTo(record, RecordLengthOf(d));
+  engine = false;
+  if (const std::int16_t s = LockRead(k, d); s != kOk) return s;
+  std::int16_t status;
+  if (k.file != 0 && d.file != 0 && FastStep(direction, k, d, key, record, status)) [[likely]] {
+    UnlockRead();
+    return status;
+  }
+  engine = true;
+  return EngineRead(function, key, record);
 }
 
-bool FastPrev(std::string& key, std::string& record, std::int16_t& status) {
-  gFastTaken = FastStep(StepDirection::kPrev, key, record, status);
-  return gFastTaken;
-}
-
-std::int16_t FetchNext(std::string& key, std::string& record) {
-  PadKey(key);
-  PadRecord(record);
-  gFastTaken = false;
-  const std::int16_t status = DispatchToEngine(kFnGetNext, &key, &record, EngineCall, FastNext);
-  if (!gFastTaken && status == kOk) ReadAhead(StepDirection::kNext);
+// A fast step started its own read-ahead; a step of the engine gets it
+// afterwards.
+[[gnu::always_inline]] inline std::int16_t FetchNext(std::string& key, std::string& record) {
+  bool engine;
+  const std::int16_t status = Step(kFnGetNext, StepDirection::kNext, key, record, engine);
+  if (engine && status == kOk) ReadAhead(StepDirection::kNext);
   return status;
 }
 
@@ -62,11 +68,8 @@ std::int16_t GetPrev(std::int16_t keyHandle, std::int16_t dataHandle, std::strin
                      std::string& record) {
   const ApiLock lock(LibraryMutex());
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
-  PadKey(key);
-  PadRecord(record);
-  gFastTaken = false;
-  const std::int16_t status = DispatchToEngine(kFnGetPrev, &key, &record, EngineCall, FastPrev);
-  const bool engine = !gFastTaken;
+  bool engine;
+  const std::int16_t status = Step(kFnGetPrev, StepDirection::kPrev, key, record, engine);
   if (TransferFailed(status)) return status;
   // Stepping back onto the null key is stepping past the first key.
   if (StartsWith(key, kNullKeyByte)) {

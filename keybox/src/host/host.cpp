@@ -72,6 +72,9 @@ struct OpenFileEntry {
 
 // Constant-initialised, so reaching it costs no guard check.
 constinit std::vector<OpenFileEntry> gOpenFiles;
+// Changes whenever an entry of gOpenFiles is set up or released, or the
+// table moves: a LockedFiles noted under the same value names live entries.
+std::uint64_t gOpenEpoch = 1;
 
 std::vector<OpenFileEntry>& OpenFiles() {
   return gOpenFiles;
@@ -86,6 +89,7 @@ OpenFileEntry* Lookup(FileId id) {
 
 std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach,
                       bool readOnly = false) {
+  ++gOpenEpoch;
   std::vector<OpenFileEntry>& files = OpenFiles();
   std::size_t slot = 0;
   while (slot < files.size() && files[slot].fd >= 0) ++slot;
@@ -210,6 +214,7 @@ std::int16_t DirectOpenFile(const std::string& name, FileId& id) {
 std::int16_t DirectCloseFile(FileId id) {
   OpenFileEntry* entry = Lookup(id);
   if (entry == nullptr) return kFileNotOpen;
+  ++gOpenEpoch;
   if (FileSync* sync = entry->sync.get(); sync != nullptr) {
     // The journal goes under the lock, so no other open can be starting a
     // call in it while it is removed.
@@ -689,24 +694,6 @@ inline OpenFileEntry* Synced(FileId id) {
   return LockAll(locks, 2);
 }
 
-// Takes the locks of one or two files (either may be null). While both are
-// free that is a compare-and-swap each, in any order: a try never waits, so
-// only LockAll, which may wait, needs the files' order. One file opened
-// twice fails the second try (the word is this thread's) and goes to
-// LockAll, which skips repeats.
-inline LockStatus LockPair(LockFile* a, LockFile* b) {
-  if (a == nullptr || b == nullptr) {
-    LockFile* one = a != nullptr ? a : b;
-    return one->Lock();
-  }
-  if (a->TryLockFree()) [[likely]] {
-    if (b->TryLockFree()) [[likely]]
-      return LockStatus::kOk;
-    a->Unlock();
-  }
-  return LockPairWaiting(a, b);
-}
-
 // Settle's work for a file another open changed, or whose journal a dead
 // holder left with entries.
 [[gnu::noinline]] std::int16_t SettleChanged(OpenFileEntry& entry, bool moved, bool& changed) {
@@ -730,9 +717,9 @@ inline std::int16_t Settle(OpenFileEntry& entry, bool& changed) {
   FileSync& sync = *entry.sync;
   sync.held = true;
   sync.begun = false;
-  const std::uint64_t generation = sync.lock.generation();
-  const bool moved =
-      !sync.seenAny || generation != sync.seen || sync.lock.GenerationWord() == nullptr;
+  const std::uint64_t* word = sync.lock.GenerationWord();
+  const std::uint64_t generation = word == nullptr ? 0 : __atomic_load_n(word, __ATOMIC_ACQUIRE);
+  const bool moved = word == nullptr || !sync.seenAny || generation != sync.seen;
   sync.seen = generation;
   sync.seenAny = true;
   if (moved || sync.journal.pending()) [[unlikely]]
@@ -740,26 +727,160 @@ inline std::int16_t Settle(OpenFileEntry& entry, bool& changed) {
   return kOk;
 }
 
+// Takes the locks of one or two files (either may be null). While both are
+// free that is a compare-and-swap each, in any order: a try never waits, so
+// only LockAll, which may wait, needs the files' order. One file opened
+// twice fails the second try (the word is this thread's) and goes to
+// LockAll, which skips repeats.
+inline LockStatus LockPair(LockFile* a, LockFile* b, const LockFile::ThreadIdentity& self) {
+  if (a == nullptr || b == nullptr) {
+    LockFile* one = a != nullptr ? a : b;
+    return one->TryLockFree(self) ? LockStatus::kOk : one->Lock();
+  }
+  if (a->TryLockFree(self)) [[likely]] {
+    if (b->TryLockFree(self)) [[likely]]
+      return LockStatus::kOk;
+    a->Unlock(self);
+  }
+  return LockPairWaiting(a, b);
+}
+
 }  // namespace
 
-std::int16_t LockFiles(FileId first, FileId second, bool changed[2]) {
+namespace {
+
+// Settle for the common case, a file unchanged since this open last held
+// it with an empty journal: the same stores, and false (nothing done) for
+// any other case.
+inline bool SettleUnchanged(FileSync& sync) {
+  const std::uint64_t* word = sync.lock.GenerationWord();
+  if (word == nullptr || !sync.seenAny || __atomic_load_n(word, __ATOMIC_ACQUIRE) != sync.seen ||
+      sync.journal.pending()) {
+    return false;
+  }
+  sync.held = true;
+  sync.begun = false;
+  return true;
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline void LockedFiles::Note(FileId first, FileId second, void* a, void* b,
+                                                     std::uint32_t tid) {
+  // Where views may skip the seam, they skip ViewAt.
+  const bool direct = gCalls.viewAt == DirectViewAt;
+  const auto note = [direct](File& f, FileId id, void* locked) {
+    f.id = id;
+    f.entry = locked;
+    // One file locked twice is viewed through its first entry.
+    const OpenFileEntry* viewed =
+        locked != nullptr ? static_cast<const OpenFileEntry*>(locked) : Lookup(id);
+    f.base = viewed != nullptr ? viewed->map.base : nullptr;
+    f.mappedSize = f.base != nullptr ? std::min(viewed->map.mapped, viewed->map.length) : 0;
+    f.viewSize = direct ? f.mappedSize : 0;
+  };
+  note(files_[0], first, a);
+  note(files_[1], second, b);
+  tid_ = tid;
+  epoch_ = gOpenEpoch;
+}
+
+// LockFiles for every case: a lock held by another, one file or none, a
+// file that changed.
+[[gnu::noinline]] std::int16_t LockFilesSlow(FileId first, FileId second, bool changed[2],
+                                             LockedFiles& locked) {
   changed[0] = changed[1] = false;
   OpenFileEntry* const entries[2] = {Synced(first), second != first ? Synced(second) : nullptr};
-  if (entries[0] == nullptr && entries[1] == nullptr) return kOk;
-  const LockStatus locked = LockPair(entries[0] != nullptr ? &entries[0]->sync->lock : nullptr,
-                                     entries[1] != nullptr ? &entries[1]->sync->lock : nullptr);
-  if (locked == LockStatus::kLockBusy) [[unlikely]]
-    return kLockInForce;
-  if (locked == LockStatus::kLockFailure) [[unlikely]]
-    return kGeneralLockFailure;
-  std::int16_t status = entries[0] != nullptr ? Settle(*entries[0], changed[0]) : kOk;
-  if (entries[1] != nullptr) {
-    const std::int16_t s = Settle(*entries[1], changed[1]);
-    if (status == kOk) status = s;
+  locked.tid_ = 0;
+  if (entries[0] != nullptr || entries[1] != nullptr) [[likely]] {
+    const LockFile::ThreadIdentity& self = LockFile::CurrentThread();
+    const LockStatus taken =
+        LockPair(entries[0] != nullptr ? &entries[0]->sync->lock : nullptr,
+                 entries[1] != nullptr ? &entries[1]->sync->lock : nullptr, self);
+    if (taken == LockStatus::kLockBusy) [[unlikely]]
+      return kLockInForce;
+    if (taken == LockStatus::kLockFailure) [[unlikely]]
+      return kGeneralLockFailure;
+    std::int16_t status = entries[0] != nullptr ? Settle(*entries[0], changed[0]) : kOk;
+    if (entries[1] != nullptr) {
+      const std::int16_t s = Settle(*entries[1], changed[1]);
+      if (status == kOk) status = s;
+    }
+    if (status != kOk) [[unlikely]] {
+      UnlockFiles(first, second);
+      return status;
+    }
+    locked.tid_ = self.tid;
   }
-  if (status != kOk) [[unlikely]]
-    UnlockFiles(first, second);
-  return status;
+  locked.Note(first, second, entries[0], entries[1], locked.tid_);
+  return kOk;
+}
+
+std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles& locked) {
+  // Two files, both free and unchanged: a compare-and-swap and two loads
+  // each.
+  // The entries the previous call on the same two files locked, while no
+  // file has been opened or closed since.
+  OpenFileEntry* a;
+  OpenFileEntry* b;
+  const LockedFiles::File& was0 = locked.files_[0];
+  const LockedFiles::File& was1 = locked.files_[1];
+  if (locked.epoch_ == gOpenEpoch && was0.id == first && was1.id == second &&
+      was0.entry != nullptr && was1.entry != nullptr) [[likely]] {
+    a = static_cast<OpenFileEntry*>(was0.entry);
+    b = static_cast<OpenFileEntry*>(was1.entry);
+  } else {
+    a = Synced(first);
+    b = second != first ? Synced(second) : nullptr;
+  }
+  if (a != nullptr && b != nullptr) [[likely]] {
+    const LockFile::ThreadIdentity& self = LockFile::CurrentThread();
+    if (a->sync->lock.TryLockFree(self)) [[likely]] {
+      if (b->sync->lock.TryLockFree(self)) [[likely]] {
+        changed[0] = changed[1] = false;
+        std::int16_t status = kOk;
+        if (!SettleUnchanged(*a->sync)) [[unlikely]]
+          status = Settle(*a, changed[0]);
+        if (!SettleUnchanged(*b->sync)) [[unlikely]] {
+          const std::int16_t s = Settle(*b, changed[1]);
+          if (status == kOk) status = s;
+        }
+        if (status != kOk) [[unlikely]] {
+          UnlockFiles(first, second);
+          return status;
+        }
+        locked.Note(first, second, a, b, self.tid);
+        return kOk;
+      }
+      a->sync->lock.Unlock(self);
+    }
+  }
+  return LockFilesSlow(first, second, changed, locked);
+}
+
+std::int16_t LockFiles(FileId first, FileId second, bool changed[2]) {
+  LockedFiles locked;
+  return LockFiles(first, second, changed, locked);
+}
+
+namespace {
+
+// UnlockFile of an entry LockFiles noted (null: none).
+inline void UnlockNoted(void* noted, const LockFile::ThreadIdentity& self) {
+  if (noted == nullptr) return;
+  FileSync& sync = *static_cast<OpenFileEntry*>(noted)->sync;
+  if (!sync.held) return;
+  sync.held = false;
+  sync.begun = false;
+  sync.lock.Unlock(self);
+}
+
+}  // namespace
+
+void UnlockFiles(const LockedFiles& locked) {
+  const LockFile::ThreadIdentity self{locked.tid_, 0};
+  UnlockNoted(locked.files_[0].entry, self);
+  UnlockNoted(locked.files_[1].entry, self);
 }
 
 void CommitFiles(FileId first, FileId second) {

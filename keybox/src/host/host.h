@@ -149,6 +149,7 @@ bool FileIsReadOnly(FileId id);
 // kGeneralLockFailure when the mechanism failed, the status of a failed
 // rollback; on any nonzero status no lock is held.
 std::int16_t LockFiles(FileId first, FileId second, bool changed[2]);
+
 // Ends the current call on the files that it changed, in the order given:
 // the changes stay (a kill after the first file's commit keeps that file's
 // changes and undoes the second's). Locks stay held.
@@ -180,6 +181,65 @@ bool FileIsMapped(FileId id);
 // and inside the file, starts loading them into the CPU's caches. Reads and
 // counts nothing and never fails.
 void PrefetchAt(FileId id, std::uint64_t offset, std::size_t size);
+
+// What one LockFiles found of its two files, so that the same call's
+// UnlockFiles and reads in place reach them without looking them up again.
+// Valid from a successful LockFiles to its UnlockFiles, while no file is
+// opened or closed; the views (View) only until the call's first write.
+// Handed to the next LockFiles of the same two files, it spares that call
+// the look-ups when no file was opened or closed in between.
+class LockedFiles {
+ public:
+  // The `size` bytes at `offset` of file `i` (0: `first`, 1: `second`), to
+  // be read in place: ViewAt of that file, answered here without a call when
+  // the bytes lie in the mapping as it was when the lock was taken.
+  const std::uint8_t* View(int i, std::uint64_t offset, std::size_t size,
+                           std::uint64_t prefetch = kNoPrefetch) const {
+    if (prefetch != kNoPrefetch) Prefetch(i, prefetch, size);
+    const File& f = files_[i];
+    if (size <= f.viewSize && offset <= f.viewSize - size) [[likely]]
+      return f.base + offset;
+    return ViewAt(f.id, offset, size);
+  }
+  // PrefetchAt of file `i`.
+  void Prefetch(int i, std::uint64_t offset, std::size_t size) const {
+    const File& f = files_[i];
+    if (size == 0 || size > f.mappedSize || offset > f.mappedSize - size) return;
+    constexpr std::size_t kCacheLine = 64;
+    const std::uint8_t* bytes = f.base + offset;
+    for (std::size_t at = 0; at < size; at += kCacheLine) __builtin_prefetch(bytes + at);
+    __builtin_prefetch(bytes + size - 1);
+  }
+  // FileIsMapped of file `i`.
+  bool Mapped(int i) const { return files_[i].base != nullptr; }
+
+ private:
+  friend std::int16_t LockFiles(FileId, FileId, bool[2], LockedFiles&);
+  friend std::int16_t LockFilesSlow(FileId, FileId, bool[2], LockedFiles&);
+  friend void UnlockFiles(const LockedFiles&);
+  // Fills the files in after a successful lock: `a` and `b` the host's
+  // records of `first` and `second` when this call locked them, else null.
+  void Note(FileId first, FileId second, void* a, void* b, std::uint32_t tid);
+  struct File {
+    FileId id = 0;
+    void* entry = nullptr;  // the host's record of the file, when this call locked it
+    // The file's mapping (null: not mapped) and how many of its bytes are
+    // mapped and inside the file, as at the lock.
+    const std::uint8_t* base = nullptr;
+    std::uint64_t mappedSize = 0;
+    // mappedSize where a view may skip ViewAt (no test seam counts views),
+    // else 0, so that View always asks ViewAt.
+    std::uint64_t viewSize = 0;
+  };
+  File files_[2];
+  std::uint32_t tid_ = 0;    // the locking thread's id, for the unlock
+  std::uint64_t epoch_ = 0;  // the host's table of open files as at the lock
+};
+
+// LockFiles, filling `locked` for the rest of the call on success.
+std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles& locked);
+// UnlockFiles of the files `locked` names.
+void UnlockFiles(const LockedFiles& locked);
 
 }  // namespace keybox::internal
 

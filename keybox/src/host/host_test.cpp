@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,55 @@ TEST(HostFiles, FilesOnOneVolumeShareItsSpace) {
   EXPECT_GT(sa.freeClusters, 0u);
   CloseFile(a);
   CloseFile(b);
+}
+
+// A call's LockedFiles answers its views as ViewAt does, counts them where
+// the seam counts views, and gives back the locks it names.
+TEST(HostFiles, LockedFilesViewAsViewAtAndUnlock) {
+  TempDir dir;
+  const std::string name = dir.File("v.dat");
+  FileId id = 0;
+  ASSERT_EQ(CreateFile(name, id), kOk);
+  const std::vector<std::uint8_t> bytes(1500, 7);
+  ASSERT_EQ(WriteAt(id, 0, bytes.data(), bytes.size()), kOk);
+  ASSERT_EQ(CloseFile(id), kOk);
+  ASSERT_EQ(OpenFile(name, id), kOk);
+  ASSERT_EQ(SettleFile(id, bytes.size(), 1), kOk);
+
+  struct Case {
+    std::uint64_t offset;
+    std::size_t size;
+  };
+  const Case cases[] = {{0, 32},
+                        {512, 512},
+                        {1000, 500},
+                        {1001, 500},
+                        {1500, 0},
+                        {1500, 1},
+                        {~std::uint64_t{0}, 2},
+                        {4096, 512}};
+  for (const bool counted : {false, true}) {
+    std::optional<ScopedHostFaults> seam;
+    if (counted) seam.emplace();
+    bool changed[2];
+    LockedFiles locked;
+    ASSERT_EQ(LockFiles(id, 0, changed, locked), kOk);
+    EXPECT_EQ(locked.Mapped(0), FileIsMapped(id));
+    for (const Case& c : cases) {
+      EXPECT_EQ(locked.View(0, c.offset, c.size), ViewAt(id, c.offset, c.size))
+          << c.offset << " " << c.size;
+    }
+    if (counted) {
+      ResetCounts();
+      ASSERT_NE(locked.View(0, 512, 512), nullptr);
+      EXPECT_EQ(CountsFor(name).reads, 1u);
+    }
+    UnlockFiles(locked);
+    // Given back: the next call takes the lock at once.
+    ASSERT_EQ(LockFiles(id, 0, changed), kOk);
+    UnlockFiles(id, 0);
+  }
+  EXPECT_EQ(CloseFile(id), kOk);
 }
 
 TEST(HostSeam, CountsHeaderAndBodyTransfersPerFile) {

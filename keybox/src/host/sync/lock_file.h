@@ -71,6 +71,20 @@ enum class LockStatus : int {
 
 class LockFile {
  public:
+  // The lock word's flag: some locker waits (or did) for the holder.
+  static constexpr std::uint32_t kLockWaiters = 0x80000000u;
+
+  // The calling thread as the lock word and the holder tag name it.
+  struct ThreadIdentity {
+    std::uint32_t tid;  // the thread id (below 2^30 on Linux); 0 until learnt
+    std::uint64_t tag;  // tid | the low 32 bits of its start time << 32
+  };
+  static const ThreadIdentity& CurrentThread() {
+    if (current_.tid == 0) [[unlikely]]
+      IdentifyThread();
+    return current_;
+  }
+
   LockFile() = default;
   ~LockFile() { Close(); }
   LockFile(const LockFile&) = delete;
@@ -92,9 +106,10 @@ class LockFile {
 
   // Takes the lock if it is free, never waiting and never telling why not
   // (Lock does): the uncontended path of callers that lock several files.
-  bool TryLockFree() {
+  bool TryLockFree() { return TryLockFree(CurrentThread()); }
+  // The same for a caller that learnt CurrentThread() already.
+  bool TryLockFree(const ThreadIdentity& self) {
     if (word_ == nullptr) return false;
-    const ThreadIdentity& self = CurrentThread();
     std::uint32_t expected = 0;
     if (!__atomic_compare_exchange_n(word_, &expected, self.tid, false, __ATOMIC_ACQUIRE,
                                      __ATOMIC_RELAXED)) {
@@ -107,9 +122,11 @@ class LockFile {
   // Gives back a lock this thread took by Lock: one exchange, and a wake-up
   // system call only when some locker waits. A lock this thread does not
   // hold (a second open of one file, which LockAll skipped) is left alone.
-  void Unlock() {
+  void Unlock() { Unlock(CurrentThread()); }
+  // The same for a caller that learnt CurrentThread() already.
+  void Unlock(const ThreadIdentity& self) {
     if (word_ != nullptr) {
-      if ((__atomic_load_n(word_, __ATOMIC_RELAXED) & ~kLockWaiters) != CurrentThread().tid) return;
+      if ((__atomic_load_n(word_, __ATOMIC_RELAXED) & ~kLockWaiters) != self.tid) return;
       if (__atomic_exchange_n(word_, 0, __ATOMIC_RELEASE) & kLockWaiters) WakeWaiter();
       return;
     }
@@ -143,20 +160,6 @@ class LockFile {
   // The main file's identity; LockAll locks files in this order.
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
-
-  // The lock word's flag: some locker waits (or did) for the holder.
-  static constexpr std::uint32_t kLockWaiters = 0x80000000u;
-
-  // The calling thread as the lock word and the holder tag name it.
-  struct ThreadIdentity {
-    std::uint32_t tid;  // the thread id (below 2^30 on Linux); 0 until learnt
-    std::uint64_t tag;  // tid | the low 32 bits of its start time << 32
-  };
-  static const ThreadIdentity& CurrentThread() {
-    if (current_.tid == 0) [[unlikely]]
-      IdentifyThread();
-    return current_;
-  }
 
  private:
   // Learns the calling thread's identity once (and again in a forked child).
