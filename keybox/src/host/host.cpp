@@ -44,9 +44,14 @@ constexpr mode_t kCreateMode = 0666;
 // where the current call stands with them.
 struct FileSync {
   LockFile lock;
-  Journal journal;         // not open: no journal possible (calls are not atomic)
-  bool held = false;       // the current call holds the lock
-  bool begun = false;      // the current call has begun the journal
+  Journal journal;     // not open: no journal possible (calls are not atomic)
+  bool held = false;   // the current call holds the lock
+  bool begun = false;  // the current call has begun the journal
+  // While `begun`: the file's length when the journal began (stores at or
+  // past it need no save) and how many of the first bytes are saved (0
+  // until the header's save succeeded).
+  std::uint64_t startLength = 0;
+  std::uint64_t savedHeader = 0;
   bool seenAny = false;    // `seen` is valid
   std::uint64_t seen = 0;  // the generation this open last saw
   // The generation's word when reads may skip the lock (a journal and the
@@ -576,15 +581,29 @@ int SaveRegion(OpenFileEntry& entry, std::uint64_t offset, std::size_t size) {
   return entry.sync->journal.SaveBefore(offset, old.data(), got);
 }
 
-std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset, std::size_t size) {
+// True when a store of the current call to [offset, offset + size) needs no
+// save: its journal holds the old bytes already (the header) or the bytes
+// lie at or past the file's length when the call began. Other regions go to
+// SaveOld, whose journal finds the ones this call saved before.
+inline bool SaveCovered(const FileSync& sync, std::uint64_t offset, std::size_t size) {
+  return sync.begun && (offset >= sync.startLength ||
+                        (size <= sync.savedHeader && offset <= sync.savedHeader - size));
+}
+
+[[gnu::noinline]] std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset,
+                                       std::size_t size) {
   FileSync& sync = *entry.sync;
   if (!sync.journal.is_open()) return kOk;
   if (!sync.begun) {
     if (!sync.journal.Begin(entry.map.length)) return kIoError;
     sync.begun = true;
+    sync.startLength = entry.map.length;
+    sync.savedHeader = 0;
     if (const int error = SaveRegion(entry, 0, kSavedHeaderBytes); error != 0) {
       return StatusFromErrno(error);
     }
+    sync.savedHeader = kSavedHeaderBytes;
+    if (SaveCovered(sync, offset, size)) return kOk;
   }
   const int error = SaveRegion(entry, offset, size);
   return error == 0 ? kOk : StatusFromErrno(error);
@@ -645,8 +664,11 @@ std::int16_t ReadExactAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, 
 std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
                      std::size_t size) {
   OpenFileEntry* entry = Lookup(id);
-  if (entry != nullptr && entry->sync != nullptr && entry->sync->held) {
-    if (const std::int16_t status = SaveOld(*entry, offset, size); status != kOk) return status;
+  if (entry != nullptr) {
+    const FileSync* sync = entry->sync.get();
+    if (sync != nullptr && sync->held && !SaveCovered(*sync, offset, size)) {
+      if (const std::int16_t status = SaveOld(*entry, offset, size); status != kOk) return status;
+    }
   }
   const auto write = gCalls.writeAt;
   if (write == DirectWriteAt) return WriteEntry(entry, offset, buffer, size);

@@ -37,10 +37,6 @@ constexpr std::uint64_t kEntryHeaderSize = 24;
 // times over, so steady use never grows the file.
 constexpr std::uint64_t kInitialSize = 32 * 1024;
 
-// Room for the regions of the largest ordinary call many times over, so
-// steady use never allocates.
-constexpr std::size_t kSavedRegionsRoom = 64;
-
 std::uint64_t Pad8(std::uint64_t n) {
   return (n + 7) / 8 * 8;
 }
@@ -171,8 +167,7 @@ int Journal::Open(const std::string& mainPath) {
     Close(false);
     return rc;
   }
-  saved_.clear();
-  saved_.reserve(kSavedRegionsRoom);
+  savedCount_ = 0;
   return 0;
 }
 
@@ -216,7 +211,7 @@ bool Journal::Begin(std::uint64_t mainLength) {
   mainLength_ = mainLength;
   end_ = kHeaderSize;
   count_ = 0;
-  saved_.clear();
+  savedCount_ = 0;
   return true;
 }
 
@@ -230,9 +225,9 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
   // A call saves a few regions (a header, a few blocks, a record): a scan
   // finds one sooner than a hash would. Offsets are unique in the list.
   Saved* same = nullptr;
-  for (Saved& region : saved_) {
-    if (region.offset == offset) {
-      same = &region;
+  for (std::size_t i = 0; i < savedCount_; ++i) {
+    if (saved_[i].offset == offset) {
+      same = &saved_[i];
       break;
     }
   }
@@ -246,12 +241,12 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
     if (const int rc = Reserve(end_ + entrySize); rc != 0) return rc;
   }
 
-  std::uint64_t serial = Load(base_ + kSerialAt);
   if (count_ == 0) {
     // Not counted yet, so a kill here leaves nothing to roll back.
+    serial_ = Load(base_ + kSerialAt) + 1;
     JournalStep();
     Store(base_ + kOldLengthAt, mainLength_);
-    Store(base_ + kSerialAt, ++serial);
+    Store(base_ + kSerialAt, serial_);
     JournalStep();
   }
   std::uint8_t* entry = base_ + end_;
@@ -260,7 +255,7 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
   Store(entry, offset);
   std::memcpy(entry + 8, &length32, 4);
   std::memcpy(entry + 12, &index, 4);
-  Store(entry + 16, Checksum(serial, index, offset, old, size));
+  Store(entry + 16, Checksum(serial_, index, offset, old, size));
   if (journalStepHook == nullptr) [[likely]] {
     std::memcpy(entry + kEntryHeaderSize, old, size);
   } else {
@@ -276,8 +271,8 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
   end_ += entrySize;
   if (same != nullptr) {
     same->length = size;  // longer than saved before
-  } else {
-    saved_.push_back(Saved{offset, size});
+  } else if (savedCount_ < kSavedRoom) {
+    saved_[savedCount_++] = Saved{offset, size};
   }
   return 0;
 }

@@ -135,7 +135,13 @@ class Journal {
   std::uint64_t mainLength_ = 0;  // the main file's length at Begin
   std::uint64_t end_ = 0;         // where this call's next entry goes
   std::uint64_t count_ = 0;       // entries this call has counted
-  std::vector<Saved> saved_;      // the regions this call saved, each offset once
+  std::uint64_t serial_ = 0;      // this call's serial, once count_ > 0
+  // The first regions this call saved, each offset once. A region past
+  // these is saved again at its next store: a later entry of a region only
+  // repeats one the rollback writes after it, so that is safe, only slower.
+  static constexpr std::size_t kSavedRoom = 64;
+  std::size_t savedCount_ = 0;
+  Saved saved_[kSavedRoom] = {};
 };
 
 // What Rollback would do to a main file, read from its journal without
