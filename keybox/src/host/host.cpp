@@ -275,10 +275,10 @@ const std::uint8_t* DirectViewAt(FileId id, std::uint64_t offset, std::size_t si
   return nullptr;
 }
 
-// A store into mapped pages that have their blocks is a copy; anything else
-// goes to MapWrite (reservation, pwrite).
-std::int16_t WriteEntry(OpenFileEntry* entry, std::uint64_t offset, const std::uint8_t* buffer,
-                        std::size_t size) {
+// WriteEntry's way for a store that is not a plain copy into the mapping:
+// the step hook of a test, reservation, pwrite.
+[[gnu::noinline]] std::int16_t WriteEntrySlow(OpenFileEntry* entry, std::uint64_t offset,
+                                              const std::uint8_t* buffer, std::size_t size) {
   if (entry == nullptr) return kFileNotOpen;
   FileMap& map = entry->map;
   if (map.readOnly) return kReadOnly;
@@ -296,6 +296,22 @@ std::int16_t WriteEntry(OpenFileEntry* entry, std::uint64_t offset, const std::u
   const int error = MapWrite(entry->map, offset, buffer, size, ReserveError(*entry, end));
   entry->spaceCached = false;
   return error == 0 ? kOk : StatusFromErrno(error);
+}
+
+// A store into mapped pages that have their blocks is a copy; anything else
+// goes to WriteEntrySlow (reservation, MapWrite's pwrite).
+inline std::int16_t WriteEntry(OpenFileEntry* entry, std::uint64_t offset,
+                               const std::uint8_t* buffer, std::size_t size) {
+  if (entry != nullptr && journalStepHook == nullptr) [[likely]] {
+    FileMap& map = entry->map;
+    if (!map.readOnly && map.base != nullptr && size <= map.mapped && offset <= map.mapped - size &&
+        offset + size <= map.allocated) {
+      map.length = std::max<std::uint64_t>(map.length, offset + size);
+      std::memcpy(map.base + offset, buffer, size);
+      return kOk;
+    }
+  }
+  return WriteEntrySlow(entry, offset, buffer, size);
 }
 
 std::int16_t DirectWriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
