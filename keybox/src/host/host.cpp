@@ -73,6 +73,12 @@ struct OpenFileEntry {
   // reservation (which changes it) on a file that reserves its growth.
   bool spaceCached = false;
   VolumeSpace space;
+  // The lengths up to which the last ReserveGrowth would reserve nothing
+  // again and the last FileDiskSpace would answer the same; a store that
+  // makes the file longer than the smaller (`spaceEdge`) moves SpaceEpoch.
+  std::uint64_t reserveEdge = 0;
+  std::uint64_t tailEdge = 0;
+  std::uint64_t spaceEdge = 0;
 };
 
 // Constant-initialised, so reaching it costs no guard check.
@@ -103,6 +109,7 @@ std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach,
   }
   OpenFileEntry& entry = files[slot];
   entry = OpenFileEntry{};
+  MoveSpaceEpoch();
   entry.map.fd = fd;
   if (attach) {
     // Mapping is what a file system without mmap, or an injected fault,
@@ -227,6 +234,7 @@ std::int16_t DirectCloseFile(FileId id) {
   const int fd = entry->fd;
   MapDetach(entry->map);
   *entry = OpenFileEntry{};
+  MoveSpaceEpoch();
   // The descriptor is released even when close reports an error.
   return close(fd) == 0 ? kOk : StatusFromErrno(errno);
 }
@@ -279,6 +287,7 @@ const std::uint8_t* DirectViewAt(FileId id, std::uint64_t offset, std::size_t si
 // the step hook of a test, reservation, pwrite.
 [[gnu::noinline]] std::int16_t WriteEntrySlow(OpenFileEntry* entry, std::uint64_t offset,
                                               const std::uint8_t* buffer, std::size_t size) {
+  MoveSpaceEpoch();
   if (entry == nullptr) return kFileNotOpen;
   FileMap& map = entry->map;
   if (map.readOnly) return kReadOnly;
@@ -306,7 +315,11 @@ inline std::int16_t WriteEntry(OpenFileEntry* entry, std::uint64_t offset,
     FileMap& map = entry->map;
     if (!map.readOnly && map.base != nullptr && size <= map.mapped && offset <= map.mapped - size &&
         offset + size <= map.allocated) {
-      map.length = std::max<std::uint64_t>(map.length, offset + size);
+      const std::uint64_t end = offset + size;
+      if (end > map.length) {
+        if (end > entry->spaceEdge) MoveSpaceEpoch();
+        map.length = end;
+      }
       std::memcpy(map.base + offset, buffer, size);
       return kOk;
     }
@@ -334,6 +347,7 @@ std::int16_t DirectFileDiskSpace(FileId id, VolumeSpace& out) {
   // again, and the reserved tail itself cannot be taken away.
   const bool caches = entry->map.canReserve && entry->map.mappable;
   if (!caches || !entry->spaceCached) {
+    MoveSpaceEpoch();
     struct statvfs vfs;
     if (const int error = Calls().measureVolume(id, entry->fd, vfs); error != 0) {
       return StatusFromErrno(error);
@@ -354,9 +368,15 @@ std::int16_t DirectFileDiskSpace(FileId id, VolumeSpace& out) {
     entry->spaceCached = caches && roomy;
   }
   out = entry->space;
-  if (entry->map.extent > entry->map.length && out.bytesPerCluster != 0) {
-    out.freeClusters += (entry->map.extent - entry->map.length) / out.bytesPerCluster;
+  const FileMap& map = entry->map;
+  entry->tailEdge = std::numeric_limits<std::uint64_t>::max();
+  if (map.extent > map.length && out.bytesPerCluster != 0) {
+    const std::uint64_t tail = (map.extent - map.length) / out.bytesPerCluster;
+    out.freeClusters += tail;
+    // Longer than this, the tail holds one cluster fewer.
+    entry->tailEdge = map.extent - tail * out.bytesPerCluster;
   }
+  entry->spaceEdge = std::min(entry->reserveEdge, entry->tailEdge);
   return kOk;
 }
 
@@ -401,6 +421,7 @@ const HostCalls& DirectHostCalls() {
 
 void InstallHostCalls(const HostCalls& calls) {
   gCalls = calls;
+  MoveSpaceEpoch();
 }
 
 // The canonical form of a host path: its directory resolved by realpath, then
@@ -635,6 +656,7 @@ class MapTarget : public RollbackTarget {
   // The file keeps its length and reserved blocks (other opens may have
   // them mapped); what the call wrote past `length` becomes zeros again.
   int SetLength(std::uint64_t length) override {
+    MoveSpaceEpoch();
     const int error = MapZero(entry_.map, length, std::max(end_, entry_.map.length));
     if (error == 0 && entry_.map.length > length) entry_.map.length = length;
     return error;
@@ -855,7 +877,10 @@ void NoteFormatLength(FileId id, std::uint64_t formatLength) {
   OpenFileEntry* entry = Lookup(id);
   if (entry == nullptr) return;
   FileMap& map = entry->map;
-  if (formatLength > map.length) map.length = std::min(formatLength, map.extent);
+  if (formatLength > map.length) {
+    map.length = std::min(formatLength, map.extent);
+    MoveSpaceEpoch();
+  }
 }
 
 std::int16_t FileDiskSpace(FileId id, VolumeSpace& out) {
@@ -869,6 +894,11 @@ std::int16_t ReserveGrowth(FileId id, std::uint64_t bytes) {
   std::uint64_t end = 0;
   if (__builtin_add_overflow(entry->map.length, bytes, &end)) return kDiskFull;
   const int error = Reserve(*entry, end);
+  // Up to this length the same question finds the growth inside the
+  // allocated or reserved part and reserves nothing.
+  const std::uint64_t room = std::max(entry->map.allocated, entry->map.extent);
+  entry->reserveEdge = room >= bytes ? room - bytes : 0;
+  entry->spaceEdge = std::min(entry->reserveEdge, entry->tailEdge);
   return error == 0 ? kOk : StatusFromErrno(error);
 }
 
