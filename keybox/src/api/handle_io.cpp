@@ -106,35 +106,21 @@ struct SpaceMemory {
 
 constinit SpaceMemory gSpaceMemory;
 
-// The engine asks for the free space of both files before an insertion
-// changes anything; either question reserves the growth of one insertion in
-// both files, so a full disk is met here, as a volume without the space,
-// and never by a store halfway through the insertion.
-std::int16_t DiskSpaceOf(void* context, bool dataFile, DiskSpace& out) {
-  IoCall& call = CallOf(context);
-  if (call.failure != kOk) return call.failure;
+// DiskSpaceOf's questions that the host answers: the reservation at the
+// call's first question, then the file's free space, remembered when
+// nothing moved the epoch since the reservation began.
+[[gnu::noinline]] std::int16_t AskDiskSpace(IoCall& call, bool dataFile, DiskSpace& out) {
   const DataHandle& data = CurrentData();
   const KeyHandle& key = CurrentKey();
   SpaceMemory& memory = gSpaceMemory;
   std::int16_t& reserved = call.reservation;
   if (reserved == IoCall::kNotReserved) {
-    const std::uint64_t recordLength = RecordLengthOf(data);
-    if (memory.epoch == SpaceEpoch() && memory.dataFile == data.file &&
-        memory.keyFile == key.file && memory.recordLength == recordLength) {
-      reserved = kOk;
-      call.spaceRemembered = true;
-      out = dataFile ? memory.data : memory.key;
-      return kOk;
-    }
     memory.epoch = 0;
     memory.answered = 0;
     call.spaceEpoch = SpaceEpoch();
-    reserved = ReserveGrowth(data.file, recordLength);
+    reserved = ReserveGrowth(data.file, RecordLengthOf(data));
     if (reserved != kDiskFull) reserved = ReserveGrowth(key.file, kKeyGrowth);
     if (reserved != kDiskFull) reserved = kOk;  // a file that is not open has nothing to reserve
-  } else if (call.spaceRemembered && memory.epoch == SpaceEpoch()) {
-    out = dataFile ? memory.data : memory.key;
-    return kOk;
   }
   VolumeSpace space;
   const std::int16_t status = FileDiskSpace(dataFile ? data.file : key.file, space);
@@ -152,6 +138,33 @@ std::int16_t DiskSpaceOf(void* context, bool dataFile, DiskSpace& out) {
     }
   }
   return kOk;
+}
+
+// The engine asks for the free space of both files before an insertion
+// changes anything; either question reserves the growth of one insertion in
+// both files, so a full disk is met here, as a volume without the space,
+// and never by a store halfway through the insertion. Asked again with
+// nothing changed, the answers come from the last call's.
+std::int16_t DiskSpaceOf(void* context, bool dataFile, DiskSpace& out) {
+  IoCall& call = CallOf(context);
+  if (call.failure != kOk) return call.failure;
+  const SpaceMemory& memory = gSpaceMemory;
+  if (memory.epoch == SpaceEpoch()) {
+    if (call.reservation == IoCall::kNotReserved) {
+      const DataHandle& data = CurrentData();
+      if (memory.dataFile == data.file && memory.keyFile == CurrentKey().file &&
+          memory.recordLength == RecordLengthOf(data)) {
+        call.reservation = kOk;
+        call.spaceRemembered = true;
+        out = dataFile ? memory.data : memory.key;
+        return kOk;
+      }
+    } else if (call.spaceRemembered) {
+      out = dataFile ? memory.data : memory.key;
+      return kOk;
+    }
+  }
+  return AskDiskSpace(call, dataFile, out);
 }
 
 }  // namespace

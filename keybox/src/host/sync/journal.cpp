@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -26,7 +27,8 @@ constexpr std::size_t kVersionAt = 8;
 constexpr std::size_t kCountAt = 16;
 constexpr std::size_t kOldLengthAt = 24;
 constexpr std::size_t kSerialAt = 32;
-constexpr std::uint64_t kHeaderSize = 64;
+static_assert(kCountAt == Journal::kCountOffset);
+constexpr std::uint64_t kHeaderSize = Journal::kFirstEntry;
 
 // Entry: offset u64, length u32, index u32, checksum u64, then the bytes
 // padded to 8 so every entry header is aligned.
@@ -55,8 +57,11 @@ std::uint64_t Mix(std::uint64_t h, std::uint64_t word) {
 // it.
 using Lanes = std::uint64_t __attribute__((vector_size(16)));
 
-std::uint64_t Checksum(std::uint64_t serial, std::uint64_t index, std::uint64_t offset,
-                       const std::uint8_t* bytes, std::size_t length) {
+// Inline: SaveBefore pays it for every entry.
+[[gnu::always_inline]] inline std::uint64_t Checksum(std::uint64_t serial, std::uint64_t index,
+                                                     std::uint64_t offset,
+                                                     const std::uint8_t* bytes,
+                                                     std::size_t length) {
   Lanes a = {0, 0};
   Lanes b = {0, 0};
   std::size_t i = 0;
@@ -81,8 +86,20 @@ std::uint64_t Checksum(std::uint64_t serial, std::uint64_t index, std::uint64_t 
     b0 += a0;
   }
   if (i < length) {
+    // The last length - i bytes as the low-addressed part of a zeroed word.
     std::uint64_t word = 0;
-    std::memcpy(&word, bytes + i, length - i);
+    if (length >= 8) {
+      // Without a copy of variable length: the word ending with them, shifted.
+      std::memcpy(&word, bytes + length - 8, 8);
+      const unsigned drop = 8 * static_cast<unsigned>(8 - (length - i));
+      if constexpr (std::endian::native == std::endian::little) {
+        word >>= drop;
+      } else {
+        word <<= drop;
+      }
+    } else {
+      std::memcpy(&word, bytes + i, length - i);
+    }
     a0 += word;
     b0 += a0;
   }
@@ -199,22 +216,6 @@ std::uint64_t Journal::Count() const {
       .load(std::memory_order_acquire);
 }
 
-void Journal::StoreCount(std::uint64_t count) {
-  JournalStep();
-  std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base_ + kCountAt))
-      .store(count, std::memory_order_release);
-  JournalStep();
-}
-
-bool Journal::Begin(std::uint64_t mainLength) {
-  if (base_ == nullptr || pending()) return false;
-  mainLength_ = mainLength;
-  end_ = kHeaderSize;
-  count_ = 0;
-  savedCount_ = 0;
-  return true;
-}
-
 int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size_t length,
                         bool* alreadySaved) {
   if (alreadySaved != nullptr) *alreadySaved = false;
@@ -275,12 +276,6 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
     saved_[savedCount_++] = Saved{offset, size};
   }
   return 0;
-}
-
-void Journal::Commit() {
-  if (base_ != nullptr && count_ != 0) StoreCount(0);
-  count_ = 0;
-  end_ = kHeaderSize;
 }
 
 RollbackResult Journal::Rollback(RollbackTarget& target) {
