@@ -57,17 +57,20 @@ std::uint64_t Mix(std::uint64_t h, std::uint64_t word) {
 // it.
 using Lanes = std::uint64_t __attribute__((vector_size(16)));
 
-// Inline: SaveBefore pays it for every entry.
+// With a `copy` target the bytes are also copied there in the same pass
+// (SaveBefore's entry), which saves reading them twice. Inline: SaveBefore
+// pays it for every entry.
 [[gnu::always_inline]] inline std::uint64_t Checksum(std::uint64_t serial, std::uint64_t index,
                                                      std::uint64_t offset,
-                                                     const std::uint8_t* bytes,
-                                                     std::size_t length) {
+                                                     const std::uint8_t* bytes, std::size_t length,
+                                                     std::uint8_t* copy = nullptr) {
   Lanes a = {0, 0};
   Lanes b = {0, 0};
   std::size_t i = 0;
   const auto step = [&](std::size_t at) {
     Lanes w;
     std::memcpy(&w, bytes + at, sizeof w);
+    if (copy != nullptr) std::memcpy(copy + at, &w, sizeof w);
     a += w;
     b += a;
   };
@@ -78,6 +81,7 @@ using Lanes = std::uint64_t __attribute__((vector_size(16)));
     step(i + 48);
   }
   for (; i + 16 <= length; i += 16) step(i);
+  if (copy != nullptr && i < length) std::memcpy(copy + i, bytes + i, length - i);
   std::uint64_t a0 = a[0], b0 = b[0];
   for (; i + 8 <= length; i += 8) {
     std::uint64_t word;
@@ -256,11 +260,11 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
   Store(entry, offset);
   std::memcpy(entry + 8, &length32, 4);
   std::memcpy(entry + 12, &index, 4);
-  Store(entry + 16, Checksum(serial_, index, offset, old, size));
   if (journalStepHook == nullptr) [[likely]] {
-    std::memcpy(entry + kEntryHeaderSize, old, size);
+    Store(entry + 16, Checksum(serial_, index, offset, old, size, entry + kEntryHeaderSize));
   } else {
     // In halves, so a test can kill the process with the entry half written.
+    Store(entry + 16, Checksum(serial_, index, offset, old, size));
     const std::size_t half = size / 2;
     std::memcpy(entry + kEntryHeaderSize, old, half);
     JournalStep();
