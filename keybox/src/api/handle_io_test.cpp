@@ -146,5 +146,58 @@ TEST_F(HandleIoTest, DiskSpaceOfEitherFile) {
   EXPECT_EQ(io.diskSpace(io.context, false, keySpace), kIoError);
 }
 
+// The free-space answers of a call equal what the host answers for the
+// files at that moment, whether they come from the last call's (nothing
+// changed since) or from the host.
+TEST_F(HandleIoTest, DiskSpaceOfRemembersAnswersOnlyWhileNothingChanged) {
+  struct Case {
+    const char* what;
+    int recordsAppended;  // records written past the data file's end between the calls
+    bool override;        // a test figure for the data file's volume between the calls
+    int remembered;       // the second call answers from the first's: 1, 0, or -1 either
+  };
+  const Case cases[] = {
+      {"nothing", 0, false, 1},
+      // Remembered unless the record left a cluster of the reserved tail.
+      {"a record", 1, false, -1},
+      {"more than a cluster", 1000, false, 0},
+      {"a test figure", 0, true, 0},
+  };
+  std::uint32_t next = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearFreeSpaceOverrides();
+    DiskSpace keySpace, dataSpace;
+    // Twice: the first call may reserve growth or measure the volume.
+    for (int i = 0; i < 2; ++i) {
+      ClearIoFailure();
+      ASSERT_EQ(io.diskSpace(io.context, true, dataSpace), kOk);
+      ASSERT_EQ(io.diskSpace(io.context, false, keySpace), kOk);
+    }
+    ClearIoFailure();
+    for (int i = 0; i < c.recordsAppended; ++i) {
+      ASSERT_EQ(io.writeRecordBytes(io.context, kLength, next++, 0, kLength, transfer()), kOk);
+    }
+    if (c.override) OverrideFreeSpace(Path("d"), 7, 2048, 99);
+    ClearIoFailure();
+    ASSERT_EQ(io.diskSpace(io.context, true, dataSpace), kOk);
+    ASSERT_EQ(io.diskSpace(io.context, false, keySpace), kOk);
+    if (c.remembered >= 0) {
+      EXPECT_EQ(call.spaceRemembered, c.remembered == 1);
+    }
+    VolumeSpace hostData, hostKey;
+    ASSERT_EQ(FileDiskSpace(data().file, hostData), kOk);
+    ASSERT_EQ(FileDiskSpace(key().file, hostKey), kOk);
+    EXPECT_EQ(dataSpace.freeClusters, hostData.freeClusters);
+    EXPECT_EQ(dataSpace.bytesPerCluster, hostData.bytesPerCluster);
+    EXPECT_EQ(dataSpace.volume, hostData.volume);
+    EXPECT_EQ(keySpace.freeClusters, hostKey.freeClusters);
+    EXPECT_EQ(keySpace.volume, hostKey.volume);
+    if (c.override) {
+      EXPECT_EQ(dataSpace.freeClusters, 7u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace keybox::internal

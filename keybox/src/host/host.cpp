@@ -44,9 +44,14 @@ constexpr mode_t kCreateMode = 0666;
 // where the current call stands with them.
 struct FileSync {
   LockFile lock;
-  Journal journal;         // not open: no journal possible (calls are not atomic)
-  bool held = false;       // the current call holds the lock
-  bool begun = false;      // the current call has begun the journal
+  Journal journal;     // not open: no journal possible (calls are not atomic)
+  bool held = false;   // the current call holds the lock
+  bool begun = false;  // the current call has begun the journal
+  // While `begun`: the file's length when the journal began (stores at or
+  // past it need no save) and how many of the first bytes are saved (0
+  // until the header's save succeeded).
+  std::uint64_t startLength = 0;
+  std::uint64_t savedHeader = 0;
   bool seenAny = false;    // `seen` is valid
   std::uint64_t seen = 0;  // the generation this open last saw
   // The generation's word when reads may skip the lock (a journal and the
@@ -68,6 +73,12 @@ struct OpenFileEntry {
   // reservation (which changes it) on a file that reserves its growth.
   bool spaceCached = false;
   VolumeSpace space;
+  // The lengths up to which the last ReserveGrowth would reserve nothing
+  // again and the last FileDiskSpace would answer the same; a store that
+  // makes the file longer than the smaller (`spaceEdge`) moves SpaceEpoch.
+  std::uint64_t reserveEdge = 0;
+  std::uint64_t tailEdge = 0;
+  std::uint64_t spaceEdge = 0;
 };
 
 // Constant-initialised, so reaching it costs no guard check.
@@ -102,6 +113,7 @@ std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach,
   }
   OpenFileEntry& entry = files[slot];
   entry = OpenFileEntry{};
+  MoveSpaceEpoch();
   entry.map.fd = fd;
   if (attach) {
     // Mapping is what a file system without mmap, or an injected fault,
@@ -227,6 +239,7 @@ std::int16_t DirectCloseFile(FileId id) {
   const int fd = entry->fd;
   MapDetach(entry->map);
   *entry = OpenFileEntry{};
+  MoveSpaceEpoch();
   // The descriptor is released even when close reports an error.
   return close(fd) == 0 ? kOk : StatusFromErrno(errno);
 }
@@ -275,10 +288,11 @@ const std::uint8_t* DirectViewAt(FileId id, std::uint64_t offset, std::size_t si
   return nullptr;
 }
 
-// A store into mapped pages that have their blocks is a copy; anything else
-// goes to MapWrite (reservation, pwrite).
-std::int16_t WriteEntry(OpenFileEntry* entry, std::uint64_t offset, const std::uint8_t* buffer,
-                        std::size_t size) {
+// WriteEntry's way for a store that is not a plain copy into the mapping:
+// the step hook of a test, reservation, pwrite.
+[[gnu::noinline]] std::int16_t WriteEntrySlow(OpenFileEntry* entry, std::uint64_t offset,
+                                              const std::uint8_t* buffer, std::size_t size) {
+  MoveSpaceEpoch();
   if (entry == nullptr) return kFileNotOpen;
   FileMap& map = entry->map;
   if (map.readOnly) return kReadOnly;
@@ -296,6 +310,26 @@ std::int16_t WriteEntry(OpenFileEntry* entry, std::uint64_t offset, const std::u
   const int error = MapWrite(entry->map, offset, buffer, size, ReserveError(*entry, end));
   entry->spaceCached = false;
   return error == 0 ? kOk : StatusFromErrno(error);
+}
+
+// A store into mapped pages that have their blocks is a copy; anything else
+// goes to WriteEntrySlow (reservation, MapWrite's pwrite).
+inline std::int16_t WriteEntry(OpenFileEntry* entry, std::uint64_t offset,
+                               const std::uint8_t* buffer, std::size_t size) {
+  if (entry != nullptr && journalStepHook == nullptr) [[likely]] {
+    FileMap& map = entry->map;
+    if (!map.readOnly && map.base != nullptr && size <= map.mapped && offset <= map.mapped - size &&
+        offset + size <= map.allocated) {
+      const std::uint64_t end = offset + size;
+      if (end > map.length) {
+        if (end > entry->spaceEdge) MoveSpaceEpoch();
+        map.length = end;
+      }
+      std::memcpy(map.base + offset, buffer, size);
+      return kOk;
+    }
+  }
+  return WriteEntrySlow(entry, offset, buffer, size);
 }
 
 std::int16_t DirectWriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
@@ -318,6 +352,7 @@ std::int16_t DirectFileDiskSpace(FileId id, VolumeSpace& out) {
   // again, and the reserved tail itself cannot be taken away.
   const bool caches = entry->map.canReserve && entry->map.mappable;
   if (!caches || !entry->spaceCached) {
+    MoveSpaceEpoch();
     struct statvfs vfs;
     if (const int error = Calls().measureVolume(id, entry->fd, vfs); error != 0) {
       return StatusFromErrno(error);
@@ -338,9 +373,15 @@ std::int16_t DirectFileDiskSpace(FileId id, VolumeSpace& out) {
     entry->spaceCached = caches && roomy;
   }
   out = entry->space;
-  if (entry->map.extent > entry->map.length && out.bytesPerCluster != 0) {
-    out.freeClusters += (entry->map.extent - entry->map.length) / out.bytesPerCluster;
+  const FileMap& map = entry->map;
+  entry->tailEdge = std::numeric_limits<std::uint64_t>::max();
+  if (map.extent > map.length && out.bytesPerCluster != 0) {
+    const std::uint64_t tail = (map.extent - map.length) / out.bytesPerCluster;
+    out.freeClusters += tail;
+    // Longer than this, the tail holds one cluster fewer.
+    entry->tailEdge = map.extent - tail * out.bytesPerCluster;
   }
+  entry->spaceEdge = std::min(entry->reserveEdge, entry->tailEdge);
   return kOk;
 }
 
@@ -385,6 +426,7 @@ const HostCalls& DirectHostCalls() {
 
 void InstallHostCalls(const HostCalls& calls) {
   gCalls = calls;
+  MoveSpaceEpoch();
 }
 
 // The canonical form of a host path: its directory resolved by realpath, then
@@ -581,15 +623,29 @@ int SaveRegion(OpenFileEntry& entry, std::uint64_t offset, std::size_t size) {
   return entry.sync->journal.SaveBefore(offset, old.data(), got);
 }
 
-std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset, std::size_t size) {
+// True when a store of the current call to [offset, offset + size) needs no
+// save: its journal holds the old bytes already (the header) or the bytes
+// lie at or past the file's length when the call began. Other regions go to
+// SaveOld, whose journal finds the ones this call saved before.
+inline bool SaveCovered(const FileSync& sync, std::uint64_t offset, std::size_t size) {
+  return sync.begun && (offset >= sync.startLength ||
+                        (size <= sync.savedHeader && offset <= sync.savedHeader - size));
+}
+
+[[gnu::noinline]] std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset,
+                                       std::size_t size) {
   FileSync& sync = *entry.sync;
   if (!sync.journal.is_open()) return kOk;
   if (!sync.begun) {
     if (!sync.journal.Begin(entry.map.length)) return kIoError;
     sync.begun = true;
+    sync.startLength = entry.map.length;
+    sync.savedHeader = 0;
     if (const int error = SaveRegion(entry, 0, kSavedHeaderBytes); error != 0) {
       return StatusFromErrno(error);
     }
+    sync.savedHeader = kSavedHeaderBytes;
+    if (SaveCovered(sync, offset, size)) return kOk;
   }
   const int error = SaveRegion(entry, offset, size);
   return error == 0 ? kOk : StatusFromErrno(error);
@@ -605,6 +661,7 @@ class MapTarget : public RollbackTarget {
   // The file keeps its length and reserved blocks (other opens may have
   // them mapped); what the call wrote past `length` becomes zeros again.
   int SetLength(std::uint64_t length) override {
+    MoveSpaceEpoch();
     const int error = MapZero(entry_.map, length, std::max(end_, entry_.map.length));
     if (error == 0 && entry_.map.length > length) entry_.map.length = length;
     return error;
@@ -650,8 +707,11 @@ std::int16_t ReadExactAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, 
 std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
                      std::size_t size) {
   OpenFileEntry* entry = Lookup(id);
-  if (entry != nullptr && entry->sync != nullptr && entry->sync->held) {
-    if (const std::int16_t status = SaveOld(*entry, offset, size); status != kOk) return status;
+  if (entry != nullptr) {
+    const FileSync* sync = entry->sync.get();
+    if (sync != nullptr && sync->held && !SaveCovered(*sync, offset, size)) {
+      if (const std::int16_t status = SaveOld(*entry, offset, size); status != kOk) return status;
+    }
   }
   const auto write = gCalls.writeAt;
   if (write == DirectWriteAt) return WriteEntry(entry, offset, buffer, size);
@@ -938,7 +998,10 @@ void NoteFormatLength(FileId id, std::uint64_t formatLength) {
   OpenFileEntry* entry = Lookup(id);
   if (entry == nullptr) return;
   FileMap& map = entry->map;
-  if (formatLength > map.length) map.length = std::min(formatLength, map.extent);
+  if (formatLength > map.length) {
+    map.length = std::min(formatLength, map.extent);
+    MoveSpaceEpoch();
+  }
 }
 
 std::int16_t FileDiskSpace(FileId id, VolumeSpace& out) {
@@ -952,6 +1015,11 @@ std::int16_t ReserveGrowth(FileId id, std::uint64_t bytes) {
   std::uint64_t end = 0;
   if (__builtin_add_overflow(entry->map.length, bytes, &end)) return kDiskFull;
   const int error = Reserve(*entry, end);
+  // Up to this length the same question finds the growth inside the
+  // allocated or reserved part and reserves nothing.
+  const std::uint64_t room = std::max(entry->map.allocated, entry->map.extent);
+  entry->reserveEdge = room >= bytes ? room - bytes : 0;
+  entry->spaceEdge = std::min(entry->reserveEdge, entry->tailEdge);
   return error == 0 ? kOk : StatusFromErrno(error);
 }
 

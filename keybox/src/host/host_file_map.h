@@ -39,6 +39,14 @@ namespace keybox::internal {
 // must not conflict with.
 inline constexpr std::uint64_t kOpenLockEnd = std::uint64_t{1} << 62;
 
+// Moves at every change the functions below make to any FileMap, and at
+// every other change of the host's free-space answers (host.h, SpaceEpoch).
+extern std::uint64_t gSpaceEpoch;
+
+inline void MoveSpaceEpochOfMaps() {
+  ++gSpaceEpoch;
+}
+
 struct FileMap {
   int fd = -1;
   std::uint8_t* base = nullptr;  // null: no mapping (yet, or possible)

@@ -181,6 +181,8 @@ std::int16_t CountedCommit(FileId id) {
 
 std::int16_t CountedFileDiskSpace(FileId id, VolumeSpace& out) {
   out = VolumeSpace{};
+  // An armed fault counts every question: none may be answered from memory.
+  if (!TheSeam().faults.empty()) MoveSpaceEpoch();
   const std::string* file = FileOf(id);
   if (file == nullptr) return Direct().fileDiskSpace(id, out);
   const FaultHit hit = CheckFault(HostOp::kStatvfs, *file);
@@ -267,6 +269,7 @@ void InjectFault(const HostFault& fault) {
     if (armed.canonical.empty()) armed.canonical = "?" + fault.name;
   }
   TheSeam().faults.push_back(armed);
+  MoveSpaceEpoch();
 }
 
 void FailNth(HostOp op, int nth, int error, const std::string& name) {
@@ -281,6 +284,7 @@ void FailNth(HostOp op, int nth, int error, const std::string& name) {
 void ClearFaults() {
   TheSeam().faults.clear();
   TheSeam().fired = 0;
+  MoveSpaceEpoch();
 }
 
 void OverrideFreeSpace(const std::string& name, std::uint64_t freeClusters,
@@ -294,10 +298,12 @@ void OverrideFreeSpace(const std::string& name, std::uint64_t freeClusters,
   o.bytesPerCluster = bytesPerCluster;
   o.volume = volume;
   TheSeam().overrides.push_back(o);
+  MoveSpaceEpoch();
 }
 
 void ClearFreeSpaceOverrides() {
   TheSeam().overrides.clear();
+  MoveSpaceEpoch();
 }
 
 int FaultsFired() {

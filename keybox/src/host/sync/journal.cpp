@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -26,7 +27,8 @@ constexpr std::size_t kVersionAt = 8;
 constexpr std::size_t kCountAt = 16;
 constexpr std::size_t kOldLengthAt = 24;
 constexpr std::size_t kSerialAt = 32;
-constexpr std::uint64_t kHeaderSize = 64;
+static_assert(kCountAt == Journal::kCountOffset);
+constexpr std::uint64_t kHeaderSize = Journal::kFirstEntry;
 
 // Entry: offset u64, length u32, index u32, checksum u64, then the bytes
 // padded to 8 so every entry header is aligned.
@@ -36,10 +38,6 @@ constexpr std::uint64_t kEntryHeaderSize = 24;
 // its root saves about a dozen 512-byte blocks, a header and a record) many
 // times over, so steady use never grows the file.
 constexpr std::uint64_t kInitialSize = 32 * 1024;
-
-// Room for the regions of the largest ordinary call many times over, so
-// steady use never allocates.
-constexpr std::size_t kSavedRegionsRoom = 64;
 
 std::uint64_t Pad8(std::uint64_t n) {
   return (n + 7) / 8 * 8;
@@ -59,14 +57,20 @@ std::uint64_t Mix(std::uint64_t h, std::uint64_t word) {
 // it.
 using Lanes = std::uint64_t __attribute__((vector_size(16)));
 
-std::uint64_t Checksum(std::uint64_t serial, std::uint64_t index, std::uint64_t offset,
-                       const std::uint8_t* bytes, std::size_t length) {
+// With a `copy` target the bytes are also copied there in the same pass
+// (SaveBefore's entry), which saves reading them twice. Inline: SaveBefore
+// pays it for every entry.
+[[gnu::always_inline]] inline std::uint64_t Checksum(std::uint64_t serial, std::uint64_t index,
+                                                     std::uint64_t offset,
+                                                     const std::uint8_t* bytes, std::size_t length,
+                                                     std::uint8_t* copy = nullptr) {
   Lanes a = {0, 0};
   Lanes b = {0, 0};
   std::size_t i = 0;
   const auto step = [&](std::size_t at) {
     Lanes w;
     std::memcpy(&w, bytes + at, sizeof w);
+    if (copy != nullptr) std::memcpy(copy + at, &w, sizeof w);
     a += w;
     b += a;
   };
@@ -77,6 +81,7 @@ std::uint64_t Checksum(std::uint64_t serial, std::uint64_t index, std::uint64_t 
     step(i + 48);
   }
   for (; i + 16 <= length; i += 16) step(i);
+  if (copy != nullptr && i < length) std::memcpy(copy + i, bytes + i, length - i);
   std::uint64_t a0 = a[0], b0 = b[0];
   for (; i + 8 <= length; i += 8) {
     std::uint64_t word;
@@ -85,8 +90,20 @@ std::uint64_t Checksum(std::uint64_t serial, std::uint64_t index, std::uint64_t 
     b0 += a0;
   }
   if (i < length) {
+    // The last length - i bytes as the low-addressed part of a zeroed word.
     std::uint64_t word = 0;
-    std::memcpy(&word, bytes + i, length - i);
+    if (length >= 8) {
+      // Without a copy of variable length: the word ending with them, shifted.
+      std::memcpy(&word, bytes + length - 8, 8);
+      const unsigned drop = 8 * static_cast<unsigned>(8 - (length - i));
+      if constexpr (std::endian::native == std::endian::little) {
+        word >>= drop;
+      } else {
+        word <<= drop;
+      }
+    } else {
+      std::memcpy(&word, bytes + i, length - i);
+    }
     a0 += word;
     b0 += a0;
   }
@@ -171,8 +188,7 @@ int Journal::Open(const std::string& mainPath) {
     Close(false);
     return rc;
   }
-  saved_.clear();
-  saved_.reserve(kSavedRegionsRoom);
+  savedCount_ = 0;
   return 0;
 }
 
@@ -204,22 +220,6 @@ std::uint64_t Journal::Count() const {
       .load(std::memory_order_acquire);
 }
 
-void Journal::StoreCount(std::uint64_t count) {
-  JournalStep();
-  std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base_ + kCountAt))
-      .store(count, std::memory_order_release);
-  JournalStep();
-}
-
-bool Journal::Begin(std::uint64_t mainLength) {
-  if (base_ == nullptr || pending()) return false;
-  mainLength_ = mainLength;
-  end_ = kHeaderSize;
-  count_ = 0;
-  saved_.clear();
-  return true;
-}
-
 int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size_t length,
                         bool* alreadySaved) {
   if (alreadySaved != nullptr) *alreadySaved = false;
@@ -230,9 +230,9 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
   // A call saves a few regions (a header, a few blocks, a record): a scan
   // finds one sooner than a hash would. Offsets are unique in the list.
   Saved* same = nullptr;
-  for (Saved& region : saved_) {
-    if (region.offset == offset) {
-      same = &region;
+  for (std::size_t i = 0; i < savedCount_; ++i) {
+    if (saved_[i].offset == offset) {
+      same = &saved_[i];
       break;
     }
   }
@@ -246,12 +246,12 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
     if (const int rc = Reserve(end_ + entrySize); rc != 0) return rc;
   }
 
-  std::uint64_t serial = Load(base_ + kSerialAt);
   if (count_ == 0) {
     // Not counted yet, so a kill here leaves nothing to roll back.
+    serial_ = Load(base_ + kSerialAt) + 1;
     JournalStep();
     Store(base_ + kOldLengthAt, mainLength_);
-    Store(base_ + kSerialAt, ++serial);
+    Store(base_ + kSerialAt, serial_);
     JournalStep();
   }
   std::uint8_t* entry = base_ + end_;
@@ -260,11 +260,11 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
   Store(entry, offset);
   std::memcpy(entry + 8, &length32, 4);
   std::memcpy(entry + 12, &index, 4);
-  Store(entry + 16, Checksum(serial, index, offset, old, size));
   if (journalStepHook == nullptr) [[likely]] {
-    std::memcpy(entry + kEntryHeaderSize, old, size);
+    Store(entry + 16, Checksum(serial_, index, offset, old, size, entry + kEntryHeaderSize));
   } else {
     // In halves, so a test can kill the process with the entry half written.
+    Store(entry + 16, Checksum(serial_, index, offset, old, size));
     const std::size_t half = size / 2;
     std::memcpy(entry + kEntryHeaderSize, old, half);
     JournalStep();
@@ -276,16 +276,10 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
   end_ += entrySize;
   if (same != nullptr) {
     same->length = size;  // longer than saved before
-  } else {
-    saved_.push_back(Saved{offset, size});
+  } else if (savedCount_ < kSavedRoom) {
+    saved_[savedCount_++] = Saved{offset, size};
   }
   return 0;
-}
-
-void Journal::Commit() {
-  if (base_ != nullptr && count_ != 0) StoreCount(0);
-  count_ = 0;
-  end_ = kHeaderSize;
 }
 
 RollbackResult Journal::Rollback(RollbackTarget& target) {

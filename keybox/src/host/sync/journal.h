@@ -85,7 +85,14 @@ class Journal {
 
   // Starts a call on a main file `mainLength` bytes long. Answers false,
   // starting nothing, when the journal is pending (roll it back first).
-  bool Begin(std::uint64_t mainLength);
+  bool Begin(std::uint64_t mainLength) {
+    if (base_ == nullptr || pending()) return false;
+    mainLength_ = mainLength;
+    end_ = kFirstEntry;
+    count_ = 0;
+    savedCount_ = 0;
+    return true;
+  }
 
   // Saves the old bytes `old` of the main file's region [offset, offset +
   // length) unless this call saved that region already (then
@@ -97,7 +104,11 @@ class Journal {
                  bool* alreadySaved = nullptr);
 
   // Ends the call: its changes stay. One store when anything was saved.
-  void Commit();
+  void Commit() {
+    if (base_ != nullptr && count_ != 0) StoreCount(0);
+    count_ = 0;
+    end_ = kFirstEntry;
+  }
 
   // Undoes the changes of the call the journal holds (a died holder's, or
   // this handle's own failed call) through `target`; see RollbackResult.
@@ -115,9 +126,11 @@ class Journal {
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
 
- private:
-  static constexpr std::size_t kCountOffset = 16;  // the count field of the layout
+  // Offsets of the layout (docs/journal-and-locks.md) the inline members use.
+  static constexpr std::size_t kCountOffset = 16;   // the count
+  static constexpr std::uint64_t kFirstEntry = 64;  // the first entry, after the header
 
+ private:
   struct Saved {
     std::uint64_t offset;
     std::uint64_t length;
@@ -126,7 +139,13 @@ class Journal {
   int Map(std::uint64_t size);
   int Reserve(std::uint64_t end);
   std::uint64_t Count() const;
-  void StoreCount(std::uint64_t count);
+  // Stores the count: the one store that makes entries count or ends a call.
+  void StoreCount(std::uint64_t count) {
+    JournalStep();
+    __atomic_store_n(reinterpret_cast<std::uint64_t*>(base_ + kCountOffset), count,
+                     __ATOMIC_RELEASE);
+    JournalStep();
+  }
 
   int fd_ = -1;
   std::uint8_t* base_ = nullptr;
@@ -135,7 +154,13 @@ class Journal {
   std::uint64_t mainLength_ = 0;  // the main file's length at Begin
   std::uint64_t end_ = 0;         // where this call's next entry goes
   std::uint64_t count_ = 0;       // entries this call has counted
-  std::vector<Saved> saved_;      // the regions this call saved, each offset once
+  std::uint64_t serial_ = 0;      // this call's serial, once count_ > 0
+  // The first regions this call saved, each offset once. A region past
+  // these is saved again at its next store: a later entry of a region only
+  // repeats one the rollback writes after it, so that is safe, only slower.
+  static constexpr std::size_t kSavedRoom = 64;
+  std::size_t savedCount_ = 0;
+  Saved saved_[kSavedRoom] = {};
 };
 
 // What Rollback would do to a main file, read from its journal without

@@ -303,6 +303,93 @@ TEST_F(JournalTest, RegionIsSavedOncePerCall) {
   EXPECT_FALSE(journal.pending());
 }
 
+// The entry checksum of the layout (docs/journal-and-locks.md), written out
+// word by word: 16-byte steps put even words in lane 0 and odd ones in lane
+// 1, a word or a zero-padded tail left after them goes to lane 0, and each
+// lane keeps the sum and the sum of sums.
+std::uint64_t LayoutChecksum(std::uint64_t serial, std::uint64_t index, std::uint64_t offset,
+                             const std::uint8_t* bytes, std::size_t length) {
+  const auto mix = [](std::uint64_t h, std::uint64_t word) {
+    h ^= word;
+    h *= 0x9E3779B97F4A7C15ULL;
+    return h ^ (h >> 32);
+  };
+  const auto word = [&](std::size_t at) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, bytes + at, std::min<std::size_t>(8, length - at));
+    return w;
+  };
+  std::uint64_t a[2] = {0, 0};
+  std::uint64_t b[2] = {0, 0};
+  std::size_t i = 0;
+  for (; i + 16 <= length; i += 16) {
+    for (int lane = 0; lane < 2; ++lane) {
+      a[lane] += word(i + 8 * lane);
+      b[lane] += a[lane];
+    }
+  }
+  for (; i < length; i += 8) {
+    a[0] += word(i);
+    b[0] += a[0];
+  }
+  std::uint64_t h = mix(mix(mix(mix(0x6b6579626f78ULL, serial), index), offset), length);
+  return mix(mix(mix(mix(h, a[0]), b[0]), a[1]), b[1]);
+}
+
+// Entries of every length up to beyond a block carry the layout's checksum,
+// and a journal written by hand with it, as an earlier program of this
+// layout leaves it when killed, is rolled back with no entry damaged.
+TEST_F(JournalTest, EntriesCarryTheLayoutsChecksum) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 1; n <= 40; ++n) lengths.push_back(n);
+  for (std::size_t n = kBlock - 9; n <= kBlock + 9; ++n) lengths.push_back(n);
+  const Bytes before = Before();
+  WriteAll(main_, before);
+  {
+    Journal journal;
+    ASSERT_EQ(journal.Open(main_), 0);
+    ASSERT_TRUE(journal.Begin(kStartLength));
+    // Distinct offsets, none saved twice; odd ones too, so no alignment helps.
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+      ASSERT_EQ(journal.SaveBefore(k * 61 + 3, before.data() + k * 61 + 3, lengths[k]), 0);
+    }
+  }
+  Bytes journalBytes = ReadAll(main_ + kJournalSuffix);
+  std::uint64_t serial;
+  std::memcpy(&serial, journalBytes.data() + 32, 8);
+  std::size_t at = 64;
+  for (std::size_t k = 0; k < lengths.size(); ++k) {
+    SCOPED_TRACE(lengths[k]);
+    std::uint64_t checksum;
+    std::memcpy(&checksum, journalBytes.data() + at + 16, 8);
+    EXPECT_EQ(checksum,
+              LayoutChecksum(serial, k, k * 61 + 3, before.data() + k * 61 + 3, lengths[k]));
+    at += 24 + (lengths[k] + 7) / 8 * 8;
+  }
+
+  // By hand: every entry rewritten with the same regions' bytes from `After`
+  // as the old bytes, so the rollback's result shows each one was used.
+  const Bytes after = After();
+  at = 64;
+  for (std::size_t k = 0; k < lengths.size(); ++k) {
+    const std::uint64_t offset = k * 61 + 3;
+    std::memcpy(journalBytes.data() + at + 24, after.data() + offset, lengths[k]);
+    const std::uint64_t checksum =
+        LayoutChecksum(serial, k, offset, after.data() + offset, lengths[k]);
+    std::memcpy(journalBytes.data() + at + 16, &checksum, 8);
+    at += 24 + (lengths[k] + 7) / 8 * 8;
+  }
+  WriteAll(main_ + kJournalSuffix, journalBytes);
+  Bytes expected = before;
+  // Newest first, so where regions overlap the first entry's bytes win.
+  for (std::size_t k = lengths.size(); k-- > 0;) {
+    const std::uint64_t offset = k * 61 + 3;
+    std::copy_n(after.begin() + static_cast<std::ptrdiff_t>(offset), lengths[k],
+                expected.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+  EXPECT_EQ(Recover(), expected);
+}
+
 TEST_F(JournalTest, LargeCallGrowsTheJournal) {
   constexpr std::size_t kBlocks = 300;  // past the reserved room and the first saved set
   Bytes before(kBlocks * kBlock);
