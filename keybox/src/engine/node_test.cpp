@@ -1,6 +1,7 @@
 // FindInNode against the plain linear scan it must match: every key length,
 // sorted and unsorted nodes, keys that differ only past their first 8 bytes,
-// bytes above 127, and a full node whose last entry ends at the block's end.
+// keys that share all but one byte, bytes above 127, and a full node whose
+// last entry ends at the block's end.
 #include "node.h"
 
 #include <gtest/gtest.h>
@@ -66,9 +67,18 @@ TEST(FindInNodeTest, MatchesTheLinearScanOnAnyNode) {
       for (std::uint8_t& b : node) b = static_cast<std::uint8_t>(rng());
       const int n = round == 0 ? capacity : static_cast<int>(rng() % (capacity + 1));
       node[0] = static_cast<std::uint8_t>(n);
+      std::vector<std::uint8_t> base(static_cast<std::size_t>(keyLength));
+      for (std::uint8_t& b : base) b = Draw(rng);
       for (int i = 0; i < n; ++i) {
         std::uint8_t* k = node.data() + KeyOffset(entrySize, i);
-        for (int j = 0; j < keyLength; ++j) k[j] = Draw(rng);
+        if (round % 5 == 1) {
+          // One key but for a byte anywhere: the words past the first 8
+          // bytes decide.
+          std::memcpy(k, base.data(), base.size());
+          k[rng() % base.size()] = Draw(rng);
+        } else {
+          for (int j = 0; j < keyLength; ++j) k[j] = Draw(rng);
+        }
       }
       if (round % 3 == 0) {
         // Sorted, as a sound node is.
