@@ -20,9 +20,7 @@ using BlockImage = std::array<std::uint8_t, kBlockSize>;
 std::int16_t FreeFromImage(Engine& e, std::uint16_t b, BlockImage& image) {
   Put16(image.data(), e.k.freeBlockHead);
   if (b == e.k.cachedBlock) e.k.cachedBlock = 0;
-  if (const std::int16_t s = e.io.writeBlock(e.io.context, b, image.data()); s != kOk) {
-    return Fail(e, s);
-  }
+  if (const std::int16_t s = WriteBlockBytes(e, b, image.data()); s != kOk) return s;
   e.k.freeBlockHead = b;
   return kOk;
 }
@@ -127,7 +125,7 @@ std::int16_t RemoveKey(Engine& e) {
                 e.keyLength + kRecordNumberSize);
     // The changed holder is written from the work node, so the successor's
     // node stays in the node buffer and the position.
-    if (s = e.io.writeBlock(e.io.context, holder, e.work.data()); s != kOk) return Fail(e, s);
+    if (s = WriteBlockBytes(e, holder, e.work.data()); s != kOk) return s;
     i = 0;
     left = 0;
     right = ChildAt(e.node, e.entrySize, 1);

@@ -201,8 +201,7 @@ std::int16_t InsertKey(Engine& e, bool addRecord) {
   while (lefts > 0) {
     --lefts;
     if (leftBlocks[lefts] == e.k.cachedBlock) e.k.cachedBlock = 0;
-    s = e.io.writeBlock(e.io.context, leftBlocks[lefts], leftImages[lefts].data());
-    if (s != kOk) return Fail(e, s);
+    if (s = WriteBlockBytes(e, leftBlocks[lefts], leftImages[lefts].data()); s != kOk) return s;
   }
   e.k.keyCount = (e.k.keyCount + 1) & k24BitMask;
 

@@ -100,7 +100,14 @@ std::int16_t LoadBlock(Engine& e, std::uint16_t b) {
 std::int16_t StoreBlock(Engine& e, std::uint16_t b) {
   e.k.posBlock = b;
   e.k.cachedBlock = b;
-  if (const std::int16_t s = e.io.writeBlock(e.io.context, b, e.node); s != kOk) return Fail(e, s);
+  return WriteBlockBytes(e, b, e.node);
+}
+
+std::int16_t WriteBlockBytes(Engine& e, std::uint16_t b, const std::uint8_t* bytes) {
+  for (int level = 0; level < e.descentLevels; ++level) {
+    if (e.descent[level].block == b) e.descent[level].block = 0;
+  }
+  if (const std::int16_t s = e.io.writeBlock(e.io.context, b, bytes); s != kOk) return Fail(e, s);
   return kOk;
 }
 

@@ -50,6 +50,17 @@ inline constexpr std::size_t kEntryBufferSize = kMaxKeyLength + kEntryWithChildr
 // holds before it is split.
 inline constexpr std::size_t kWorkNodeSize = kBlockSize + kMaxKeyLength + kEntryOverhead;
 
+// A node the call's descent passed: its count and what FindInNode and the
+// node's child pointer answered there for the call's key. Every fact comes
+// from the block's bytes alone, so it holds until the block is written.
+struct DescentStep {
+  std::uint16_t block = 0;  // 0: nothing known
+  std::uint16_t child = 0;  // the child the descent went on to; 0 when it ended here
+  std::uint8_t count = 0;
+  std::uint8_t index = 0;
+  bool found = false;
+};
+
 struct Engine {
   // The buffers entry, work and scratch are not cleared: every routine
   // writes the bytes of them that it reads.
@@ -69,6 +80,12 @@ struct Engine {
   std::array<std::uint8_t, kWorkNodeSize> work;
   // Counts of the nodes on the path of the last descent, root first.
   std::array<std::uint8_t, kPathStackEntries + 1> pathCounts{};
+  // The nodes of the descents of this call by level, root first, so that a
+  // search again for the same key (after a removal or a split) reads and
+  // scans only the blocks written since. descentLevels: how many levels
+  // hold a step.
+  std::array<DescentStep, kPathStackEntries + 1> descent;
+  int descentLevels = 0;
   // Free blocks an insertion will take, read and checked before it changes
   // anything: the chain links that follow them, in order. An insertion
   // splits at most every node of its path (11) and adds a root.
@@ -93,6 +110,10 @@ void ClearPosition(Engine& e);
 std::int16_t LoadBlock(Engine& e, std::uint16_t b);
 // Makes b the position's and the cached block and writes the node buffer.
 std::int16_t StoreBlock(Engine& e, std::uint16_t b);
+// Writes the kBlockSize bytes at `bytes` as block b, leaving the position and
+// the cached block alone, and forgets what the descents learnt of b. Every
+// block write of the engine goes through here.
+std::int16_t WriteBlockBytes(Engine& e, std::uint16_t b, const std::uint8_t* bytes);
 // LoadBlock for a block that must be a node of the tree: 207 for block 0, a
 // block at or past nextBlock, or a count of 0 or above nodeCapacity.
 std::int16_t LoadNode(Engine& e, std::uint16_t b);
