@@ -44,40 +44,73 @@ inline int CompareTail(const std::uint8_t* a, const std::uint8_t* b, int keyLeng
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-// The scan of FindInNode, entry by entry from the first. The probe's first
-// `head` bytes, zero below them, make `want`. An entry whose word (its
-// first bytes and whatever follows them in the entry) is below `want` has
-// its first `head` bytes below the probe's, so it is below the probe; at
-// the first word not below, the entry's first bytes are equal to the
-// probe's or above them, and the rest of the key decides. Tail: keys longer
-// than the word.
+// The probe's first min(keyLength, sizeof(Word)) bytes as a Word, zero
+// below them, from loads that stay inside the probe's keyLength bytes: a
+// short key from two loads that overlap (their common bytes are the same).
+template <typename Word>
+inline Word ProbeWord(const std::uint8_t* key, int keyLength) {
+  constexpr int kWord = sizeof(Word);
+  if (keyLength >= kWord) return LoadOrdered<Word>(key);
+  if constexpr (kWord == 8) {
+    if (keyLength >= 4) {
+      const std::uint64_t high = LoadOrdered<std::uint32_t>(key);
+      const std::uint64_t low = LoadOrdered<std::uint32_t>(key + keyLength - 4);
+      return high << 32 | low << (8 * (8 - keyLength));
+    }
+    // keyLength 3 (a shorter key takes the 4-byte word).
+    return static_cast<std::uint64_t>(key[0]) << 56 | static_cast<std::uint64_t>(key[1]) << 48 |
+           static_cast<std::uint64_t>(key[2]) << 40;
+  } else {
+    Word v = static_cast<Word>(key[0]) << (8 * (kWord - 1));
+    if (keyLength >= 2) v |= static_cast<Word>(key[1]) << (8 * (kWord - 2));
+    if (keyLength >= 3) v |= static_cast<Word>(key[2]) << (8 * (kWord - 3));
+    return v;
+  }
+}
+
+// The scan of FindInNode, entry by entry from the first. An entry whose
+// word (its first bytes and whatever follows them in the entry) is below
+// the probe's word (the probe's first bytes, zero below them) has its first
+// bytes below the probe's, so it is below the probe. At the first word not
+// below, the entry's first bytes equal the probe's or are above them, and
+// the rest of the key decides. kTail: keys longer than the word.
 template <typename Word, bool kTail>
 bool Scan(const std::uint8_t* node, const std::uint8_t* key, int keyLength, std::uint8_t& index) {
   constexpr int kWord = sizeof(Word);
   const std::size_t step = static_cast<std::size_t>(keyLength) + kEntryOverhead;
   const int n = NodeCount(node);
-  const int head = keyLength < kWord ? keyLength : kWord;
-  std::uint8_t first[kWord] = {};
-  std::memcpy(first, key, static_cast<std::size_t>(head));
-  const Word want = LoadOrdered<Word>(first);
-  // The word's bits that are key bytes.
-  const Word mask = head == kWord ? ~Word{0} : static_cast<Word>(~(~Word{0} >> (8 * head)));
-  const std::uint8_t* entry = node + KeyOffset(static_cast<int>(step), 0);
+  const Word want = ProbeWord<Word>(key, keyLength);
+  const std::uint8_t* first = node + KeyOffset(static_cast<int>(step), 0);
   int i = 0;
   for (;;) {
-    // Entries below the probe by their first bytes, four at a time.
-    while (n - i >= 4 && LoadOrdered<Word>(entry) < want &&
-           LoadOrdered<Word>(entry + step) < want && LoadOrdered<Word>(entry + 2 * step) < want &&
-           LoadOrdered<Word>(entry + 3 * step) < want) {
-      i += 4;
-      entry += 4 * step;
+    // Four entries a pass while four are left, then one. The entry hit is
+    // found again from i, so that the passes keep only i and one pointer.
+    const std::uint8_t* p = first + i * step;
+    for (; i <= n - 4; i += 4, p += 4 * step) {
+      if (LoadOrdered<Word>(p) >= want) goto hit;
+      if (LoadOrdered<Word>(p + step) >= want) {
+        i += 1;
+        goto hit;
+      }
+      if (LoadOrdered<Word>(p + 2 * step) >= want) {
+        i += 2;
+        goto hit;
+      }
+      if (LoadOrdered<Word>(p + 3 * step) >= want) {
+        i += 3;
+        goto hit;
+      }
     }
-    while (i < n && LoadOrdered<Word>(entry) < want) {
-      ++i;
-      entry += step;
+    for (; i < n; ++i, p += step) {
+      if (LoadOrdered<Word>(p) >= want) goto hit;
     }
-    if (i == n) break;
-    if ((LoadOrdered<Word>(entry) & mask) != want) {
+    index = static_cast<std::uint8_t>(n);
+    return false;
+  hit:
+    const std::uint8_t* entry = first + i * step;
+    // The bytes of the word past the key belong to the record number.
+    const int extra = kWord - (keyLength < kWord ? keyLength : kWord);
+    if ((LoadOrdered<Word>(entry) >> (8 * extra)) != (want >> (8 * extra))) {
       index = static_cast<std::uint8_t>(i);
       return false;
     }
@@ -91,11 +124,8 @@ bool Scan(const std::uint8_t* node, const std::uint8_t* key, int keyLength, std:
         return c == 0;
       }
       ++i;
-      entry += step;
     }
   }
-  index = static_cast<std::uint8_t>(n);
-  return false;
 }
 
 }  // namespace
