@@ -25,7 +25,8 @@ std::int16_t DescendToKey(Engine& e) {
       if (const std::int16_t s = LoadNode(e, block); s != kOk) return s;
       step.block = block;
       step.count = NodeCount(e.node);
-      step.found = FindInNode(e.node, e.params.key, e.keyLength, step.index);
+      const int below = block == e.belowBlock ? e.belowCount : 0;
+      step.found = FindInNodeFrom(e.node, e.params.key, e.keyLength, below, step.index);
       step.child = step.found ? 0 : ChildAt(e.node, e.entrySize, step.index);
       e.k.posIndex = step.index;
       if (level >= e.descentLevels) e.descentLevels = level + 1;

@@ -104,6 +104,7 @@ std::int16_t StoreBlock(Engine& e, std::uint16_t b) {
 }
 
 std::int16_t WriteBlockBytes(Engine& e, std::uint16_t b, const std::uint8_t* bytes) {
+  if (b == e.belowBlock) e.belowBlock = 0;
   for (int level = 0; level < e.descentLevels; ++level) {
     if (e.descent[level].block == b) e.descent[level].block = 0;
   }

@@ -86,6 +86,11 @@ struct Engine {
   // hold a step.
   std::array<DescentStep, kPathStackEntries + 1> descent;
   int descentLevels = 0;
+  // A block whose first belowCount entries are known to be below the call's
+  // key (a removal took the key out of it): a search there scans from
+  // entry belowCount. 0: none. Forgotten when the block is written.
+  std::uint16_t belowBlock = 0;
+  int belowCount = 0;
   // Free blocks an insertion will take, read and checked before it changes
   // anything: the chain links that follow them, in order. An insertion
   // splits at most every node of its path (11) and adds a root.

@@ -75,13 +75,14 @@ inline Word ProbeWord(const std::uint8_t* key, int keyLength) {
 // below, the entry's first bytes equal the probe's or are above them, and
 // the rest of the key decides. kTail: keys longer than the word.
 template <typename Word, bool kTail>
-bool Scan(const std::uint8_t* node, const std::uint8_t* key, int keyLength, std::uint8_t& index) {
+bool Scan(const std::uint8_t* node, const std::uint8_t* key, int keyLength, int below,
+          std::uint8_t& index) {
   constexpr int kWord = sizeof(Word);
   const std::size_t step = static_cast<std::size_t>(keyLength) + kEntryOverhead;
   const int n = NodeCount(node);
   const Word want = ProbeWord<Word>(key, keyLength);
   const std::uint8_t* first = node + KeyOffset(static_cast<int>(step), 0);
-  int i = 0;
+  int i = below < n ? below : n;
   for (;;) {
     // Four entries a pass while four are left, then one. The entry hit is
     // found again from i, so that the passes keep only i and one pointer.
@@ -132,10 +133,16 @@ bool Scan(const std::uint8_t* node, const std::uint8_t* key, int keyLength, std:
 
 bool FindInNode(const std::uint8_t* node, const std::uint8_t* key, int keyLength,
                 std::uint8_t& index) {
-  if (keyLength < kMinLoad64KeyLength)
-    return Scan<std::uint32_t, false>(node, key, keyLength, index);
-  if (keyLength <= 8) return Scan<std::uint64_t, false>(node, key, keyLength, index);
-  return Scan<std::uint64_t, true>(node, key, keyLength, index);
+  return FindInNodeFrom(node, key, keyLength, 0, index);
+}
+
+bool FindInNodeFrom(const std::uint8_t* node, const std::uint8_t* key, int keyLength, int below,
+                    std::uint8_t& index) {
+  if (keyLength < kMinLoad64KeyLength) {
+    return Scan<std::uint32_t, false>(node, key, keyLength, below, index);
+  }
+  if (keyLength <= 8) return Scan<std::uint64_t, false>(node, key, keyLength, below, index);
+  return Scan<std::uint64_t, true>(node, key, keyLength, below, index);
 }
 
 }  // namespace keybox::internal

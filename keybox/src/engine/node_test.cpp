@@ -1,7 +1,7 @@
-// FindInNode against the plain linear scan it must match: every key length,
-// sorted and unsorted nodes, keys that differ only past their first 8 bytes,
-// keys that share all but one byte, bytes above 127, and a full node whose
-// last entry ends at the block's end.
+// FindInNode and FindInNodeFrom against the plain linear scan they must
+// match: every key length, sorted and unsorted nodes, keys that differ only
+// past their first 8 bytes, keys that share all but one byte, bytes above
+// 127, and a full node whose last entry ends at the block's end.
 #include "node.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +53,12 @@ void CheckNode(const std::uint8_t* node, int keyLength, std::mt19937& rng) {
     const bool found = FindInNode(node, key.data(), keyLength, index);
     ASSERT_EQ(found, expectedFound) << "key length " << keyLength;
     ASSERT_EQ(index, expected) << "key length " << keyLength;
+    // Entries before the answer are below the key: a scan from any of them
+    // answers the same.
+    const int below = static_cast<int>(rng() % (expected + 1));
+    index = 77;
+    ASSERT_EQ(FindInNodeFrom(node, key.data(), keyLength, below, index), expectedFound);
+    ASSERT_EQ(index, expected) << "key length " << keyLength << " from " << below;
   }
 }
 
