@@ -89,14 +89,6 @@ void ClearPosition(Engine& e) {
   e.k.stackDepth = 0;
 }
 
-std::int16_t LoadBlock(Engine& e, std::uint16_t b) {
-  e.k.posBlock = b;
-  if (b == e.k.cachedBlock) return kOk;
-  e.k.cachedBlock = b;
-  if (const std::int16_t s = e.io.readBlock(e.io.context, b, e.node); s != kOk) return Fail(e, s);
-  return kOk;
-}
-
 std::int16_t StoreBlock(Engine& e, std::uint16_t b) {
   e.k.posBlock = b;
   e.k.cachedBlock = b;
@@ -109,30 +101,6 @@ std::int16_t WriteBlockBytes(Engine& e, std::uint16_t b, const std::uint8_t* byt
     if (e.descent[level].block == b) e.descent[level].block = 0;
   }
   if (const std::int16_t s = e.io.writeBlock(e.io.context, b, bytes); s != kOk) return Fail(e, s);
-  return kOk;
-}
-
-std::int16_t LoadNode(Engine& e, std::uint16_t b) {
-  if (b == 0 || b >= e.k.nextBlock) return Fail(e, kKeyPointerInvalid);
-  if (const std::int16_t s = LoadBlock(e, b); s != kOk) return s;
-  const std::uint8_t n = NodeCount(e.node);
-  if (n == 0 || n > e.k.nodeCapacity) return Fail(e, kKeyPointerInvalid);
-  return kOk;
-}
-
-bool OnPath(const Engine& e, std::uint16_t b) {
-  if (b == e.k.posBlock) return true;
-  for (std::size_t i = 0; i < e.k.stackDepth / kPathStackEntrySize; ++i) {
-    if (e.k.path[i].block == b) return true;
-  }
-  return false;
-}
-
-std::int16_t PushPath(Engine& e) {
-  const std::size_t top = e.k.stackDepth / kPathStackEntrySize;
-  if (top >= kPathStackEntries) return kStackOverflow;
-  e.k.path[top] = PathEntry{e.k.posBlock, e.k.posIndex, e.k.posFlag};
-  e.k.stackDepth = static_cast<std::uint8_t>(e.k.stackDepth + kPathStackEntrySize);
   return kOk;
 }
 
