@@ -53,6 +53,10 @@ void EncodeKeyHeader(const KeyState& in, std::uint8_t* image) {
   Put16(image + kKhNextBlock, in.nextBlock);
   image[kKhKeyLength] = in.keyLength;
   image[kKhNodeCapacity] = in.nodeCapacity;
+  EncodeKeyWorking(in, image);
+}
+
+void EncodeKeyWorking(const KeyState& in, std::uint8_t* image) {
   Put16(image + kKhCachedBlock, in.cachedBlock);
   Put16(image + kKhPosBlock, in.posBlock);
   image[kKhPosIndex] = in.posIndex;
@@ -80,6 +84,10 @@ void EncodeDataHeader(const DataState& in, std::uint8_t* image) {
   Put24(image + kDhRecordCount, in.recordCount & k24BitMask);
   Put24(image + kDhFreeRecordHead, in.freeRecordHead & k24BitMask);
   Put24(image + kDhNextRecord, in.nextRecord & k24BitMask);
+  EncodeDataWorking(in, image);
+}
+
+void EncodeDataWorking(const DataState& in, std::uint8_t* image) {
   Put24(image + kDhCurrentRecord, in.currentRecord & k24BitMask);
 }
 

@@ -108,8 +108,13 @@ std::int16_t Fail(Engine& e, std::int16_t status);
 
 void DecodeKeyHeader(const std::uint8_t* image, KeyState& out);
 void EncodeKeyHeader(const KeyState& in, std::uint8_t* image);
+// EncodeKeyHeader of the working fields alone (the cached block, the
+// position and the path stack), for a call that changes no lasting field.
+void EncodeKeyWorking(const KeyState& in, std::uint8_t* image);
 void DecodeDataHeader(const std::uint8_t* image, DataState& out);
 void EncodeDataHeader(const DataState& in, std::uint8_t* image);
+// EncodeDataHeader of currentRecord alone.
+void EncodeDataWorking(const DataState& in, std::uint8_t* image);
 
 // No position: posBlock 0, posIndex 1, empty path stack (posFlag kept).
 void ClearPosition(Engine& e);
