@@ -1,6 +1,7 @@
 // What the engine costs per call, counted at the callbacks: steps inside a
 // leaf read nothing, a lookup reads at most one block per level and one
-// record, an insertion without a split writes one block, a removal from a
+// record, an insertion without a split writes one block and one that splits
+// a leaf searches again only below the parent, a removal from a
 // leaf that stays full enough writes that leaf alone and reads each block
 // of its path once, and no call allocates heap memory.
 #include <gtest/gtest.h>
@@ -79,6 +80,31 @@ TEST(EnginePerfTest, InsertionWithoutASplitWritesOneBlock) {
     EXPECT_LE(h.files.tally.blockReads, 3);
   }
   EXPECT_GT(checked, 250);
+}
+
+TEST(EnginePerfTest, LeafSplitSearchesAgainOnlyBelowTheParent) {
+  EngineHarness h(24, 16);
+  Fill(h);
+  const int height = Height(h);
+  ASSERT_EQ(height, 3);
+  int checked = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::uint16_t nextBlock = h.Key().nextBlock;
+    const std::uint16_t root = h.Key().rootBlock;
+    ASSERT_EQ(h.Reset(), kOk);
+    Put16(&h.keyHeader[kKhCachedBlock], 0);  // nothing in the node buffer
+    h.ResetTally();
+    ASSERT_EQ(h.Add(KeyNo(i) + "x"), kOk);
+    // A leaf split alone: one new block, the same root.
+    if (h.Key().nextBlock != nextBlock + 1 || h.Key().rootBlock != root) continue;
+    ++checked;
+    // The descent reads the path, the split reads the parent again, and
+    // the search for the key again reads only the half the key went to:
+    // the blocks above the parent are known, the parent is in the node
+    // buffer.
+    EXPECT_LE(h.files.tally.blockReads, height + 2);
+  }
+  EXPECT_GT(checked, 10);
 }
 
 TEST(EnginePerfTest, RemovalFromAFullEnoughLeafWritesThatLeafOnly) {
