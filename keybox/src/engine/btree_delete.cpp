@@ -20,9 +20,7 @@ using BlockImage = std::array<std::uint8_t, kBlockSize>;
 std::int16_t FreeFromImage(Engine& e, std::uint16_t b, BlockImage& image) {
   Put16(image.data(), e.k.freeBlockHead);
   if (b == e.k.cachedBlock) e.k.cachedBlock = 0;
-  if (const std::int16_t s = e.io.writeBlock(e.io.context, b, image.data()); s != kOk) {
-    return Fail(e, s);
-  }
+  if (const std::int16_t s = WriteBlockBytes(e, b, image.data()); s != kOk) return s;
   e.k.freeBlockHead = b;
   return kOk;
 }
@@ -116,7 +114,11 @@ std::int16_t RemoveKey(Engine& e) {
   int i = e.k.posIndex;
   std::uint16_t left = ChildAt(e.node, e.entrySize, i);
   std::uint16_t right = ChildAt(e.node, e.entrySize, i + 1);
+  // Without a successor the entry comes out of the node where the scan from
+  // entry 0 found it, so the entries before it stay below the key.
+  bool scanned = true;
   if (left != 0 && right != 0) {
+    scanned = false;
     // Replace the entry by its in-order successor, the first entry of the
     // leftmost node of subtree P(i + 1), and remove that one instead.
     const std::uint16_t holder = e.k.posBlock;
@@ -127,7 +129,7 @@ std::int16_t RemoveKey(Engine& e) {
                 e.keyLength + kRecordNumberSize);
     // The changed holder is written from the work node, so the successor's
     // node stays in the node buffer and the position.
-    if (s = e.io.writeBlock(e.io.context, holder, e.work.data()); s != kOk) return Fail(e, s);
+    if (s = WriteBlockBytes(e, holder, e.work.data()); s != kOk) return s;
     i = 0;
     left = 0;
     right = ChildAt(e.node, e.entrySize, 1);
@@ -152,6 +154,7 @@ std::int16_t RemoveKey(Engine& e) {
     return FreeFromImage(e, b, siblingImage);
   };
   std::uint16_t keep = left != 0 ? left : right;
+  bool first = true;
   for (;;) {
     // A child that is this node or one of its ancestors would make a cycle.
     if (keep != 0 && OnPath(e, keep)) return Fail(e, kKeyPointerInvalid);
@@ -184,6 +187,11 @@ std::int16_t RemoveKey(Engine& e) {
       break;
     }
     if (s = StoreBlock(e, e.k.posBlock); s != kOk) return s;
+    if (first && scanned) {
+      e.belowBlock = e.k.posBlock;
+      e.belowCount = i;
+    }
+    first = false;
     countRemoval();
     if (s = freeSibling(); s != kOk) return s;
     // Half the capacity is full enough; a fuller node is not merged.

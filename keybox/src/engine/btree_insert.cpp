@@ -125,8 +125,10 @@ std::int16_t InsertKey(Engine& e, bool addRecord) {
     return s;
   }
 
-  e.entry.fill(0);
+  // The entry buffer: no children, the key, the record number below.
+  Put16(e.entry.data(), 0);
   std::memcpy(e.entry.data() + kChildSize, e.params.key, e.keyLength);
+  Put16(e.entry.data() + kChildSize + e.keyLength + kRecordNumberSize, 0);
   if (addRecord) {
     if (s = AllocRecord(e); s != kOk) return s;
     e.d.recordCount = (e.d.recordCount + 1) & k24BitMask;
@@ -201,8 +203,7 @@ std::int16_t InsertKey(Engine& e, bool addRecord) {
   while (lefts > 0) {
     --lefts;
     if (leftBlocks[lefts] == e.k.cachedBlock) e.k.cachedBlock = 0;
-    s = e.io.writeBlock(e.io.context, leftBlocks[lefts], leftImages[lefts].data());
-    if (s != kOk) return Fail(e, s);
+    if (s = WriteBlockBytes(e, leftBlocks[lefts], leftImages[lefts].data()); s != kOk) return s;
   }
   e.k.keyCount = (e.k.keyCount + 1) & k24BitMask;
 

@@ -10,15 +10,39 @@ std::int16_t DescendToKey(Engine& e) {
   e.k.stackDepth = 0;
   e.k.posFlag = kOnEntry;
   std::uint16_t block = e.k.rootBlock;
-  for (;;) {
-    if (const std::int16_t s = LoadNode(e, block); s != kOk) return s;
-    e.pathCounts[e.k.stackDepth / kPathStackEntrySize] = NodeCount(e.node);
-    if (FindInNode(e.node, e.params.key, e.keyLength, e.k.posIndex)) {
+  for (int level = 0;; ++level) {
+    // The path stack holds at most kPathStackEntries ancestors, so `level`
+    // stays below the size of `descent`.
+    DescentStep& step = e.descent[level];
+    const bool known = level < e.descentLevels && step.block == block && block != 0;
+    if (known) {
+      // The block is as an earlier descent of this call found it: the same
+      // answer, without reading or scanning it. LoadNode passed on it then,
+      // and nextBlock never goes down.
+      e.k.posBlock = block;
+      e.k.posIndex = step.index;
+    } else {
+      if (const std::int16_t s = LoadNode(e, block); s != kOk) return s;
+      step.block = block;
+      step.count = NodeCount(e.node);
+      const int below = block == e.belowBlock ? e.belowCount : 0;
+      step.found = FindInNodeFrom(e.node, e.params.key, e.keyLength, below, step.index);
+      step.child = step.found ? 0 : ChildAt(e.node, e.entrySize, step.index);
+      e.k.posIndex = step.index;
+      if (level >= e.descentLevels) e.descentLevels = level + 1;
+    }
+    e.pathCounts[level] = step.count;
+    // The node the descent ends on is in the node buffer.
+    const bool ends = step.found || step.child == 0;
+    if (known && ends) {
+      if (const std::int16_t s = LoadNode(e, block); s != kOk) return s;
+    }
+    if (step.found) {
       e.k.posFlag = kOnEntry;
       return kOk;
     }
     e.k.posFlag = kBetween;
-    const std::uint16_t child = ChildAt(e.node, e.entrySize, e.k.posIndex);
+    const std::uint16_t child = step.child;
     if (child == 0) return kKeyNotFound;
     if (OnPath(e, child)) return Fail(e, kKeyPointerInvalid);
     if (const std::int16_t s = PushPath(e); s != kOk) return s;

@@ -28,6 +28,9 @@ std::int16_t GetEqualFn(Engine& e) {
 
 // The key and record of the entry at the position after a successful step.
 std::int16_t DeliverEntry(Engine& e) {
+  // The descents of this call were for the key this replaces.
+  e.descentLevels = 0;
+  e.belowBlock = 0;
   std::memcpy(e.params.key, e.node + KeyOffset(e.entrySize, e.k.posIndex), e.keyLength);
   return ReadCurrentRecord(e);
 }
@@ -103,6 +106,23 @@ constexpr std::array<FunctionBody, 12> kFunctions = {{
     nullptr,
 }};
 
+// Whether the function can change the lasting fields of the key header,
+// and those of the data header; the others change only the working fields
+// (the cached block, the position, the path stack, the current record).
+// `function` is a number of kFunctions.
+constexpr unsigned Bit(std::int16_t function) {
+  return 1u << function;
+}
+constexpr unsigned kKeyFileChangers =
+    Bit(kFnAddRecord) | Bit(kFnPutKey) | Bit(kFnDeleteRecord) | Bit(kFnDeleteKey);
+constexpr unsigned kDataFileChangers = Bit(kFnAddRecord) | Bit(kFnDeleteRecord);
+bool ChangesKeyFile(std::int16_t function) {
+  return (kKeyFileChangers & Bit(function)) != 0;
+}
+bool ChangesDataFile(std::int16_t function) {
+  return (kDataFileChangers & Bit(function)) != 0;
+}
+
 // The key header fields that every B-tree function relies on for staying
 // inside its buffers.
 bool KeyHeaderUsable(const KeyState& k) {
@@ -169,9 +189,22 @@ std::int16_t EngineCall(const ParameterBlock& block) {
     e.d.currentRecord = 0;
   }
   // The encoders write every field they decoded and nothing else, so the
-  // header bytes outside those fields stay as they were.
-  if (e.keyInUse) EncodeKeyHeader(e.k, block.keyHeader);
-  if (e.dataInUse) EncodeDataHeader(e.d, block.dataHeader);
+  // header bytes outside those fields stay as they were; the lasting fields
+  // only when the function can have changed them.
+  if (e.keyInUse) {
+    if (ChangesKeyFile(block.function)) {
+      EncodeKeyHeader(e.k, block.keyHeader);
+    } else {
+      EncodeKeyWorking(e.k, block.keyHeader);
+    }
+  }
+  if (e.dataInUse) {
+    if (ChangesDataFile(block.function)) {
+      EncodeDataHeader(e.d, block.dataHeader);
+    } else {
+      EncodeDataWorking(e.d, block.dataHeader);
+    }
+  }
   return status;
 }
 
@@ -235,7 +268,7 @@ std::int16_t EngineReposition(const ParameterBlock& block) {
       ClearPosition(e);
     }
   }
-  EncodeKeyHeader(e.k, block.keyHeader);
+  EncodeKeyWorking(e.k, block.keyHeader);
   return status;
 }
 

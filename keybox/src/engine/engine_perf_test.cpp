@@ -1,8 +1,9 @@
 // What the engine costs per call, counted at the callbacks: steps inside a
 // leaf read nothing, a lookup reads at most one block per level and one
-// record, an insertion without a split writes one block, a removal from a
-// leaf that stays full enough writes that leaf alone, and no call allocates
-// heap memory.
+// record, an insertion without a split writes one block and one that splits
+// a leaf searches again only below the parent, a removal from a
+// leaf that stays full enough writes that leaf alone and reads each block
+// of its path once, and no call allocates heap memory.
 #include <gtest/gtest.h>
 
 #include "allocation_count_testing.h"
@@ -81,6 +82,31 @@ TEST(EnginePerfTest, InsertionWithoutASplitWritesOneBlock) {
   EXPECT_GT(checked, 250);
 }
 
+TEST(EnginePerfTest, LeafSplitSearchesAgainOnlyBelowTheParent) {
+  EngineHarness h(24, 16);
+  Fill(h);
+  const int height = Height(h);
+  ASSERT_EQ(height, 3);
+  int checked = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::uint16_t nextBlock = h.Key().nextBlock;
+    const std::uint16_t root = h.Key().rootBlock;
+    ASSERT_EQ(h.Reset(), kOk);
+    Put16(&h.keyHeader[kKhCachedBlock], 0);  // nothing in the node buffer
+    h.ResetTally();
+    ASSERT_EQ(h.Add(KeyNo(i) + "x"), kOk);
+    // A leaf split alone: one new block, the same root.
+    if (h.Key().nextBlock != nextBlock + 1 || h.Key().rootBlock != root) continue;
+    ++checked;
+    // The descent reads the path, the split reads the parent again, and
+    // the search for the key again reads only the half the key went to:
+    // the blocks above the parent are known, the parent is in the node
+    // buffer.
+    EXPECT_LE(h.files.tally.blockReads, height + 2);
+  }
+  EXPECT_GT(checked, 10);
+}
+
 TEST(EnginePerfTest, RemovalFromAFullEnoughLeafWritesThatLeafOnly) {
   EngineHarness h(24, 16);
   Fill(h);
@@ -90,6 +116,28 @@ TEST(EnginePerfTest, RemovalFromAFullEnoughLeafWritesThatLeafOnly) {
   h.ResetTally();
   ASSERT_EQ(h.DeleteKey(KeyNo(298)), kOk);
   EXPECT_EQ(h.files.blockWrites, (std::vector<std::uint16_t>{leaf}));
+}
+
+TEST(EnginePerfTest, RemovalReadsEachBlockOfItsPathOnce) {
+  EngineHarness h(24, 16);
+  Fill(h);
+  const int height = Height(h);
+  ASSERT_EQ(height, 3);
+  int checked = 0;
+  for (int i = 0; i < 300; i += 5) {
+    ASSERT_EQ(h.Reset(), kOk);
+    Put16(&h.keyHeader[kKhCachedBlock], 0);  // nothing in the node buffer
+    h.ResetTally();
+    ASSERT_EQ(h.DeleteKey(KeyNo(i)), kOk);
+    // The search that leaves the position where the key was reads no block
+    // again; a successor, a merge or the look at the siblings of a leaf
+    // left underfull reads more.
+    const bool fullEnough = h.node[0] >= NodeCapacity(24) / 2;
+    if (h.files.tally.blockWrites != 1 || !fullEnough) continue;
+    ++checked;
+    EXPECT_LE(h.files.tally.blockReads, height);
+  }
+  EXPECT_GT(checked, 30);
 }
 
 TEST(EnginePerfTest, NoCallAllocatesHeapMemory) {

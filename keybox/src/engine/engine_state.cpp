@@ -53,6 +53,10 @@ void EncodeKeyHeader(const KeyState& in, std::uint8_t* image) {
   Put16(image + kKhNextBlock, in.nextBlock);
   image[kKhKeyLength] = in.keyLength;
   image[kKhNodeCapacity] = in.nodeCapacity;
+  EncodeKeyWorking(in, image);
+}
+
+void EncodeKeyWorking(const KeyState& in, std::uint8_t* image) {
   Put16(image + kKhCachedBlock, in.cachedBlock);
   Put16(image + kKhPosBlock, in.posBlock);
   image[kKhPosIndex] = in.posIndex;
@@ -80,6 +84,10 @@ void EncodeDataHeader(const DataState& in, std::uint8_t* image) {
   Put24(image + kDhRecordCount, in.recordCount & k24BitMask);
   Put24(image + kDhFreeRecordHead, in.freeRecordHead & k24BitMask);
   Put24(image + kDhNextRecord, in.nextRecord & k24BitMask);
+  EncodeDataWorking(in, image);
+}
+
+void EncodeDataWorking(const DataState& in, std::uint8_t* image) {
   Put24(image + kDhCurrentRecord, in.currentRecord & k24BitMask);
 }
 
@@ -89,42 +97,18 @@ void ClearPosition(Engine& e) {
   e.k.stackDepth = 0;
 }
 
-std::int16_t LoadBlock(Engine& e, std::uint16_t b) {
-  e.k.posBlock = b;
-  if (b == e.k.cachedBlock) return kOk;
-  e.k.cachedBlock = b;
-  if (const std::int16_t s = e.io.readBlock(e.io.context, b, e.node); s != kOk) return Fail(e, s);
-  return kOk;
-}
-
 std::int16_t StoreBlock(Engine& e, std::uint16_t b) {
   e.k.posBlock = b;
   e.k.cachedBlock = b;
-  if (const std::int16_t s = e.io.writeBlock(e.io.context, b, e.node); s != kOk) return Fail(e, s);
-  return kOk;
+  return WriteBlockBytes(e, b, e.node);
 }
 
-std::int16_t LoadNode(Engine& e, std::uint16_t b) {
-  if (b == 0 || b >= e.k.nextBlock) return Fail(e, kKeyPointerInvalid);
-  if (const std::int16_t s = LoadBlock(e, b); s != kOk) return s;
-  const std::uint8_t n = NodeCount(e.node);
-  if (n == 0 || n > e.k.nodeCapacity) return Fail(e, kKeyPointerInvalid);
-  return kOk;
-}
-
-bool OnPath(const Engine& e, std::uint16_t b) {
-  if (b == e.k.posBlock) return true;
-  for (std::size_t i = 0; i < e.k.stackDepth / kPathStackEntrySize; ++i) {
-    if (e.k.path[i].block == b) return true;
+std::int16_t WriteBlockBytes(Engine& e, std::uint16_t b, const std::uint8_t* bytes) {
+  if (b == e.belowBlock) e.belowBlock = 0;
+  for (int level = 0; level < e.descentLevels; ++level) {
+    if (e.descent[level].block == b) e.descent[level].block = 0;
   }
-  return false;
-}
-
-std::int16_t PushPath(Engine& e) {
-  const std::size_t top = e.k.stackDepth / kPathStackEntrySize;
-  if (top >= kPathStackEntries) return kStackOverflow;
-  e.k.path[top] = PathEntry{e.k.posBlock, e.k.posIndex, e.k.posFlag};
-  e.k.stackDepth = static_cast<std::uint8_t>(e.k.stackDepth + kPathStackEntrySize);
+  if (const std::int16_t s = e.io.writeBlock(e.io.context, b, bytes); s != kOk) return Fail(e, s);
   return kOk;
 }
 

@@ -9,6 +9,8 @@
 #ifndef KEYBOX_SRC_ENGINE_ENGINE_STATE_H_
 #define KEYBOX_SRC_ENGINE_ENGINE_STATE_H_
 
+#include <keybox/keybox.h>
+
 #include <array>
 #include <cstdint>
 
@@ -50,6 +52,18 @@ inline constexpr std::size_t kEntryBufferSize = kMaxKeyLength + kEntryWithChildr
 // holds before it is split.
 inline constexpr std::size_t kWorkNodeSize = kBlockSize + kMaxKeyLength + kEntryOverhead;
 
+// A node the call's descent passed: its count and what FindInNode and the
+// node's child pointer answered there for the call's key. Every fact comes
+// from the block's bytes alone, so it holds until the block is written.
+// Not initialised: a step is written before it is read.
+struct DescentStep {
+  std::uint16_t block;  // 0: nothing known
+  std::uint16_t child;  // the child the descent went on to; 0 when it ended here
+  std::uint8_t count;
+  std::uint8_t index;
+  bool found;
+};
+
 struct Engine {
   // The buffers entry, work and scratch are not cleared: every routine
   // writes the bytes of them that it reads.
@@ -69,6 +83,17 @@ struct Engine {
   std::array<std::uint8_t, kWorkNodeSize> work;
   // Counts of the nodes on the path of the last descent, root first.
   std::array<std::uint8_t, kPathStackEntries + 1> pathCounts{};
+  // The nodes of the descents of this call by level, root first, so that a
+  // search again for the same key (after a removal or a split) reads and
+  // scans only the blocks written since. descentLevels: how many levels
+  // hold a step.
+  std::array<DescentStep, kPathStackEntries + 1> descent;
+  int descentLevels = 0;
+  // A block whose first belowCount entries are known to be below the call's
+  // key (a removal took the key out of it): a search there scans from
+  // entry belowCount. 0: none. Forgotten when the block is written.
+  std::uint16_t belowBlock = 0;
+  int belowCount = 0;
   // Free blocks an insertion will take, read and checked before it changes
   // anything: the chain links that follow them, in order. An insertion
   // splits at most every node of its path (11) and adds a root.
@@ -83,25 +108,58 @@ std::int16_t Fail(Engine& e, std::int16_t status);
 
 void DecodeKeyHeader(const std::uint8_t* image, KeyState& out);
 void EncodeKeyHeader(const KeyState& in, std::uint8_t* image);
+// EncodeKeyHeader of the working fields alone (the cached block, the
+// position and the path stack), for a call that changes no lasting field.
+void EncodeKeyWorking(const KeyState& in, std::uint8_t* image);
 void DecodeDataHeader(const std::uint8_t* image, DataState& out);
 void EncodeDataHeader(const DataState& in, std::uint8_t* image);
+// EncodeDataHeader of currentRecord alone.
+void EncodeDataWorking(const DataState& in, std::uint8_t* image);
 
 // No position: posBlock 0, posIndex 1, empty path stack (posFlag kept).
 void ClearPosition(Engine& e);
 
 // Makes b the position's block and reads it unless the node buffer holds it.
-std::int16_t LoadBlock(Engine& e, std::uint16_t b);
+inline std::int16_t LoadBlock(Engine& e, std::uint16_t b) {
+  e.k.posBlock = b;
+  if (b == e.k.cachedBlock) return kOk;
+  e.k.cachedBlock = b;
+  if (const std::int16_t s = e.io.readBlock(e.io.context, b, e.node); s != kOk) return Fail(e, s);
+  return kOk;
+}
 // Makes b the position's and the cached block and writes the node buffer.
 std::int16_t StoreBlock(Engine& e, std::uint16_t b);
+// Writes the kBlockSize bytes at `bytes` as block b, leaving the position and
+// the cached block alone, and forgets what the descents learnt of b. Every
+// block write of the engine goes through here.
+std::int16_t WriteBlockBytes(Engine& e, std::uint16_t b, const std::uint8_t* bytes);
 // LoadBlock for a block that must be a node of the tree: 207 for block 0, a
 // block at or past nextBlock, or a count of 0 or above nodeCapacity.
-std::int16_t LoadNode(Engine& e, std::uint16_t b);
+inline std::int16_t LoadNode(Engine& e, std::uint16_t b) {
+  if (b == 0 || b >= e.k.nextBlock) return Fail(e, kKeyPointerInvalid);
+  if (const std::int16_t s = LoadBlock(e, b); s != kOk) return s;
+  const std::uint8_t n = NodeCount(e.node);
+  if (n == 0 || n > e.k.nodeCapacity) return Fail(e, kKeyPointerInvalid);
+  return kOk;
+}
 // True when b is posBlock or one of the blocks on the path stack: a child
 // pointer to such a block would lead back up the path.
-bool OnPath(const Engine& e, std::uint16_t b);
+inline bool OnPath(const Engine& e, std::uint16_t b) {
+  if (b == e.k.posBlock) return true;
+  for (std::size_t i = 0; i < e.k.stackDepth / kPathStackEntrySize; ++i) {
+    if (e.k.path[i].block == b) return true;
+  }
+  return false;
+}
 
 // Pushes the position; 210 when the stack is full, and nothing is pushed.
-std::int16_t PushPath(Engine& e);
+inline std::int16_t PushPath(Engine& e) {
+  const std::size_t top = e.k.stackDepth / kPathStackEntrySize;
+  if (top >= kPathStackEntries) return kStackOverflow;
+  e.k.path[top] = PathEntry{e.k.posBlock, e.k.posIndex, e.k.posFlag};
+  e.k.stackDepth = static_cast<std::uint8_t>(e.k.stackDepth + kPathStackEntrySize);
+  return kOk;
+}
 // Pops the top entry into the position; false on an empty stack.
 bool PopPath(Engine& e);
 // Pops the parent and loads it as a node; `popped` is false on an empty

@@ -17,6 +17,11 @@ namespace keybox::internal {
 // inside the block; the entries need not be in order.
 bool FindInNode(const std::uint8_t* node, const std::uint8_t* key, int keyLength,
                 std::uint8_t& index);
+// FindInNode for a node whose first `below` entries are known to be below
+// `key` (0 <= below <= the count): the same answer, scanning from entry
+// `below`.
+bool FindInNodeFrom(const std::uint8_t* node, const std::uint8_t* key, int keyLength, int below,
+                    std::uint8_t& index);
 
 }  // namespace keybox::internal
 

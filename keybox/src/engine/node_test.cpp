@@ -1,6 +1,7 @@
-// FindInNode against the plain linear scan it must match: every key length,
-// sorted and unsorted nodes, keys that differ only past their first 8 bytes,
-// bytes above 127, and a full node whose last entry ends at the block's end.
+// FindInNode and FindInNodeFrom against the plain linear scan they must
+// match: every key length, sorted and unsorted nodes, keys that differ only
+// past their first 8 bytes, keys that share all but one byte, bytes above
+// 127, and a full node whose last entry ends at the block's end.
 #include "node.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,12 @@ void CheckNode(const std::uint8_t* node, int keyLength, std::mt19937& rng) {
     const bool found = FindInNode(node, key.data(), keyLength, index);
     ASSERT_EQ(found, expectedFound) << "key length " << keyLength;
     ASSERT_EQ(index, expected) << "key length " << keyLength;
+    // Entries before the answer are below the key: a scan from any of them
+    // answers the same.
+    const int below = static_cast<int>(rng() % (expected + 1));
+    index = 77;
+    ASSERT_EQ(FindInNodeFrom(node, key.data(), keyLength, below, index), expectedFound);
+    ASSERT_EQ(index, expected) << "key length " << keyLength << " from " << below;
   }
 }
 
@@ -66,9 +73,18 @@ TEST(FindInNodeTest, MatchesTheLinearScanOnAnyNode) {
       for (std::uint8_t& b : node) b = static_cast<std::uint8_t>(rng());
       const int n = round == 0 ? capacity : static_cast<int>(rng() % (capacity + 1));
       node[0] = static_cast<std::uint8_t>(n);
+      std::vector<std::uint8_t> base(static_cast<std::size_t>(keyLength));
+      for (std::uint8_t& b : base) b = Draw(rng);
       for (int i = 0; i < n; ++i) {
         std::uint8_t* k = node.data() + KeyOffset(entrySize, i);
-        for (int j = 0; j < keyLength; ++j) k[j] = Draw(rng);
+        if (round % 5 == 1) {
+          // One key but for a byte anywhere: the words past the first 8
+          // bytes decide.
+          std::memcpy(k, base.data(), base.size());
+          k[rng() % base.size()] = Draw(rng);
+        } else {
+          for (int j = 0; j < keyLength; ++j) k[j] = Draw(rng);
+        }
       }
       if (round % 3 == 0) {
         // Sorted, as a sound node is.

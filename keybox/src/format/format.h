@@ -21,9 +21,9 @@ inline void Put16(std::uint8_t* p, std::uint16_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 // 24-bit values: a 16-bit low word followed by the high byte.
+// (Get16 first: compilers load its two bytes as one word.)
 inline std::uint32_t Get24(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16);
+  return static_cast<std::uint32_t>(Get16(p)) | (static_cast<std::uint32_t>(p[2]) << 16);
 }
 inline void Put24(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v);
