@@ -42,31 +42,29 @@ bool Get(void* store, const std::string& key, std::string& value) {
   return true;
 }
 
-std::int64_t Scan(void* store) {
+// Copies every key and value out, first to last or last to first; each
+// step runs inside a `Step` object (the locks of one call, or nothing).
+template <typename Step, bool kBackwards>
+std::int64_t ScanWith(void* store) {
   auto& m = *static_cast<Memory*>(store);
   std::string key;
   std::string value;
   std::int64_t visited = 0;
-  for (const auto& [k, v] : m.entries) {
-    key.assign(k);
-    value.assign(v);
+  const auto visit = [&](const auto& entry) {
+    [[maybe_unused]] const Step step;  // one call a step
+    key.assign(entry.first);
+    value.assign(entry.second);
     ++visited;
+  };
+  if constexpr (kBackwards) {
+    for (auto it = m.entries.rbegin(); it != m.entries.rend(); ++it) visit(*it);
+  } else {
+    for (const auto& entry : m.entries) visit(entry);
   }
   return visited;
 }
 
-std::int64_t ScanBack(void* store) {
-  auto& m = *static_cast<Memory*>(store);
-  std::string key;
-  std::string value;
-  std::int64_t visited = 0;
-  for (auto it = m.entries.rbegin(); it != m.entries.rend(); ++it) {
-    key.assign(it->first);
-    value.assign(it->second);
-    ++visited;
-  }
-  return visited;
-}
+struct NoLocks {};
 
 bool Remove(void* store, const std::string& key) {
   return static_cast<Memory*>(store)->entries.erase(key) == 1;
@@ -120,34 +118,6 @@ bool LockedGet(void* store, const std::string& key, std::string& value) {
   return Get(store, key, value);
 }
 
-std::int64_t LockedScan(void* store) {
-  auto& m = *static_cast<Memory*>(store);
-  std::string key;
-  std::string value;
-  std::int64_t visited = 0;
-  for (const auto& [k, v] : m.entries) {
-    const LockedCall call;  // one call a step
-    key.assign(k);
-    value.assign(v);
-    ++visited;
-  }
-  return visited;
-}
-
-std::int64_t LockedScanBack(void* store) {
-  auto& m = *static_cast<Memory*>(store);
-  std::string key;
-  std::string value;
-  std::int64_t visited = 0;
-  for (auto it = m.entries.rbegin(); it != m.entries.rend(); ++it) {
-    const LockedCall call;
-    key.assign(it->first);
-    value.assign(it->second);
-    ++visited;
-  }
-  return visited;
-}
-
 bool LockedRemove(void* store, const std::string& key) {
   const LockedCall call;
   return Remove(store, key);
@@ -168,8 +138,8 @@ const Store& StdMapStore() {
                               .add = Add,
                               .addKey = AddKey,
                               .get = Get,
-                              .scan = Scan,
-                              .scanBack = ScanBack,
+                              .scan = ScanWith<NoLocks, false>,
+                              .scanBack = ScanWith<NoLocks, true>,
                               .remove = Remove,
                               .beginBulk = nullptr,
                               .endBulk = nullptr};
@@ -190,8 +160,8 @@ const Store& LockedStdMapStore() {
                               .add = LockedAdd,
                               .addKey = LockedAddKey,
                               .get = LockedGet,
-                              .scan = LockedScan,
-                              .scanBack = LockedScanBack,
+                              .scan = ScanWith<LockedCall, false>,
+                              .scanBack = ScanWith<LockedCall, true>,
                               .remove = LockedRemove,
                               .beginBulk = nullptr,
                               .endBulk = nullptr};
