@@ -252,6 +252,30 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
           << " | " << (n.median > 0 ? Fixed(p.median / n.median, 2) : "-") << " |\n";
     }
   }
+  out << "\n### What a call's locks cost\n\n";
+  out << "Every KEYBOX call takes the library's lock and the locks of both its files and gives "
+         "them back (six atomic read-modify-writes when no other thread or process holds them), "
+         "so that threads and processes can share the files (docs/journal-and-locks.md); an LMDB "
+         "cursor inside one read transaction pays for its locking once per transaction. "
+         "std::map + locks is std::map with those six operations a call and nothing else of "
+         "KEYBOX: the floor of a per-call API that is safe to share. Medians of the rounds.\n\n";
+  out << "| operation | shape, keys | std::map ns | std::map + locks ns | KEYBOX ns | "
+      << kReference << " ns |\n";
+  out << "|---|---|---:|---:|---:|---:|\n";
+  for (const Workload& w : AllWorkloads()) {
+    const bool read = w.kind == WorkloadKind::kGetNext || w.kind == WorkloadKind::kGetPrev ||
+                      w.kind == WorkloadKind::kGetEqual;
+    if (!read) continue;
+    const Rounds* plain = find("std::map", w.id);
+    const Rounds* locked = find("std::map + locks", w.id);
+    const Rounds* k = find("KEYBOX", w.id);
+    const Rounds* l = find(kReference, w.id);
+    if (plain == nullptr || locked == nullptr || k == nullptr || l == nullptr) continue;
+    const std::size_t comma = w.title.find(", ");
+    out << "| " << w.title.substr(0, comma) << " | " << w.title.substr(comma + 2) << " | "
+        << Nanos(Times(*plain).median) << " | " << Nanos(Times(*locked).median) << " | "
+        << Nanos(Times(*k).median) << " | " << Nanos(Times(*l).median) << " |\n";
+  }
   out << "\nThe 1,000,000-key file of 7-byte keys fits KEYBOX's key file: a node holds "
          "509 / (7 + 5) = 42 entries, so even half-full nodes need about 1,000,000 / 21 = "
          "47,620 leaf blocks and some 2,300 above them, under the limit of 65,535 blocks of "
