@@ -838,7 +838,8 @@ inline bool SettleUnchanged(FileSync& sync) {
       f.begun = &sync.begun;
       f.word = sync.lock.LockWord();
     } else {
-      f.held = f.begun = nullptr;
+      f.held = &LockedFiles::notHeld_;
+      f.begun = nullptr;
       f.word = nullptr;
     }
     // One file locked twice is viewed through its first entry.

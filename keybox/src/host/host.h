@@ -257,8 +257,9 @@ class LockedFiles {
     FileId id = 0;
     void* entry = nullptr;  // the host's record of the file, when this call locked it
     // With `entry`: the call's flags in the host's record (held, begun) and
-    // the lock word (null: a lock without one).
-    bool* held = nullptr;
+    // the lock word (null: a lock without one). Without: `held` names a
+    // flag that is always false.
+    bool* held = &notHeld_;
     bool* begun = nullptr;
     std::uint32_t* word = nullptr;
     // The file's mapping (null: not mapped) and how many of its bytes are
@@ -269,12 +270,13 @@ class LockedFiles {
     // else 0, so that View always asks ViewAt.
     std::uint64_t viewSize = 0;
   };
+  static inline bool notHeld_ = false;  // never set
   File files_[2];
   std::uint32_t tid_ = 0;    // the locking thread's id, for the unlock
   std::uint64_t epoch_ = 0;  // the host's table of open files as at the lock
 
   [[gnu::always_inline]] void GiveBack(const File& f) const {
-    if (f.held == nullptr || !*f.held) return;
+    if (!*f.held) return;
     if (f.word == nullptr) [[unlikely]] {
       UnlockFilesSlow(*this, static_cast<int>(&f - files_));
       return;
