@@ -270,10 +270,10 @@ namespace {
   } else if (function == kFnDeleteRecord) {
     // A deletion's key file first: a kill between the two commits leaves a
     // live record no key names, never a key naming a freed record.
-    CommitFiles(keyFile, dataFile);
+    CommitFiles(lib.locked, kLockedKey);
   } else {
     // An insertion's data file first, for the same reason.
-    CommitFiles(dataFile, keyFile);
+    CommitFiles(lib.locked, kLockedData);
   }
   UnlockFiles(lib.locked);
   return written != kOk ? written : status;

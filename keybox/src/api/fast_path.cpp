@@ -30,10 +30,27 @@ constexpr int kReadAheadEntries = 6;
 
 bool gEnabled = true;
 
-// A key header shape every reader of the node buffer relies on.
+// Per key length byte: the node capacity KeyShapeSound accepts with it, or
+// a value no capacity byte holds for a length it refuses. A load instead of
+// the division NodeCapacity makes on every call.
+constexpr std::array<std::uint16_t, 256> kSoundCapacity = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (int length = 0; length < 256; ++length) {
+    const int capacity = NodeCapacity(length);
+    table[static_cast<std::size_t>(length)] =
+        KeyShapeSound(length, capacity) ? static_cast<std::uint16_t>(capacity) : 0x100;
+  }
+  return table;
+}();
+
+// A key header shape every reader of the node buffer relies on: the key
+// length and node capacity KeyShapeSound accepts, a whole number of path
+// stack entries, no more than the stack holds.
 bool HeaderSound(const std::uint8_t* h) {
+  static_assert(std::has_single_bit(kPathStackEntrySize));
   const std::uint8_t depth = h[kKhStackDepth];
-  return KeyShapeSound(h[kKhKeyLength], h[kKhNodeCapacity]) && depth % kPathStackEntrySize == 0 &&
+  return kSoundCapacity[h[kKhKeyLength]] == h[kKhNodeCapacity] &&
+         (depth & (kPathStackEntrySize - 1)) == 0 &&
          depth <= kPathStackEntries * kPathStackEntrySize;
 }
 

@@ -22,7 +22,8 @@ bool TransferFailed(std::int16_t status) {
   return status == kIoError || status == kDiskFull;
 }
 
-// One step of GetNext or GetPrev (`function`, `direction`), as
+// One step of GetNext or GetPrev (`function`, `direction`) on the handles
+// SelectHandles made current, as
 // DispatchToEngine(function, &key, &record, EngineCall, fast step): the fast step inside the
 // call's locks, else the engine's. `engine` tells which answered.
 [[gnu::always_inline]] inline std::int16_t Step(std::int16_t function, StepDirection direction,
@@ -35,7 +36,8 @@ bool TransferFailed(std::int16_t status) {
   engine = false;
   if (const std::int16_t s = LockRead(k, d); s != kOk) return s;
   std::int16_t status;
-  if (k.file != 0 && d.file != 0 && FastStep(direction, k, d, key, record, status)) [[likely]] {
+  // SelectHandles found both files open.
+  if (FastStep(direction, k, d, key, record, status)) [[likely]] {
     UnlockRead();
     return status;
   }

@@ -832,6 +832,16 @@ inline bool SettleUnchanged(FileSync& sync) {
   const auto note = [direct](File& f, FileId id, void* locked) {
     f.id = id;
     f.entry = locked;
+    if (locked != nullptr) {
+      FileSync& sync = *static_cast<OpenFileEntry*>(locked)->sync;
+      f.held = &sync.held;
+      f.begun = &sync.begun;
+      f.word = sync.lock.LockWord();
+    } else {
+      f.held = &LockedFiles::notHeld_;
+      f.begun = nullptr;
+      f.word = nullptr;
+    }
     // One file locked twice is viewed through its first entry.
     const OpenFileEntry* viewed =
         locked != nullptr ? static_cast<const OpenFileEntry*>(locked) : Lookup(id);
@@ -876,17 +886,31 @@ inline bool SettleUnchanged(FileSync& sync) {
   return kOk;
 }
 
+[[gnu::always_inline]] inline void LockedFiles::NoteMaps(std::uint32_t tid) {
+  const bool direct = gCalls.viewAt == DirectViewAt;
+  for (File& f : files_) {
+    const FileMap& map = static_cast<const OpenFileEntry*>(f.entry)->map;
+    f.base = map.base;
+    f.mappedSize = f.base != nullptr ? std::min(map.mapped, map.length) : 0;
+    f.viewSize = direct ? f.mappedSize : 0;
+  }
+  tid_ = tid;
+}
+
 std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles& locked) {
   // Two files, both free and unchanged: a compare-and-swap and two loads
   // each.
   // The entries the previous call on the same two files locked, while no
-  // file has been opened or closed since.
-  OpenFileEntry* a;
-  OpenFileEntry* b;
+  // file has been opened or closed since: the record keeps them and their
+  // flags and lock words, and only the mappings are noted again (a call's
+  // writes may have grown or moved them).
   const LockedFiles::File& was0 = locked.files_[0];
   const LockedFiles::File& was1 = locked.files_[1];
-  if (locked.epoch_ == gOpenEpoch && was0.id == first && was1.id == second &&
-      was0.entry != nullptr && was1.entry != nullptr) [[likely]] {
+  const bool reused = locked.epoch_ == gOpenEpoch && was0.id == first && was1.id == second &&
+                      was0.entry != nullptr && was1.entry != nullptr;
+  OpenFileEntry* a;
+  OpenFileEntry* b;
+  if (reused) [[likely]] {
     a = static_cast<OpenFileEntry*>(was0.entry);
     b = static_cast<OpenFileEntry*>(was1.entry);
   } else {
@@ -894,14 +918,16 @@ std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles
     b = second != first ? Synced(second) : nullptr;
   }
   if (a != nullptr && b != nullptr) [[likely]] {
-    const LockFile::ThreadIdentity& self = LockFile::CurrentThread();
-    if (a->sync->lock.TryLockFree(self)) [[likely]] {
-      if (b->sync->lock.TryLockFree(self)) [[likely]] {
+    const LockFile::ThreadIdentity self = LockFile::CurrentThread();
+    FileSync& sa = *a->sync;
+    FileSync& sb = *b->sync;
+    if (sa.lock.TryLockFree(self)) [[likely]] {
+      if (sb.lock.TryLockFree(self)) [[likely]] {
         changed[0] = changed[1] = false;
         std::int16_t status = kOk;
-        if (!SettleUnchanged(*a->sync)) [[unlikely]]
+        if (!SettleUnchanged(sa)) [[unlikely]]
           status = Settle(*a, changed[0]);
-        if (!SettleUnchanged(*b->sync)) [[unlikely]] {
+        if (!SettleUnchanged(sb)) [[unlikely]] {
           const std::int16_t s = Settle(*b, changed[1]);
           if (status == kOk) status = s;
         }
@@ -909,10 +935,14 @@ std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles
           UnlockFiles(first, second);
           return status;
         }
-        locked.Note(first, second, a, b, self.tid);
+        if (reused) [[likely]] {
+          locked.NoteMaps(self.tid);
+        } else {
+          locked.Note(first, second, a, b, self.tid);
+        }
         return kOk;
       }
-      a->sync->lock.Unlock(self);
+      sa.lock.Unlock(self);
     }
   }
   return LockFilesSlow(first, second, changed, locked);
@@ -937,24 +967,43 @@ inline void UnlockNoted(void* noted, const LockFile::ThreadIdentity& self) {
 
 }  // namespace
 
-void UnlockFiles(const LockedFiles& locked) {
+static_assert(LockedFiles::kWaiters == LockFile::kLockWaiters);
+
+void UnlockFilesSlow(const LockedFiles& locked, int i) {
   const LockFile::ThreadIdentity self{locked.tid_, 0};
-  UnlockNoted(locked.files_[0].entry, self);
-  UnlockNoted(locked.files_[1].entry, self);
+  UnlockNoted(locked.files_[i].entry, self);
 }
 
-void CommitFiles(FileId first, FileId second) {
-  for (const FileId id : {first, second}) {
-    OpenFileEntry* entry = Lookup(id);
-    if (entry == nullptr || entry->sync == nullptr || !entry->sync->held || !entry->sync->begun) {
-      continue;
-    }
-    FileSync& sync = *entry->sync;
-    sync.lock.BumpGeneration();
-    sync.journal.Commit();
-    sync.seen = sync.lock.generation();
-    sync.begun = false;
+void LockedFiles::WakeLockWaiter(std::uint32_t* word) {
+  LockFile::WakeWaiterAt(word);
+}
+
+namespace {
+
+// Ends the current call on the file of `entry` (null: none) when it holds
+// the lock and began the journal: the generation moves, the journal empties.
+[[gnu::always_inline]] inline void CommitEntry(const OpenFileEntry* entry) {
+  if (entry == nullptr || entry->sync == nullptr || !entry->sync->held || !entry->sync->begun) {
+    return;
   }
+  FileSync& sync = *entry->sync;
+  const std::uint64_t generation = sync.lock.BumpGenerationTo();
+  sync.journal.Commit();
+  sync.seen = generation;
+  sync.begun = false;
+}
+
+}  // namespace
+
+void CommitFiles(FileId first, FileId second) {
+  CommitEntry(Lookup(first));
+  CommitEntry(Lookup(second));
+}
+
+void CommitFiles(const LockedFiles& locked, int first) {
+  // A file locked twice is noted once; its second commit would find it done.
+  CommitEntry(static_cast<const OpenFileEntry*>(locked.files_[first].entry));
+  CommitEntry(static_cast<const OpenFileEntry*>(locked.files_[1 - first].entry));
 }
 
 std::int16_t AbortFiles(FileId first, FileId second) {

@@ -203,6 +203,9 @@ void PrefetchAt(FileId id, std::uint64_t offset, std::size_t size);
 // opened or closed; the views (View) only until the call's first write.
 // Handed to the next LockFiles of the same two files, it spares that call
 // the look-ups when no file was opened or closed in between.
+class LockedFiles;
+void UnlockFilesSlow(const LockedFiles& locked, int i);
+
 class LockedFiles {
  public:
   // The `size` bytes at `offset` of file `i` (0: `first`, 1: `second`), to
@@ -228,16 +231,37 @@ class LockedFiles {
   // FileIsMapped of file `i`.
   bool Mapped(int i) const { return files_[i].base != nullptr; }
 
+  // UnlockFiles of the files this record names: for each file this call
+  // locked and still holds, the call's flags cleared and, when the lock word
+  // is this thread's, one exchange. A waiter to wake or a lock without a
+  // word goes out of line.
+  void Unlock() const {
+    GiveBack(files_[0]);
+    GiveBack(files_[1]);
+  }
+  // The lock word's flag for a waiting locker (LockFile::kLockWaiters).
+  static constexpr std::uint32_t kWaiters = 0x80000000u;
+
  private:
   friend std::int16_t LockFiles(FileId, FileId, bool[2], LockedFiles&);
   friend std::int16_t LockFilesSlow(FileId, FileId, bool[2], LockedFiles&);
-  friend void UnlockFiles(const LockedFiles&);
+  friend void UnlockFilesSlow(const LockedFiles&, int);
+  friend void CommitFiles(const LockedFiles&, int);
   // Fills the files in after a successful lock: `a` and `b` the host's
   // records of `first` and `second` when this call locked them, else null.
   void Note(FileId first, FileId second, void* a, void* b, std::uint32_t tid);
+  // Notes the mappings again, and the locking thread, for a lock of the same
+  // two files through the entries already noted.
+  void NoteMaps(std::uint32_t tid);
   struct File {
     FileId id = 0;
     void* entry = nullptr;  // the host's record of the file, when this call locked it
+    // With `entry`: the call's flags in the host's record (held, begun) and
+    // the lock word (null: a lock without one). Without: `held` names a
+    // flag that is always false.
+    bool* held = &notHeld_;
+    bool* begun = nullptr;
+    std::uint32_t* word = nullptr;
     // The file's mapping (null: not mapped) and how many of its bytes are
     // mapped and inside the file, as at the lock.
     const std::uint8_t* base = nullptr;
@@ -246,15 +270,39 @@ class LockedFiles {
     // else 0, so that View always asks ViewAt.
     std::uint64_t viewSize = 0;
   };
+  static inline bool notHeld_ = false;  // never set
   File files_[2];
   std::uint32_t tid_ = 0;    // the locking thread's id, for the unlock
   std::uint64_t epoch_ = 0;  // the host's table of open files as at the lock
+
+  [[gnu::always_inline]] void GiveBack(const File& f) const {
+    if (!*f.held) return;
+    if (f.word == nullptr) [[unlikely]] {
+      UnlockFilesSlow(*this, static_cast<int>(&f - files_));
+      return;
+    }
+    *f.held = false;
+    *f.begun = false;
+    // A lock this thread does not hold (one file opened twice, given back
+    // through its other open) is left alone.
+    if ((__atomic_load_n(f.word, __ATOMIC_RELAXED) & ~kWaiters) != tid_) return;
+    if (__atomic_exchange_n(f.word, 0, __ATOMIC_RELEASE) & kWaiters) [[unlikely]]
+      WakeLockWaiter(f.word);
+  }
+  // Wakes one locker waiting on the lock word `word`.
+  static void WakeLockWaiter(std::uint32_t* word);
 };
 
+// CommitFiles of the files `locked` names, file `first` (0 or 1) first.
+void CommitFiles(const LockedFiles& locked, int first);
 // LockFiles, filling `locked` for the rest of the call on success.
 std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles& locked);
 // UnlockFiles of the files `locked` names.
-void UnlockFiles(const LockedFiles& locked);
+inline void UnlockFiles(const LockedFiles& locked) {
+  locked.Unlock();
+}
+// The part of it for file `i` of `locked` whose lock has no word (declared
+// above the record).
 
 }  // namespace keybox::internal
 

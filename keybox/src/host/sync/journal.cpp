@@ -60,10 +60,19 @@ using Lanes = std::uint64_t __attribute__((vector_size(16)));
 // With a `copy` target the bytes are also copied there in the same pass
 // (SaveBefore's entry), which saves reading them twice. Inline: SaveBefore
 // pays it for every entry.
-[[gnu::always_inline]] inline std::uint64_t Checksum(std::uint64_t serial, std::uint64_t index,
-                                                     std::uint64_t offset,
-                                                     const std::uint8_t* bytes, std::size_t length,
-                                                     std::uint8_t* copy = nullptr) {
+// The checksum's start for the entries of the call with serial `serial`:
+// the same for all of them, so SaveBefore computes it once a call.
+constexpr std::uint64_t kChecksumSeed = 0x6b6579626f78ULL;
+std::uint64_t SerialSeed(std::uint64_t serial) {
+  return Mix(kChecksumSeed, serial);
+}
+
+// Checksum from the call's SerialSeed.
+[[gnu::always_inline]] inline std::uint64_t SeededChecksum(std::uint64_t seed, std::uint64_t index,
+                                                           std::uint64_t offset,
+                                                           const std::uint8_t* bytes,
+                                                           std::size_t length,
+                                                           std::uint8_t* copy = nullptr) {
   Lanes a = {0, 0};
   Lanes b = {0, 0};
   std::size_t i = 0;
@@ -107,8 +116,13 @@ using Lanes = std::uint64_t __attribute__((vector_size(16)));
     a0 += word;
     b0 += a0;
   }
-  std::uint64_t h = Mix(Mix(Mix(Mix(0x6b6579626f78ULL, serial), index), offset), length);
+  std::uint64_t h = Mix(Mix(Mix(seed, index), offset), length);
   return Mix(Mix(Mix(Mix(h, a0), b0), a[1]), b[1]);
+}
+
+std::uint64_t Checksum(std::uint64_t serial, std::uint64_t index, std::uint64_t offset,
+                       const std::uint8_t* bytes, std::size_t length) {
+  return SeededChecksum(SerialSeed(serial), index, offset, bytes, length);
 }
 
 std::uint64_t Load(const std::uint8_t* at) {
@@ -253,6 +267,7 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
     Store(base_ + kOldLengthAt, mainLength_);
     Store(base_ + kSerialAt, serial_);
     JournalStep();
+    seed_ = SerialSeed(serial_);
   }
   std::uint8_t* entry = base_ + end_;
   const std::uint32_t length32 = static_cast<std::uint32_t>(size);
@@ -261,10 +276,10 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
   std::memcpy(entry + 8, &length32, 4);
   std::memcpy(entry + 12, &index, 4);
   if (journalStepHook == nullptr) [[likely]] {
-    Store(entry + 16, Checksum(serial_, index, offset, old, size, entry + kEntryHeaderSize));
+    Store(entry + 16, SeededChecksum(seed_, index, offset, old, size, entry + kEntryHeaderSize));
   } else {
     // In halves, so a test can kill the process with the entry half written.
-    Store(entry + 16, Checksum(serial_, index, offset, old, size));
+    Store(entry + 16, SeededChecksum(seed_, index, offset, old, size));
     const std::size_t half = size / 2;
     std::memcpy(entry + kEntryHeaderSize, old, half);
     JournalStep();

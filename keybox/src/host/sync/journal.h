@@ -155,6 +155,7 @@ class Journal {
   std::uint64_t end_ = 0;         // where this call's next entry goes
   std::uint64_t count_ = 0;       // entries this call has counted
   std::uint64_t serial_ = 0;      // this call's serial, once count_ > 0
+  std::uint64_t seed_ = 0;        // its entries' checksum start, with serial_
   // The first regions this call saved, each offset once. A region past
   // these is saved again at its next store: a later entry of a region only
   // repeats one the rollback writes after it, so that is safe, only slower.

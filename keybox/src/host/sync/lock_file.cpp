@@ -306,7 +306,11 @@ LockStatus LockFile::LockSlow(std::chrono::nanoseconds wait) {
 }
 
 void LockFile::WakeWaiter() {
-  Futex(word_, FUTEX_WAKE, 1, nullptr);
+  WakeWaiterAt(word_);
+}
+
+void LockFile::WakeWaiterAt(std::uint32_t* word) {
+  Futex(word, FUTEX_WAKE, 1, nullptr);
 }
 
 LockStatus LockFile::LockFallback(std::chrono::nanoseconds wait) {

@@ -144,6 +144,18 @@ class LockFile {
   void BumpGeneration() {
     if (generation_ != nullptr) __atomic_fetch_add(generation_, 1, __ATOMIC_ACQ_REL);
   }
+  // The lock word in the shared mapping, for a caller that gives the lock
+  // back itself (Unlock's steps); null in the fallback mode. Stays valid
+  // until Close.
+  std::uint32_t* LockWord() const { return word_; }
+  // Wakes one locker waiting on the lock word `word` (Unlock's wake-up).
+  static void WakeWaiterAt(std::uint32_t* word);
+  // Bumps the generation and answers its new value (0 in the fallback
+  // mode): BumpGeneration and generation() in one step.
+  std::uint64_t BumpGenerationTo() {
+    if (generation_ == nullptr) return 0;
+    return __atomic_add_fetch(generation_, 1, __ATOMIC_ACQ_REL);
+  }
   // Where the generation lives in the shared mapping, for a caller that
   // reads it often (an atomic acquire load of it is generation()); null in
   // the fallback mode. Stays valid until Close.
