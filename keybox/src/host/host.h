@@ -227,6 +227,8 @@ class LockedFiles {
   }
   // FileIsMapped of file `i`.
   bool Mapped(int i) const { return files_[i].base != nullptr; }
+  // The id of file `i` as locked (0: none).
+  FileId Id(int i) const { return files_[i].id; }
 
  private:
   friend std::int16_t LockFiles(FileId, FileId, bool[2], LockedFiles&);
