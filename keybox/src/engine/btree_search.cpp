@@ -1,8 +1,6 @@
 // SearchKey: descent from the root with the path stack.
 #include <keybox/keybox.h>
 
-#include <cstring>
-
 #include "btree.h"
 #include "node.h"
 
@@ -10,33 +8,7 @@ namespace keybox::internal {
 
 namespace {
 
-// LoadNode for a descent that may read blocks in place: `bytes` holds the
-// cached block's bytes (the node buffer, or a view of a block the node
-// buffer is to hold) and is made to hold b's. The reads, the cached block,
-// the position's block and the checks are LoadNode's; a block is viewed
-// instead of read when the io can view it.
-inline std::int16_t SeeNode(Engine& e, std::uint16_t b, const std::uint8_t*& bytes) {
-  if (b == 0 || b >= e.k.nextBlock) return Fail(e, kKeyPointerInvalid);
-  e.k.posBlock = b;
-  if (b != e.k.cachedBlock) {
-    e.k.cachedBlock = b;
-    const std::uint8_t* view =
-        e.io.viewBlock != nullptr ? e.io.viewBlock(e.io.context, b) : nullptr;
-    if (view != nullptr) {
-      bytes = view;
-    } else {
-      bytes = e.node;
-      if (const std::int16_t s = e.io.readBlock(e.io.context, b, e.node); s != kOk) {
-        return Fail(e, s);
-      }
-    }
-  }
-  const std::uint8_t n = NodeCount(bytes);
-  if (n == 0 || n > e.k.nodeCapacity) return Fail(e, kKeyPointerInvalid);
-  return kOk;
-}
-
-// DescendToKey's walk; `bytes` as for SeeNode.
+// DescendToKey's walk; `bytes` as for LoadNodeView.
 std::int16_t Descend(Engine& e, const std::uint8_t*& bytes) {
   e.k.stackDepth = 0;
   e.k.posFlag = kOnEntry;
@@ -53,7 +25,7 @@ std::int16_t Descend(Engine& e, const std::uint8_t*& bytes) {
       e.k.posBlock = block;
       e.k.posIndex = step.index;
     } else {
-      if (const std::int16_t s = SeeNode(e, block, bytes); s != kOk) return s;
+      if (const std::int16_t s = LoadNodeView(e, block, bytes); s != kOk) return s;
       step.block = block;
       step.count = NodeCount(bytes);
       const int below = block == e.belowBlock ? e.belowCount : 0;
@@ -66,7 +38,7 @@ std::int16_t Descend(Engine& e, const std::uint8_t*& bytes) {
     // The node the descent ends on is in the node buffer.
     const bool ends = step.found || step.child == 0;
     if (known && ends) {
-      if (const std::int16_t s = SeeNode(e, block, bytes); s != kOk) return s;
+      if (const std::int16_t s = LoadNodeView(e, block, bytes); s != kOk) return s;
     }
     if (step.found) {
       e.k.posFlag = kOnEntry;
@@ -84,13 +56,16 @@ std::int16_t Descend(Engine& e, const std::uint8_t*& bytes) {
 }  // namespace
 
 std::int16_t DescendToKey(Engine& e) {
+  return DescendToKeyFrom(e, e.node);
+}
+
+std::int16_t DescendToKeyFrom(Engine& e, const std::uint8_t* bytes) {
   // The blocks above the one the descent stops on are scanned where the io
   // shows them; the node buffer then takes the last block loaded, as though
   // every one had been read into it. No block is written meanwhile, so the
   // views stay valid.
-  const std::uint8_t* bytes = e.node;
   const std::int16_t s = Descend(e, bytes);
-  if (bytes != e.node) std::memcpy(e.node, bytes, kBlockSize);
+  TakeIntoNode(e, bytes);
   return s;
 }
 
