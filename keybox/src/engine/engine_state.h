@@ -169,7 +169,6 @@ inline std::int16_t LoadNodeView(Engine& e, std::uint16_t b, const std::uint8_t*
   if (n == 0 || n > e.k.nodeCapacity) return Fail(e, kKeyPointerInvalid);
   return kOk;
 }
-
 // Ends a LoadNodeView search: the node buffer takes the bytes it points at.
 inline void TakeIntoNode(Engine& e, const std::uint8_t* bytes) {
   if (bytes != e.node) std::memcpy(e.node, bytes, kBlockSize);
