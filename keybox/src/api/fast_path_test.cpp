@@ -1,9 +1,10 @@
-// The fast paths against the full engine, call for call: two copies of one
-// database, one driven with the fast paths on and one with them forced off,
-// through the same seeded operation sequence (with damaged key bytes now
-// and then); every status, key, record, record number, key path, count of
-// reads and writes, and the files' bytes must agree (the reads of a call
-// that meets damage excepted: see below). Then the costs the fast
+// The fast paths against the full engine, call for call: copies of one
+// database driven with the fast paths on or forced off and with the
+// engine's in-place block views on or off, through the same seeded
+// operation sequence (with damaged key bytes now and then); every status,
+// key, record, record number, key path, count of reads and writes, and the
+// files' bytes must agree with the copy that has both off (the reads of a
+// fast call that meets damage excepted: see below). Then the costs the fast
 // paths promise: the reads of a step and of a lookup, and no allocation.
 #include "fast_path.h"
 
@@ -14,6 +15,7 @@
 
 #include "allocation_count_testing.h"
 #include "api_testing.h"
+#include "handle_io.h"
 
 using keybox::testing::allocations;
 using keybox::testing::counting;
@@ -43,11 +45,13 @@ bool operator==(const IoCounts& a, const IoCounts& b) {
 }
 
 // One copy of the database: handles `h` of both kinds, files in its own
-// directory, the fast paths on or off while it runs a call.
+// directory, the fast paths and the engine's block views on or off while it
+// runs a call.
 struct Copy {
   std::int16_t h;
   bool fast;
   std::string keyName, dataName;
+  bool views = true;
 
   void Open() {
     ASSERT_EQ(OpenKeyFile(keyName, h), kOk);
@@ -61,6 +65,7 @@ struct Copy {
   // Runs operation `op` with `key` and `record` and reports what it left.
   Outcome Run(int op, const std::string& key, const std::string& record) {
     SetFastPathEnabled(fast);
+    SetBlockViewsEnabled(views);
     // The current handles as the copy's own previous call left them: calls
     // that select only one handle (UpdateRecord) act on the other's.
     State().currentKey = h;
@@ -104,6 +109,7 @@ struct Copy {
         break;
     }
     SetFastPathEnabled(true);
+    SetBlockViewsEnabled(true);
     GetRecordNumber(h, out.recordNumber);
     GetKeyPath(h, out.block, out.index, out.flag, out.depth, out.path);
     const IoCounts keyAfter = CountsFor(keyName), dataAfter = CountsFor(dataName);
@@ -123,12 +129,16 @@ class FastPathAgreement : public ApiTest, public ::testing::WithParamInterface<i
 
 TEST_P(FastPathAgreement, EveryCallMatchesTheEngine) {
   const int keyLength = GetParam();
-  Copy fast{0, true, Path("f.ind"), Path("f.dat")};
-  Copy full{1, false, Path("s.ind"), Path("s.dat")};
-  for (Copy* c : {&fast, &full}) {
-    ASSERT_EQ(CreateKeyFile(c->keyName, static_cast<std::int16_t>(keyLength)), kOk);
-    ASSERT_EQ(CreateDataFile(c->dataName, kRecordLength), kOk);
-    c->Open();
+  // The reference, with neither, last.
+  Copy copies[] = {{0, true, Path("f.ind"), Path("f.dat"), true},
+                   {1, true, Path("fr.ind"), Path("fr.dat"), false},
+                   {2, false, Path("v.ind"), Path("v.dat"), true},
+                   {3, false, Path("s.ind"), Path("s.dat"), false}};
+  Copy& full = copies[3];
+  for (Copy& c : copies) {
+    ASSERT_EQ(CreateKeyFile(c.keyName, static_cast<std::int16_t>(keyLength)), kOk);
+    ASSERT_EQ(CreateDataFile(c.dataName, kRecordLength), kOk);
+    c.Open();
   }
   std::mt19937 rng(static_cast<std::uint32_t>(keyLength) * 7919u);
   const int keySpace = keyLength == 1 ? 250 : 3000;
@@ -141,38 +151,42 @@ TEST_P(FastPathAgreement, EveryCallMatchesTheEngine) {
     // Mostly insertions early, then mostly reads.
     int op = static_cast<int>(rng() % kOperations);
     if (call < kCalls / 3 && rng() % 2 == 0) op = 0;
-    Outcome a = fast.Run(op, key, record);
-    Outcome b = full.Run(op, key, record);
-    // A fast call that meets a damaged block or a record outside the file
-    // leaves the call to the engine after looking at the blocks before it,
-    // so those count twice; the engine then answers one of these.
-    if (b.status == kKeyPointerInvalid || b.status == kIoError || b.status == kStackOverflow) {
-      a.key_io.reads = b.key_io.reads;
-      a.data_io.reads = b.data_io.reads;
+    const Outcome b = full.Run(op, key, record);
+    for (Copy* c : {&copies[0], &copies[1], &copies[2]}) {
+      Outcome a = c->Run(op, key, record);
+      // A fast call that meets a damaged block or a record outside the file
+      // leaves the call to the engine after looking at the blocks before
+      // it, so those count twice; the engine then answers one of these.
+      if (c->fast &&
+          (b.status == kKeyPointerInvalid || b.status == kIoError || b.status == kStackOverflow)) {
+        a.key_io.reads = b.key_io.reads;
+        a.data_io.reads = b.data_io.reads;
+      }
+      ASSERT_EQ(a, b) << c->keyName << " call " << call << " op " << op << ": status " << a.status
+                      << " / " << b.status << ", record number " << a.recordNumber << " / "
+                      << b.recordNumber << ", key [" << a.key << "] / [" << b.key << "], record ["
+                      << a.record << "] / [" << b.record << "], block " << a.block << " / "
+                      << b.block << ", index " << a.index << " / " << b.index << ", key reads "
+                      << a.key_io.reads << " / " << b.key_io.reads << ", data writes "
+                      << a.data_io.writes << " / " << b.data_io.writes << ", data header writes "
+                      << a.data_io.headerWrites << " / " << b.data_io.headerWrites;
     }
-    ASSERT_EQ(a, b) << "call " << call << " op " << op << ": status " << a.status << " / "
-                    << b.status << ", record number " << a.recordNumber << " / " << b.recordNumber
-                    << ", key [" << a.key << "] / [" << b.key << "], record [" << a.record
-                    << "] / [" << b.record << "], block " << a.block << " / " << b.block
-                    << ", index " << a.index << " / " << b.index << ", data writes "
-                    << a.data_io.writes << " / " << b.data_io.writes << ", data header writes "
-                    << a.data_io.headerWrites << " / " << b.data_io.headerWrites;
     if ((call + 1) % kPhaseLength == 0) {
-      fast.Close();
-      full.Close();
-      ASSERT_EQ(Bytes("f.ind"), Bytes("s.ind")) << "call " << call;
-      ASSERT_EQ(Bytes("f.dat"), Bytes("s.dat")) << "call " << call;
-      // Now and then the same byte of both key files is damaged: a count,
+      for (Copy& c : copies) c.Close();
+      const std::vector<std::uint8_t> keyBytes = Bytes("s.ind");
+      for (const Copy& c : copies) {
+        ASSERT_EQ(ReadHostFile(c.keyName), keyBytes) << c.keyName << " call " << call;
+        ASSERT_EQ(ReadHostFile(c.dataName), Bytes("s.dat")) << c.dataName << " call " << call;
+      }
+      // Now and then the same byte of every key file is damaged: a count,
       // a key byte out of order, a child pointer.
       if (rng() % 3 == 0) {
-        std::vector<std::uint8_t> bytes = Bytes("f.ind");
+        std::vector<std::uint8_t> bytes = keyBytes;
         const std::size_t at = kBlockSize + rng() % (bytes.size() - kBlockSize);
         bytes[at] = static_cast<std::uint8_t>(rng());
-        WriteHostFile(Path("f.ind"), bytes);
-        WriteHostFile(Path("s.ind"), bytes);
+        for (const Copy& c : copies) WriteHostFile(c.keyName, bytes);
       }
-      fast.Open();
-      full.Open();
+      for (Copy& c : copies) c.Open();
     }
   }
 }

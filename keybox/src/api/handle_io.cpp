@@ -19,6 +19,8 @@ namespace {
 // path stack can hold and a new root.
 constexpr std::uint64_t kKeyGrowth = (kPathStackEntries + 1) * kBlockSize;
 
+bool gViewsEnabled = true;
+
 IoCall& CallOf(void* context) {
   return *static_cast<IoCall*>(context);
 }
@@ -47,6 +49,21 @@ std::int16_t ReadBlock(void* context, std::uint16_t block, std::uint8_t* node) {
   const std::uint64_t offset = static_cast<std::uint64_t>(block) * kBlockSize;
   KeyHandle& key = CurrentKey();
   return Note(call, ReadExactAt(key.file, offset, node, kBlockSize));
+}
+
+// Key file blocks are viewed in place while the key file's mapping is as
+// the call's lock found it: before any write or reservation of the call
+// (either may grow a file and move its mapping) and before any failure.
+// Under the test seam a view counts as a read, and a read fault armed for
+// the file makes it answer null, so the block is read and meets the fault.
+const std::uint8_t* ViewBlock(void* context, std::uint16_t block) {
+  const IoCall& call = CallOf(context);
+  if (call.failure != kOk || call.writes != 0 || call.reservation != IoCall::kNotReserved) {
+    return nullptr;
+  }
+  const LockedFiles& locked = State().locked;
+  if (!locked.Mapped(kLockedKey) || locked.Id(kLockedKey) != CurrentKey().file) return nullptr;
+  return locked.View(kLockedKey, static_cast<std::uint64_t>(block) * kBlockSize, kBlockSize);
 }
 
 std::int16_t WriteBlock(void* context, std::uint16_t block, const std::uint8_t* node) {
@@ -169,10 +186,15 @@ std::int16_t DiskSpaceOf(void* context, bool dataFile, DiskSpace& out) {
 
 }  // namespace
 
+void SetBlockViewsEnabled(bool on) {
+  gViewsEnabled = on;
+}
+
 EngineIo HandleIo(IoCall& call) {
   return EngineIo{
       .context = &call,
       .readBlock = ReadBlock,
+      .viewBlock = gViewsEnabled ? ViewBlock : nullptr,
       .writeBlock = WriteBlock,
       .readRecordBytes = ReadRecordBytes,
       .writeRecordBytes = WriteRecordBytes,

@@ -17,6 +17,9 @@ namespace keybox::internal {
 std::int16_t SearchKey(Engine& e);
 // SearchKey without its empty-file test.
 std::int16_t DescendToKey(Engine& e);
+// DescendToKey after LoadNodeView calls of the same search: `bytes` as
+// LoadNodeView left it.
+std::int16_t DescendToKeyFrom(Engine& e, const std::uint8_t* bytes);
 
 // Insertion (functions 4 and 5): 0, 201, 205 or 210.
 std::int16_t InsertKey(Engine& e, bool addRecord);

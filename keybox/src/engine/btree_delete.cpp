@@ -90,17 +90,26 @@ std::int16_t MergeChildren(Engine& e, std::uint16_t parent, int k, std::uint16_t
 
 // Finds the entry of the key: first in the position's block, else by a
 // search from the root.
+// The position's block is looked at in place; it goes into the node buffer
+// when it holds the key (the removal changes it), else the search from the
+// root goes on from it as though it had been read.
 std::int16_t FindEntry(Engine& e) {
+  const std::uint8_t* bytes = e.node;
   if (e.k.posBlock != 0) {
-    if (const std::int16_t s = LoadNode(e, e.k.posBlock); s != kOk) return s;
+    if (const std::int16_t s = LoadNodeView(e, e.k.posBlock, bytes); s != kOk) {
+      TakeIntoNode(e, bytes);
+      return s;
+    }
     std::uint8_t index = 0;
-    if (FindInNode(e.node, e.params.key, e.keyLength, index)) {
+    if (FindInNode(bytes, e.params.key, e.keyLength, index)) {
+      TakeIntoNode(e, bytes);
       e.k.posIndex = index;
       e.k.posFlag = kOnEntry;
       return kOk;
     }
   }
-  return SearchKey(e);
+  // RemoveKey has answered an empty file: SearchKey is the descent.
+  return DescendToKeyFrom(e, bytes);
 }
 
 }  // namespace

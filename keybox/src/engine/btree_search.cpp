@@ -6,7 +6,10 @@
 
 namespace keybox::internal {
 
-std::int16_t DescendToKey(Engine& e) {
+namespace {
+
+// DescendToKey's walk; `bytes` as for LoadNodeView.
+std::int16_t Descend(Engine& e, const std::uint8_t*& bytes) {
   e.k.stackDepth = 0;
   e.k.posFlag = kOnEntry;
   std::uint16_t block = e.k.rootBlock;
@@ -22,12 +25,12 @@ std::int16_t DescendToKey(Engine& e) {
       e.k.posBlock = block;
       e.k.posIndex = step.index;
     } else {
-      if (const std::int16_t s = LoadNode(e, block); s != kOk) return s;
+      if (const std::int16_t s = LoadNodeView(e, block, bytes); s != kOk) return s;
       step.block = block;
-      step.count = NodeCount(e.node);
+      step.count = NodeCount(bytes);
       const int below = block == e.belowBlock ? e.belowCount : 0;
-      step.found = FindInNodeFrom(e.node, e.params.key, e.keyLength, below, step.index);
-      step.child = step.found ? 0 : ChildAt(e.node, e.entrySize, step.index);
+      step.found = FindInNodeFrom(bytes, e.params.key, e.keyLength, below, step.index);
+      step.child = step.found ? 0 : ChildAt(bytes, e.entrySize, step.index);
       e.k.posIndex = step.index;
       if (level >= e.descentLevels) e.descentLevels = level + 1;
     }
@@ -35,7 +38,7 @@ std::int16_t DescendToKey(Engine& e) {
     // The node the descent ends on is in the node buffer.
     const bool ends = step.found || step.child == 0;
     if (known && ends) {
-      if (const std::int16_t s = LoadNode(e, block); s != kOk) return s;
+      if (const std::int16_t s = LoadNodeView(e, block, bytes); s != kOk) return s;
     }
     if (step.found) {
       e.k.posFlag = kOnEntry;
@@ -48,6 +51,22 @@ std::int16_t DescendToKey(Engine& e) {
     if (const std::int16_t s = PushPath(e); s != kOk) return s;
     block = child;
   }
+}
+
+}  // namespace
+
+std::int16_t DescendToKey(Engine& e) {
+  return DescendToKeyFrom(e, e.node);
+}
+
+std::int16_t DescendToKeyFrom(Engine& e, const std::uint8_t* bytes) {
+  // The blocks above the one the descent stops on are scanned where the io
+  // shows them; the node buffer then takes the last block loaded, as though
+  // every one had been read into it. No block is written meanwhile, so the
+  // views stay valid.
+  const std::int16_t s = Descend(e, bytes);
+  TakeIntoNode(e, bytes);
+  return s;
 }
 
 std::int16_t SearchKey(Engine& e) {

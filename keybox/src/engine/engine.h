@@ -37,6 +37,11 @@ struct EngineIo {
   void* context = nullptr;
   // Reads key file block `block` into the 512-byte node buffer.
   std::int16_t (*readBlock)(void* context, std::uint16_t block, std::uint8_t* node) = nullptr;
+  // Optional: the 512 bytes of key file block `block` to be read in place,
+  // counting as one read of it, or null when they cannot be (readBlock then
+  // reads the block and gives the status). The bytes stay valid until the
+  // call's next write or free-space question. Null: every block is read.
+  const std::uint8_t* (*viewBlock)(void* context, std::uint16_t block) = nullptr;
   // Writes the 512-byte node buffer as key file block `block`.
   std::int16_t (*writeBlock)(void* context, std::uint16_t block,
                              const std::uint8_t* node) = nullptr;

@@ -176,20 +176,38 @@ TEST(DamageTest, DamagedFilesAnswerAStatusAndWriteNothing) {
        },
        AddK27, kDataPointerInvalid},
   };
+  // What a case left, with blocks viewed in place and with every block read.
+  struct Left {
+    std::int16_t status;
+    std::array<std::uint8_t, kKeyHeaderSize> keyHeader;
+    std::array<std::uint8_t, kDataHeaderSize> dataHeader;
+    Block node;
+    int blockReads;
+    bool operator==(const Left&) const = default;
+  };
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EngineHarness h(24, 8);
-    Fill(h, c.keys);
-    c.damage(h);
-    h.SyncHeaders();
-    h.ResetTally();
-    EXPECT_EQ(c.operation(h), c.want);
-    EXPECT_EQ(h.files.tally.blockWrites, 0);
-    EXPECT_EQ(h.files.tally.recordWrites, 0);
-    const KeyState k = h.Key();
-    EXPECT_EQ(k.posBlock, 0);
-    EXPECT_EQ(k.cachedBlock, 0);
-    EXPECT_EQ(h.Data().currentRecord, 0u);
+    Left left[2];
+    for (const bool views : {false, true}) {
+      SCOPED_TRACE(views ? "views" : "reads");
+      EngineHarness h(24, 8);
+      h.files.views = views;
+      Fill(h, c.keys);
+      c.damage(h);
+      h.SyncHeaders();
+      h.ResetTally();
+      const std::int16_t status = c.operation(h);
+      EXPECT_EQ(status, c.want);
+      EXPECT_EQ(h.files.tally.blockWrites, 0);
+      EXPECT_EQ(h.files.tally.recordWrites, 0);
+      const KeyState k = h.Key();
+      EXPECT_EQ(k.posBlock, 0);
+      EXPECT_EQ(k.cachedBlock, 0);
+      EXPECT_EQ(h.Data().currentRecord, 0u);
+      left[views] = Left{status, h.keyHeader, h.dataHeader, h.node, h.files.tally.blockReads};
+    }
+    EXPECT_TRUE(left[0] == left[1])
+        << "reads " << left[0].blockReads << " / " << left[1].blockReads;
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "engine.h"
 #include "format.h"
@@ -141,6 +142,36 @@ inline std::int16_t LoadNode(Engine& e, std::uint16_t b) {
   const std::uint8_t n = NodeCount(e.node);
   if (n == 0 || n > e.k.nodeCapacity) return Fail(e, kKeyPointerInvalid);
   return kOk;
+}
+// LoadNode for a search that may read blocks in place: `bytes` points at
+// the cached block's bytes (the node buffer, or a view of the block the node
+// buffer is to hold: TakeIntoNode copies it there before anything else
+// reads the node buffer or writes a block) and is made to point at b's. The
+// reads, the cached block, the position's block and the checks are
+// LoadNode's; a block is viewed instead of read when the io can view it.
+inline std::int16_t LoadNodeView(Engine& e, std::uint16_t b, const std::uint8_t*& bytes) {
+  if (b == 0 || b >= e.k.nextBlock) return Fail(e, kKeyPointerInvalid);
+  e.k.posBlock = b;
+  if (b != e.k.cachedBlock) {
+    e.k.cachedBlock = b;
+    const std::uint8_t* view =
+        e.io.viewBlock != nullptr ? e.io.viewBlock(e.io.context, b) : nullptr;
+    if (view != nullptr) {
+      bytes = view;
+    } else {
+      bytes = e.node;
+      if (const std::int16_t s = e.io.readBlock(e.io.context, b, e.node); s != kOk) {
+        return Fail(e, s);
+      }
+    }
+  }
+  const std::uint8_t n = NodeCount(bytes);
+  if (n == 0 || n > e.k.nodeCapacity) return Fail(e, kKeyPointerInvalid);
+  return kOk;
+}
+// Ends a LoadNodeView search: the node buffer takes the bytes it points at.
+inline void TakeIntoNode(Engine& e, const std::uint8_t* bytes) {
+  if (bytes != e.node) std::memcpy(e.node, bytes, kBlockSize);
 }
 // True when b is posBlock or one of the blocks on the path stack: a child
 // pointer to such a block would lead back up the path.

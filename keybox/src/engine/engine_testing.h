@@ -54,6 +54,8 @@ struct MemoryFiles {
   int failRecordWrite = 0;
   int failDiskSpace = 0;
   std::int16_t failStatus = kIoError;
+  // Whether blocks are viewed in place (MemViewBlock) besides being read.
+  bool views = true;
   bool failed = false;        // an injected failure has happened
   int callsAfterFailure = 0;  // callbacks made after it
   DiskSpace keySpace{.freeClusters = 1 << 20, .bytesPerCluster = 4096, .volume = 1};
@@ -75,6 +77,17 @@ inline std::int16_t MemReadBlock(void* context, std::uint16_t block, std::uint8_
   if (block >= f.blocks.size()) return kIoError;  // a short read
   std::memcpy(node, f.blocks[block].data(), kBlockSize);
   return kOk;
+}
+
+// A view counts as a block read. While a block read is set to fail, or
+// when views are off, it answers null, so the engine reads the block and
+// meets the failure where it would have.
+inline const std::uint8_t* MemViewBlock(void* context, std::uint16_t block) {
+  auto& f = *static_cast<MemoryFiles*>(context);
+  if (!f.views || f.failBlockRead != 0 || block >= f.blocks.size()) return nullptr;
+  if (f.failed) ++f.callsAfterFailure;
+  ++f.tally.blockReads;
+  return f.blocks[block].data();
 }
 
 inline std::int16_t MemWriteBlock(void* context, std::uint16_t block, const std::uint8_t* node) {
@@ -166,6 +179,7 @@ struct EngineHarness {
   EngineHarness(int kl, int rl) : keyLength(kl), recordLength(rl) {
     io = EngineIo{.context = &files,
                   .readBlock = MemReadBlock,
+                  .viewBlock = MemViewBlock,
                   .writeBlock = MemWriteBlock,
                   .readRecordBytes = MemReadRecord,
                   .writeRecordBytes = MemWriteRecord,

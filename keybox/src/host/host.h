@@ -230,6 +230,8 @@ class LockedFiles {
   }
   // FileIsMapped of file `i`.
   bool Mapped(int i) const { return files_[i].base != nullptr; }
+  // The id of file `i` as locked (0: none).
+  FileId Id(int i) const { return files_[i].id; }
 
   // UnlockFiles of the files this record names: for each file this call
   // locked and still holds, the call's flags cleared and, when the lock word
