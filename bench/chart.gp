@@ -2,8 +2,7 @@
 #   gnuplot -e "datafile='chart.dat'; outfile='benchmarks.png'" chart.gp
 # The data holds one block per store that runs PACETEST's workloads, in the
 # benchmark's order: KEYBOX, LMDB writemap, LMDB, LMDB bulk, SQLite, SQLite
-# bulk, Berkeley DB, Berkeley DB bulk, LevelDB, LevelDB bulk, std::map,
-# std::map + locks.
+# bulk, Berkeley DB, Berkeley DB bulk, LevelDB, LevelDB bulk, std::map.
 # Bulk configurations are dashed; KEYBOX is the thick black line.
 set terminal pngcairo size 1400,620 font "DejaVu Sans,11"
 set output outfile
@@ -20,7 +19,6 @@ set linetype 8 lc rgb "#d62728" lw 2 dt 2 pt 12
 set linetype 9 lc rgb "#9467bd" lw 2 dt 1 pt 15
 set linetype 10 lc rgb "#9467bd" lw 2 dt 2 pt 14
 set linetype 11 lc rgb "#7f7f7f" lw 2 dt 3 pt 1
-set linetype 12 lc rgb "#7f7f7f" lw 2 dt 1 pt 2
 set logscale xy
 set xrange [700:140000]
 set xtics ("1,000" 1000, "10,000" 10000, "99,999" 99999)

@@ -197,9 +197,12 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
   out << "\nKEYBOX maps its files shared and writes every call through into the page cache "
          "without a system call (docs/host-io.md). Berkeley DB runs with its default page size: "
          "with 512-byte pages every 720-byte value would go to an overflow page. "
-         "std::map is the floor of a per-call API: no I/O, only the tree and the copies; "
-         "std::map + locks is that floor with the locks every KEYBOX call takes (uncontended), "
-         "the floor of a per-call API that is safe between threads and processes. "
+         "std::map is the floor of a per-call API: no I/O, only the tree and the copies (its "
+         "nodes lie apart in memory, so it is no floor for scans). "
+         "The sorted array is the floor of a per-call read (its neighbours side by side, as in a "
+         "B-tree leaf); sorted array + locks is that floor with the locks every KEYBOX call takes "
+         "(uncontended), the floor of a per-call read that is safe between threads and "
+         "processes. "
          "PutKey adds a further key for the record added last; stores of plain key/value pairs "
          "keep a 3-byte record reference under it.\n\n";
 
@@ -257,17 +260,17 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
          "them back (six atomic read-modify-writes when no other thread or process holds them), "
          "so that threads and processes can share the files (docs/journal-and-locks.md); an LMDB "
          "cursor inside one read transaction pays for its locking once per transaction. "
-         "std::map + locks is std::map with those six operations a call and nothing else of "
-         "KEYBOX: the floor of a per-call API that is safe to share. Medians of the rounds.\n\n";
-  out << "| operation | shape, keys | std::map ns | std::map + locks ns | KEYBOX ns | "
+         "sorted array + locks is the sorted array with those six operations a call and nothing "
+         "else of KEYBOX. Medians of the rounds.\n\n";
+  out << "| operation | shape, keys | sorted array ns | sorted array + locks ns | KEYBOX ns | "
       << kReference << " ns |\n";
   out << "|---|---|---:|---:|---:|---:|\n";
   for (const Workload& w : AllWorkloads()) {
     const bool read = w.kind == WorkloadKind::kGetNext || w.kind == WorkloadKind::kGetPrev ||
                       w.kind == WorkloadKind::kGetEqual;
     if (!read) continue;
-    const Rounds* plain = find("std::map", w.id);
-    const Rounds* locked = find("std::map + locks", w.id);
+    const Rounds* plain = find("sorted array", w.id);
+    const Rounds* locked = find("sorted array + locks", w.id);
     const Rounds* k = find("KEYBOX", w.id);
     const Rounds* l = find(kReference, w.id);
     if (plain == nullptr || locked == nullptr || k == nullptr || l == nullptr) continue;
@@ -323,7 +326,8 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
     std::string faster;
     for (const Store* store : AllStores()) {
       const std::string s = store->name;
-      if (s == "KEYBOX" || store->bulk || s.starts_with("std::map")) continue;
+      if (s == "KEYBOX" || store->bulk || s == "std::map" || s.starts_with("sorted array"))
+        continue;
       const Rounds* r = find(s, w.id);
       if (r == nullptr) continue;
       const auto ratio = Ratio(*k, *r);

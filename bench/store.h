@@ -43,6 +43,10 @@ struct Store {
   // Bulk configurations only; null otherwise.
   void (*beginBulk)(void* store);
   void (*endBulk)(void* store);
+
+  // Called once after set-up has filled the store for a reading workload;
+  // null for stores that need nothing.
+  void (*ready)(void* store) = nullptr;
 };
 
 const Store& KeyboxStore();
@@ -57,7 +61,8 @@ const Store& BerkeleyDbBulkStore();
 const Store& LevelDbStore();
 const Store& LevelDbBulkStore();
 const Store& StdMapStore();
-const Store& LockedStdMapStore();
+const Store& SortedArrayStore();
+const Store& LockedSortedArrayStore();
 
 // Every store, KEYBOX first.
 std::vector<const Store*> AllStores();

@@ -6,10 +6,10 @@
 namespace bench {
 
 std::vector<const Store*> AllStores() {
-  return {&KeyboxStore(),         &LmdbWritemapStore(), &LmdbStepStore(),    &LmdbStore(),
-          &LmdbBulkStore(),       &SqliteStore(),       &SqliteBulkStore(),  &BerkeleyDbStore(),
-          &BerkeleyDbBulkStore(), &LevelDbStore(),      &LevelDbBulkStore(), &StdMapStore(),
-          &LockedStdMapStore()};
+  return {&KeyboxStore(),         &LmdbWritemapStore(),     &LmdbStepStore(),    &LmdbStore(),
+          &LmdbBulkStore(),       &SqliteStore(),           &SqliteBulkStore(),  &BerkeleyDbStore(),
+          &BerkeleyDbBulkStore(), &LevelDbStore(),          &LevelDbBulkStore(), &StdMapStore(),
+          &SortedArrayStore(),    &LockedSortedArrayStore()};
 }
 
 void Fail(const char* store, const std::string& what) {

@@ -247,6 +247,7 @@ void* SetUp(const Store& store, const Workload& workload, const WorkloadData& da
       break;
     default:
       Insert(store, handle, data);
+      if (store.ready != nullptr) store.ready(handle);
       break;
   }
   return handle;
