@@ -135,6 +135,67 @@ void Store(std::uint8_t* at, std::uint64_t value) {
   std::memcpy(at, &value, 8);
 }
 
+// The region an entry's header names.
+struct EntryRegion {
+  std::uint64_t offset;
+  std::uint32_t length;
+};
+
+EntryRegion RegionOf(const std::uint8_t* entry) {
+  EntryRegion region{Load(entry), 0};
+  std::memcpy(&region.length, entry + 8, 4);
+  return region;
+}
+
+// The offsets, oldest first, of the first `count` entries of the journal
+// bytes [journal, journal + size) whose checksum holds; every other counted
+// entry, those that do not fit in the bytes included, adds to `damaged`.
+std::vector<std::uint64_t> SoundEntries(const std::uint8_t* journal, std::uint64_t size,
+                                        std::uint64_t count, std::uint64_t serial,
+                                        std::size_t& damaged) {
+  std::vector<std::uint64_t> good;
+  std::uint64_t at = kHeaderSize;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (at + kEntryHeaderSize > size) {
+      damaged += count - i;
+      break;
+    }
+    const EntryRegion region = RegionOf(journal + at);
+    if (region.length > size - at - kEntryHeaderSize) {
+      damaged += count - i;
+      break;
+    }
+    if (Load(journal + at + 16) ==
+        Checksum(serial, i, region.offset, journal + at + kEntryHeaderSize, region.length)) {
+      good.push_back(at);
+    } else {
+      ++damaged;
+    }
+    at += kEntryHeaderSize + Pad8(region.length);
+  }
+  return good;
+}
+
+// Hands `restore` (offset, bytes, length) the old bytes of the entries at
+// `good`, newest first, each cut to the file's starting length `oldLength`
+// (the rollback's cut removes the rest); stops at the first non-zero answer
+// and returns it. `restored` counts the entries handed over and accepted.
+template <typename Restore>
+int RestoreNewestFirst(const std::uint8_t* journal, const std::vector<std::uint64_t>& good,
+                       std::uint64_t oldLength, std::size_t& restored, Restore restore) {
+  for (auto it = good.rbegin(); it != good.rend(); ++it) {
+    const EntryRegion region = RegionOf(journal + *it);
+    if (region.offset >= oldLength) continue;
+    const std::uint64_t size = std::min<std::uint64_t>(region.length, oldLength - region.offset);
+    if (const int error = restore(region.offset, journal + *it + kEntryHeaderSize, size);
+        error != 0) {
+      return error;
+    }
+    ++restored;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int Journal::Open(const std::string& mainPath) {
@@ -315,41 +376,17 @@ RollbackResult Journal::Rollback(RollbackTarget& target) {
   const std::uint64_t serial = Load(base_ + kSerialAt);
 
   // Every counted entry, checked; damaged ones are skipped.
-  std::vector<std::uint64_t> good;
-  std::uint64_t at = kHeaderSize;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (at + kEntryHeaderSize > mapped_) {
-      result.damaged += count - i;
-      break;
-    }
-    const std::uint64_t offset = Load(base_ + at);
-    std::uint32_t length;
-    std::memcpy(&length, base_ + at + 8, 4);
-    if (length > mapped_ - at - kEntryHeaderSize) {
-      result.damaged += count - i;
-      break;
-    }
-    if (Load(base_ + at + 16) ==
-        Checksum(serial, i, offset, base_ + at + kEntryHeaderSize, length)) {
-      good.push_back(at);
-    } else {
-      ++result.damaged;
-    }
-    at += kEntryHeaderSize + Pad8(length);
-  }
-
-  for (auto it = good.rbegin(); it != good.rend(); ++it) {
-    const std::uint64_t offset = Load(base_ + *it);
-    std::uint32_t length;
-    std::memcpy(&length, base_ + *it + 8, 4);
-    if (offset >= oldLength) continue;
-    const std::uint64_t size = std::min<std::uint64_t>(length, oldLength - offset);
-    JournalStep();
-    result.error = target.Write(offset, base_ + *it + kEntryHeaderSize, size);
-    JournalStep();
-    if (result.error != 0) return result;
-    ++result.restored;
-  }
+  const std::vector<std::uint64_t> good =
+      SoundEntries(base_, mapped_, count, serial, result.damaged);
+  result.error = RestoreNewestFirst(
+      base_, good, oldLength, result.restored,
+      [&target](std::uint64_t offset, const std::uint8_t* bytes, std::uint64_t size) {
+        JournalStep();
+        const int error = target.Write(offset, bytes, size);
+        JournalStep();
+        return error;
+      });
+  if (result.error != 0) return result;
   // A damaged journal's starting length is not trusted: cutting the file
   // to a wrong one would lose what it holds.
   if (result.damaged == 0) {
@@ -427,39 +464,15 @@ int InspectJournal(const std::string& mainPath, PendingRollback& out) {
   out.pending = true;
   const std::uint64_t oldLength = Load(bytes.data() + kOldLengthAt);
   const std::uint64_t serial = Load(bytes.data() + kSerialAt);
-  const std::uint64_t size = bytes.size();
   // The same walk as Rollback's, over the bytes read.
-  std::vector<std::uint64_t> good;
-  std::uint64_t at = kHeaderSize;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (at + kEntryHeaderSize > size) {
-      out.damaged += count - i;
-      break;
-    }
-    const std::uint64_t offset = Load(bytes.data() + at);
-    std::uint32_t length;
-    std::memcpy(&length, bytes.data() + at + 8, 4);
-    if (length > size - at - kEntryHeaderSize) {
-      out.damaged += count - i;
-      break;
-    }
-    if (Load(bytes.data() + at + 16) ==
-        Checksum(serial, i, offset, bytes.data() + at + kEntryHeaderSize, length)) {
-      good.push_back(at);
-    } else {
-      ++out.damaged;
-    }
-    at += kEntryHeaderSize + Pad8(length);
-  }
-  for (auto it = good.rbegin(); it != good.rend(); ++it) {
-    const std::uint64_t offset = Load(bytes.data() + *it);
-    std::uint32_t length;
-    std::memcpy(&length, bytes.data() + *it + 8, 4);
-    if (offset >= oldLength) continue;
-    const std::uint64_t n = std::min<std::uint64_t>(length, oldLength - offset);
-    const std::uint8_t* from = bytes.data() + *it + kEntryHeaderSize;
-    out.writes.emplace_back(offset, std::vector<std::uint8_t>(from, from + n));
-  }
+  const std::vector<std::uint64_t> good =
+      SoundEntries(bytes.data(), bytes.size(), count, serial, out.damaged);
+  std::size_t restored = 0;
+  RestoreNewestFirst(bytes.data(), good, oldLength, restored,
+                     [&out](std::uint64_t offset, const std::uint8_t* from, std::uint64_t n) {
+                       out.writes.emplace_back(offset, std::vector<std::uint8_t>(from, from + n));
+                       return 0;
+                     });
   out.cut = out.damaged == 0;
   out.length = oldLength;
   return 0;
