@@ -71,6 +71,32 @@ int LockInChild(const std::string& path, std::chrono::nanoseconds wait) {
   });
 }
 
+// Starts a child that takes the lock of `path` and holds it, waits until
+// it does, and kills it: the child is left unreaped (a zombie) for the
+// caller to wait for. Answers its pid, or -1 when it could not take the lock.
+pid_t KillHolder(const std::string& path) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    LockFile lock;
+    if (lock.Open(path) != 0 || lock.Lock() != LockStatus::kOk) _exit(1);
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  char byte;
+  const bool held = read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  close(ready[1]);
+  if (!held) {
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  kill(pid, SIGKILL);
+  return pid;
+}
+
 TEST_F(LockFileTest, AnotherProcessWaitsThenAnswersBusy) {
   for (const bool fallback : {false, true}) {
     SCOPED_TRACE(fallback ? "fallback" : "mutex");
@@ -87,22 +113,9 @@ TEST_F(LockFileTest, AnotherProcessWaitsThenAnswersBusy) {
 }
 
 TEST_F(LockFileTest, KilledHolderIsRecoveredAndReported) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    LockFile lock;
-    if (lock.Open(main_) != 0 || lock.Lock() != LockStatus::kOk) _exit(1);
-    (void)!write(ready[1], "x", 1);
-    pause();
-    _exit(0);
-  }
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  kill(pid, SIGKILL);
+  const pid_t pid = KillHolder(main_);
+  ASSERT_GT(pid, 0);
   waitpid(pid, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
 
   LockFile lock;
   ASSERT_EQ(lock.Open(main_), 0);
@@ -137,26 +150,13 @@ TEST_F(LockFileTest, HoldersKilledOneAfterAnotherLeaveTheLockUsable) {
 // A holder killed while it is still unreaped (a zombie) holds nothing: a
 // waiter takes the lock over without waiting for the parent to reap it.
 TEST_F(LockFileTest, ZombieHolderIsRecovered) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    LockFile lock;
-    if (lock.Open(main_) != 0 || lock.Lock() != LockStatus::kOk) _exit(1);
-    (void)!write(ready[1], "x", 1);
-    pause();
-    _exit(0);
-  }
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  kill(pid, SIGKILL);
+  const pid_t pid = KillHolder(main_);
+  ASSERT_GT(pid, 0);
   LockFile lock;
   ASSERT_EQ(lock.Open(main_), 0);
   EXPECT_EQ(lock.Lock(kLongWait), LockStatus::kOwnerDied);
   lock.Unlock();
   waitpid(pid, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
 }
 
 // A lock file of the older layout (a robust mutex) that no open uses any
