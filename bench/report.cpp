@@ -266,9 +266,7 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
       << kReference << " ns |\n";
   out << "|---|---|---:|---:|---:|---:|\n";
   for (const Workload& w : AllWorkloads()) {
-    const bool read = w.kind == WorkloadKind::kGetNext || w.kind == WorkloadKind::kGetPrev ||
-                      w.kind == WorkloadKind::kGetEqual;
-    if (!read) continue;
+    if (!ReadsOnly(w)) continue;
     const Rounds* plain = find("sorted array", w.id);
     const Rounds* locked = find("sorted array + locks", w.id);
     const Rounds* k = find("KEYBOX", w.id);

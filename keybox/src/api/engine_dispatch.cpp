@@ -116,19 +116,6 @@ std::int16_t RefreshLocked(KeyHandle& key, DataHandle& data, FileId keyFile, Fil
 
 namespace {
 
-// LockCurrent for the files `keyFile` and `dataFile` (0: not locked) of the
-// current handles.
-inline std::int16_t LockHandles(KeyHandle& key, DataHandle& data, FileId keyFile, FileId dataFile) {
-  bool changed[2];
-  if (const std::int16_t s = LockFiles(keyFile, dataFile, changed, State().locked); s != kOk) {
-    return s;
-  }
-  key.fileChanged = data.fileChanged = false;
-  if (!changed[0] && !changed[1]) [[likely]]
-    return kOk;
-  return RefreshLocked(key, data, keyFile, dataFile, changed);
-}
-
 // True when the lasting bytes of two header images differ.
 template <std::size_t kSize, std::size_t kLasting>
 inline bool LastingDiffers(const std::array<std::uint8_t, kSize>& before,
@@ -287,21 +274,13 @@ std::int16_t EngineRead(std::int16_t function, std::string& key, std::string& re
 }
 
 std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
-                              std::string* recordBytes, EngineEntry entry, FastPath fast) {
+                              std::string* recordBytes, EngineEntry entry) {
   const EngineFields fields = FieldsOf(function);
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
   const FileId keyFile = fields.keyHeader ? key.file : 0;
   const FileId dataFile = fields.dataHeader ? data.file : 0;
   if (const std::int16_t s = LockHandles(key, data, keyFile, dataFile); s != kOk) return s;
-  if (fast != nullptr && keyFile != 0 && dataFile != 0 && keyBytes != nullptr &&
-      recordBytes != nullptr) {
-    std::int16_t status;
-    if (fast(*keyBytes, *recordBytes, status)) {
-      UnlockFiles(State().locked);
-      return status;
-    }
-  }
   return DispatchLocked(function, fields, keyBytes, recordBytes, entry, keyFile, dataFile);
 }
 

@@ -33,14 +33,8 @@ using EngineEntry = std::int16_t (*)(const ParameterBlock&);
 //   file at offset 0, so a program killed between calls leaves headers that
 //   match the blocks and records already written. Position-only changes are
 //   not written: an open discards them anyway.
-//
-// `fast`, when given, is tried first, inside the call's locks and after
-// LockCurrent has read again what another handle or process changed (and
-// dropped the fast paths' state for it): when it answers true its status is
-// the call's, and the engine is not called. It writes nothing.
-using FastPath = bool (*)(std::string& key, std::string& record, std::int16_t& status);
 std::int16_t DispatchToEngine(std::int16_t function, std::string* key, std::string* record,
-                              EngineEntry entry = EngineCall, FastPath fast = nullptr);
+                              EngineEntry entry = EngineCall);
 
 // After LockFiles found that another open changed `keyFile` or `dataFile`
 // (changed[0], changed[1]; 0: not locked) of the current handles: reads the
@@ -51,7 +45,21 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* key, std::stri
 std::int16_t RefreshLocked(KeyHandle& key, DataHandle& data, FileId keyFile, FileId dataFile,
                            const bool changed[2]);
 
-// DispatchToEngine(function, &key, &record, EngineCall, fast) in three
+// Takes the locks of `keyFile` and `dataFile` (0: not locked), the files of
+// `key` and `data`, for one call and reads again what another handle or
+// process changed (RefreshLocked); kOk, or the failure with nothing held.
+inline std::int16_t LockHandles(KeyHandle& key, DataHandle& data, FileId keyFile, FileId dataFile) {
+  bool changed[2];
+  if (const std::int16_t s = LockFiles(keyFile, dataFile, changed, State().locked); s != kOk) {
+    return s;
+  }
+  key.fileChanged = data.fileChanged = false;
+  if (!changed[0] && !changed[1]) [[likely]]
+    return kOk;
+  return RefreshLocked(key, data, keyFile, dataFile, changed);
+}
+
+// DispatchToEngine(function, &key, &record) in three
 // parts, for a function whose fields include both headers (GetNext,
 // GetPrev, GetEqual) and a caller that runs its fast path itself: LockRead
 // takes the locks of the files of `key` and `data`, the current handles (and reads again what
@@ -59,14 +67,7 @@ std::int16_t RefreshLocked(KeyHandle& key, DataHandle& data, FileId keyFile, Fil
 // the fast path answers and UnlockRead gives them back, or EngineRead runs the engine call (asking
 // FieldsOf only then) and gives them back.
 inline std::int16_t LockRead(KeyHandle& key, DataHandle& data) {
-  bool changed[2];
-  if (const std::int16_t s = LockFiles(key.file, data.file, changed, State().locked); s != kOk) {
-    return s;
-  }
-  key.fileChanged = data.fileChanged = false;
-  if (!changed[0] && !changed[1]) [[likely]]
-    return kOk;
-  return RefreshLocked(key, data, key.file, data.file, changed);
+  return LockHandles(key, data, key.file, data.file);
 }
 inline void UnlockRead() {
   UnlockFiles(State().locked);

@@ -141,17 +141,14 @@ int AheadOf(StepDirection direction) {
 // After landing in a leaf: starts loading the records of all the entries up
 // to the read-ahead distance, which the steps inside the leaf (each loading
 // only the one that distance ahead) will not.
-// `locked`: within the current call's locks.
+// `prefetch` is PrefetchLocked within the current call's locks, else
+// PrefetchEntry.
+using PrefetchOne = void (*)(const DataHandle& data, const std::uint8_t* node, int keyLength,
+                             int index, int ahead);
 void PrefetchRun(const DataHandle& data, const std::uint8_t* node, int keyLength, int index,
-                 StepDirection direction, bool locked) {
+                 StepDirection direction, PrefetchOne prefetch) {
   const int unit = direction == StepDirection::kNext ? 1 : -1;
-  for (int i = 1; i <= kReadAheadEntries; ++i) {
-    if (locked) {
-      PrefetchLocked(data, node, keyLength, index, i * unit);
-    } else {
-      PrefetchEntry(data, node, keyLength, index, i * unit);
-    }
-  }
+  for (int i = 1; i <= kReadAheadEntries; ++i) prefetch(data, node, keyLength, index, i * unit);
 }
 
 // Blocks remembered as sorted per key handle, by block number modulo this:
@@ -266,6 +263,21 @@ bool FindEntry(std::array<std::uint16_t, kSortedSlots>& sorted, std::uint16_t bl
 bool DataUsable(const DataHandle& data) {
   const std::uint16_t length = RecordLengthOf(data);
   return !data.headerStale && length != 0 && length <= data.transfer.size();
+}
+
+// What every fast path needs of the key handle: the fast paths are on, the
+// header image has a sound shape, holds more keys than the null key and has
+// no failed header write to retry.
+bool KeyUsable(const KeyHandle& key) {
+  const std::uint8_t* h = key.header.data();
+  return gEnabled && !key.headerStale && HeaderSound(h) && Get24(h + kKhKeyCount) > 1;
+}
+
+// What a fast path over the mapped blocks needs besides: a usable data
+// handle, and both files mapped as the current call's locks found them.
+bool FilesUsable(const KeyHandle& key, const DataHandle& data) {
+  return KeyUsable(key) && DataUsable(data) && Locked().Mapped(kLockedKey) &&
+         Locked().Mapped(kLockedData);
 }
 
 // The engine's walk from the position to the next or previous entry
@@ -463,17 +475,9 @@ void SetFastPathEnabled(bool on) {
   gEnabled = on;
 }
 
-bool FastHandleValid(const KeyHandle& key) {
-  const std::uint8_t* h = key.header.data();
-  return gEnabled && !key.headerStale && HeaderSound(h) && Get24(h + kKhKeyCount) > 1 &&
-         FileIsMapped(key.file);
-}
-
 bool FastLeafValid(const KeyHandle& key) {
+  if (!KeyUsable(key)) return false;
   const std::uint8_t* h = key.header.data();
-  if (!gEnabled || key.headerStale || !HeaderSound(h) || Get24(h + kKhKeyCount) <= 1) {
-    return false;
-  }
   const std::uint16_t block = Get16(h + kKhPosBlock);
   if (block == 0 || Get16(h + kKhCachedBlock) != block || block >= Get16(h + kKhNextBlock)) {
     return false;
@@ -534,11 +538,7 @@ bool FastStep(StepDirection direction, KeyHandle& k, DataHandle& d, std::string&
 
 bool FastWalk(StepDirection direction, KeyHandle& k, DataHandle& d, std::string& key,
               std::string& record, std::int16_t& status) {
-  const std::uint8_t* h = k.header.data();
-  if (!gEnabled || k.headerStale || !HeaderSound(h) || Get24(h + kKhKeyCount) <= 1 ||
-      !Locked().Mapped(kLockedKey) || !DataUsable(d) || !Locked().Mapped(kLockedData)) {
-    return false;
-  }
+  if (!FilesUsable(k, d)) return false;
   Walk walk(k);
   const Walk::Outcome outcome =
       direction == StepDirection::kNext ? walk.Next(Get16(&k.header[kKhRootBlock])) : walk.Prev();
@@ -558,7 +558,7 @@ bool FastWalk(StepDirection direction, KeyHandle& k, DataHandle& d, std::string&
   walk.Commit(k);
   Put24(&d.header[kDhCurrentRecord], number);
   k.lastRecord = static_cast<std::int32_t>(number);
-  PrefetchRun(d, k.node.data(), keyLength, walk.index(), direction, true);
+  PrefetchRun(d, k.node.data(), keyLength, walk.index(), direction, PrefetchLocked);
   status = kOk;
   return true;
 }
@@ -571,17 +571,14 @@ void ReadAhead(StepDirection direction) {
   const int keyLength = h[kKhKeyLength];
   if (!KeyShapeSound(keyLength, h[kKhNodeCapacity])) return;
   if (NodeCount(k.node.data()) > h[kKhNodeCapacity]) return;
-  PrefetchRun(CurrentData(), k.node.data(), keyLength, h[kKhPosIndex], direction, false);
+  PrefetchRun(CurrentData(), k.node.data(), keyLength, h[kKhPosIndex], direction, PrefetchEntry);
 }
 
 bool FastGetEqual(std::string& key, std::string& record, std::int16_t& status) {
   KeyHandle& k = CurrentKey();
   DataHandle& d = CurrentData();
+  if (!FilesUsable(k, d)) return false;
   std::uint8_t* h = k.header.data();
-  if (!gEnabled || k.headerStale || !HeaderSound(h) || Get24(h + kKhKeyCount) <= 1 ||
-      !DataUsable(d) || !Locked().Mapped(kLockedKey) || !Locked().Mapped(kLockedData)) {
-    return false;
-  }
   const int keyLength = h[kKhKeyLength];
   const int entrySize = keyLength + kEntryOverhead;
   const std::uint8_t capacity = h[kKhNodeCapacity];

@@ -6,6 +6,11 @@
 // false, and the caller runs the full engine call. Every precondition on
 // the key handle is in FastLeafValid; a change to the file the handle did
 // not make is dropped with InvalidateFastPath.
+//
+// FastStep, FastWalk and FastGetEqual run only inside the current call's
+// locks (between LockRead and UnlockRead or EngineRead), before anything is
+// written: they reach the files through what LockFiles noted for the
+// current key and data files (Library::locked), which is valid only then.
 #ifndef KEYBOX_SRC_API_FAST_PATH_H_
 #define KEYBOX_SRC_API_FAST_PATH_H_
 
@@ -26,12 +31,6 @@ void SetFastPathEnabled(bool on);
 // buffer holds the position's block (cachedBlock == posBlock, below
 // nextBlock) with a count of 1 to nodeCapacity.
 bool FastLeafValid(const KeyHandle& key);
-
-// True when the fast paths are on and the key handle's header image has a
-// sound shape, holds more keys than the null key, has no failed header
-// write to retry, and its file is mapped: what a walk over the mapped
-// blocks needs.
-bool FastHandleValid(const KeyHandle& key);
 
 // Drops what the fast paths know of the handle's file: its node buffer no
 // longer counts as holding a block (cachedBlock 0), so neither the fast
@@ -59,14 +58,13 @@ enum class StepDirection { kNext, kPrev };
 bool FastStep(StepDirection direction, KeyHandle& k, DataHandle& d, std::string& key,
               std::string& record, std::int16_t& status);
 
-// The same step from any position, when FastHandleValid and the data file
-// is mapped: the engine's walk (climbing to a parent, descending to a leaf)
-// on the mapped blocks, copying only the block it ends on into the node
-// buffer and starting to load the records of the next few entries; true
-// with `status` 0 when it lands on an entry. Every other
-// outcome (the end or the start of the keys, no position to step back
-// from, a damaged node or path, a block or record outside the mapping)
-// answers false with nothing changed.
+// The same step from any position, when the key handle's header image is
+// as FastLeafValid asks (the leaf aside) and both files are mapped: the engine's walk (climbing to
+// a parent, descending to a leaf) on the mapped blocks, copying only the block it ends on into the
+// node buffer and starting to load the records of the next few entries; true with `status` 0 when
+// it lands on an entry. Every other outcome (the end or the start of the keys, no position to step
+// back from, a damaged node or path, a block or record outside the mapping) answers false with
+// nothing changed.
 bool FastWalk(StepDirection direction, KeyHandle& k, DataHandle& d, std::string& key,
               std::string& record, std::int16_t& status);
 

@@ -22,16 +22,4 @@ void LibraryLock::WakeOne() {
 
 constinit Library gLibrary{};
 
-KeyHandle* OpenKey(std::int16_t handle) {
-  if (!ValidHandle(handle)) return nullptr;
-  KeyHandle& key = State().keys[static_cast<std::size_t>(handle)];
-  return key.file != 0 ? &key : nullptr;
-}
-
-DataHandle* OpenData(std::int16_t handle) {
-  if (!ValidHandle(handle)) return nullptr;
-  DataHandle& data = State().data[static_cast<std::size_t>(handle)];
-  return data.file != 0 ? &data : nullptr;
-}
-
 }  // namespace keybox::internal

@@ -119,8 +119,16 @@ inline bool ValidHandle(std::int16_t handle) {
 }
 
 // The handle's state when the handle is within range and has a file open.
-KeyHandle* OpenKey(std::int16_t handle);
-DataHandle* OpenData(std::int16_t handle);
+inline KeyHandle* OpenKey(std::int16_t handle) {
+  if (!ValidHandle(handle)) return nullptr;
+  KeyHandle& key = State().keys[static_cast<std::size_t>(handle)];
+  return key.file != 0 ? &key : nullptr;
+}
+inline DataHandle* OpenData(std::int16_t handle) {
+  if (!ValidHandle(handle)) return nullptr;
+  DataHandle& data = State().data[static_cast<std::size_t>(handle)];
+  return data.file != 0 ? &data : nullptr;
+}
 
 // The current handles are only ever set to handles within range.
 inline KeyHandle& CurrentKey() {
@@ -140,14 +148,9 @@ inline std::uint16_t RecordLengthOf(const DataHandle& handle) {
 // Makes both handles current when both have a file open; false (and
 // nothing changed) otherwise.
 inline bool SelectHandles(std::int16_t keyHandle, std::int16_t dataHandle) {
-  if (!ValidHandle(keyHandle) || !ValidHandle(dataHandle)) return false;
-  Library& lib = State();
-  if (lib.keys[static_cast<std::size_t>(keyHandle)].file == 0 ||
-      lib.data[static_cast<std::size_t>(dataHandle)].file == 0) {
-    return false;
-  }
-  lib.currentKey = keyHandle;
-  lib.currentData = dataHandle;
+  if (OpenKey(keyHandle) == nullptr || OpenData(dataHandle) == nullptr) return false;
+  State().currentKey = keyHandle;
+  State().currentData = dataHandle;
   return true;
 }
 

@@ -49,7 +49,15 @@ std::int16_t GetEqual(std::int16_t keyHandle, std::int16_t dataHandle, std::stri
   // 255 is accepted here: GetLast searches for it.
   if (StartsWith(key, kNullKeyByte)) return kInvalidNullKey;
   PadRecord(record);
-  return DispatchToEngine(kFnGetEqual, &key, &record, EngineCall, FastGetEqual);
+  KeyHandle& k = CurrentKey();
+  DataHandle& d = CurrentData();
+  if (const std::int16_t s = LockRead(k, d); s != kOk) return s;
+  std::int16_t status;
+  if (FastGetEqual(key, record, status)) {
+    UnlockRead();
+    return status;
+  }
+  return EngineRead(kFnGetEqual, key, record);
 }
 
 std::int16_t UpdateRecord(std::int16_t dataHandle, std::string& record) {

@@ -24,8 +24,8 @@ bool TransferFailed(std::int16_t status) {
 
 // One step of GetNext or GetPrev (`function`, `direction`) on the handles
 // SelectHandles made current, as
-// DispatchToEngine(function, &key, &record, EngineCall, fast step): the fast step inside the
-// call's locks, else the engine's. `engine` tells which answered.
+// DispatchToEngine(function, &key, &record) with the fast step tried first
+// inside the call's locks, else the engine's. `engine` tells which answered.
 [[gnu::always_inline]] inline std::int16_t Step(std::int16_t function, StepDirection direction,
                                                 std::string& key, std::string& record,
                                                 bool& engine) {
