@@ -19,7 +19,6 @@ using BlockImage = std::array<std::uint8_t, kBlockSize>;
 // alone; should it stand for b, it no longer does.
 std::int16_t FreeFromImage(Engine& e, std::uint16_t b, BlockImage& image) {
   Put16(image.data(), e.k.freeBlockHead);
-  if (b == e.k.cachedBlock) e.k.cachedBlock = 0;
   if (const std::int16_t s = WriteBlockBytes(e, b, image.data()); s != kOk) return s;
   e.k.freeBlockHead = b;
   return kOk;

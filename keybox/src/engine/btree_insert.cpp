@@ -29,11 +29,11 @@ std::uint64_t ClustersFor(std::uint64_t bytes, std::uint64_t bytesPerCluster) {
 
 // Blocks the insertion will allocate: one per full node from the insertion
 // point up (each of them splits), and one more for a new root when the
-// root is among them. The descent recorded the counts of the path.
+// root is among them. The descent's steps hold the counts of the path.
 int BlocksNeeded(const Engine& e) {
   const int levels = e.k.stackDepth / kPathStackEntrySize + 1;
   int needed = 0;
-  for (int level = levels - 1; level >= 0 && e.pathCounts[level] >= e.k.nodeCapacity; --level) {
+  for (int level = levels - 1; level >= 0 && e.descent[level].count >= e.k.nodeCapacity; --level) {
     ++needed;
   }
   return needed == levels ? needed + 1 : needed;
@@ -202,7 +202,6 @@ std::int16_t InsertKey(Engine& e, bool addRecord) {
   // The node buffer keeps the node just stored.
   while (lefts > 0) {
     --lefts;
-    if (leftBlocks[lefts] == e.k.cachedBlock) e.k.cachedBlock = 0;
     if (s = WriteBlockBytes(e, leftBlocks[lefts], leftImages[lefts].data()); s != kOk) return s;
   }
   e.k.keyCount = (e.k.keyCount + 1) & k24BitMask;

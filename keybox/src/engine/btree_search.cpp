@@ -34,7 +34,6 @@ std::int16_t Descend(Engine& e, const std::uint8_t*& bytes) {
       e.k.posIndex = step.index;
       if (level >= e.descentLevels) e.descentLevels = level + 1;
     }
-    e.pathCounts[level] = step.count;
     // The node the descent ends on is in the node buffer.
     const bool ends = step.found || step.child == 0;
     if (known && ends) {

@@ -28,9 +28,6 @@ std::int16_t GetEqualFn(Engine& e) {
 
 // The key and record of the entry at the position after a successful step.
 std::int16_t DeliverEntry(Engine& e) {
-  // The descents of this call were for the key this replaces.
-  e.descentLevels = 0;
-  e.belowBlock = 0;
   std::memcpy(e.params.key, e.node + KeyOffset(e.entrySize, e.k.posIndex), e.keyLength);
   return ReadCurrentRecord(e);
 }

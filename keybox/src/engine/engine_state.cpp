@@ -104,6 +104,8 @@ std::int16_t StoreBlock(Engine& e, std::uint16_t b) {
 }
 
 std::int16_t WriteBlockBytes(Engine& e, std::uint16_t b, const std::uint8_t* bytes) {
+  // Bytes other than the node buffer's: should it stand for b, it no longer does.
+  if (bytes != e.node && b == e.k.cachedBlock) e.k.cachedBlock = 0;
   if (b == e.belowBlock) e.belowBlock = 0;
   for (int level = 0; level < e.descentLevels; ++level) {
     if (e.descent[level].block == b) e.descent[level].block = 0;

@@ -82,12 +82,10 @@ struct Engine {
   std::uint8_t* node = nullptr;  // the node buffer, kBlockSize bytes
   std::array<std::uint8_t, kEntryBufferSize> entry;
   std::array<std::uint8_t, kWorkNodeSize> work;
-  // Counts of the nodes on the path of the last descent, root first.
-  std::array<std::uint8_t, kPathStackEntries + 1> pathCounts{};
   // The nodes of the descents of this call by level, root first, so that a
   // search again for the same key (after a removal or a split) reads and
-  // scans only the blocks written since. descentLevels: how many levels
-  // hold a step.
+  // scans only the blocks written since (the call's key does not change
+  // before its last search). descentLevels: how many levels hold a step.
   std::array<DescentStep, kPathStackEntries + 1> descent;
   int descentLevels = 0;
   // A block whose first belowCount entries are known to be below the call's
@@ -130,9 +128,10 @@ inline std::int16_t LoadBlock(Engine& e, std::uint16_t b) {
 }
 // Makes b the position's and the cached block and writes the node buffer.
 std::int16_t StoreBlock(Engine& e, std::uint16_t b);
-// Writes the kBlockSize bytes at `bytes` as block b, leaving the position and
-// the cached block alone, and forgets what the descents learnt of b. Every
-// block write of the engine goes through here.
+// Writes the kBlockSize bytes at `bytes` as block b, leaving the position
+// alone, and forgets what the descents learnt of b; when `bytes` are not the
+// node buffer's, a node buffer standing for b no longer does (cachedBlock 0).
+// Every block write of the engine goes through here.
 std::int16_t WriteBlockBytes(Engine& e, std::uint16_t b, const std::uint8_t* bytes);
 // LoadBlock for a block that must be a node of the tree: 207 for block 0, a
 // block at or past nextBlock, or a count of 0 or above nodeCapacity.

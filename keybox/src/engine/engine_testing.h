@@ -56,6 +56,10 @@ struct MemoryFiles {
   std::int16_t failStatus = kIoError;
   // Whether blocks are viewed in place (MemViewBlock) besides being read.
   bool views = true;
+  // As in the library: views end with the call's first write, free-space
+  // question (which reserves growth) or failure, since the library's
+  // mapping may move then. Cleared at the start of every call.
+  bool viewsEnded = false;
   bool failed = false;        // an injected failure has happened
   int callsAfterFailure = 0;  // callbacks made after it
   DiskSpace keySpace{.freeClusters = 1 << 20, .bytesPerCluster = 4096, .volume = 1};
@@ -67,6 +71,7 @@ inline bool Fails(MemoryFiles& f, int& countdown) {
   if (f.failed) ++f.callsAfterFailure;
   if (countdown == 0 || --countdown != 0) return false;
   f.failed = true;
+  f.viewsEnded = true;
   return true;
 }
 
@@ -84,7 +89,9 @@ inline std::int16_t MemReadBlock(void* context, std::uint16_t block, std::uint8_
 // meets the failure where it would have.
 inline const std::uint8_t* MemViewBlock(void* context, std::uint16_t block) {
   auto& f = *static_cast<MemoryFiles*>(context);
-  if (!f.views || f.failBlockRead != 0 || block >= f.blocks.size()) return nullptr;
+  if (!f.views || f.viewsEnded || f.failBlockRead != 0 || block >= f.blocks.size()) {
+    return nullptr;
+  }
   if (f.failed) ++f.callsAfterFailure;
   ++f.tally.blockReads;
   return f.blocks[block].data();
@@ -93,6 +100,7 @@ inline const std::uint8_t* MemViewBlock(void* context, std::uint16_t block) {
 inline std::int16_t MemWriteBlock(void* context, std::uint16_t block, const std::uint8_t* node) {
   auto& f = *static_cast<MemoryFiles*>(context);
   ++f.tally.blockWrites;
+  f.viewsEnded = true;
   if (Fails(f, f.failBlockWrite)) return f.failStatus;
   if (block == 0) return kIoError;  // the header block is not the engine's
   if (block >= f.blocks.size()) f.blocks.resize(block + 1, Block{});
@@ -122,6 +130,7 @@ inline std::int16_t MemWriteRecord(void* context, std::uint16_t count, std::uint
                                    const std::uint8_t* transfer) {
   auto& f = *static_cast<MemoryFiles*>(context);
   ++f.tally.recordWrites;
+  f.viewsEnded = true;
   if (Fails(f, f.failRecordWrite)) return f.failStatus;
   if (record == 0) return kIoError;
   const std::uint64_t at = RecordOffset(record, recordLength) + offset;
@@ -133,6 +142,7 @@ inline std::int16_t MemWriteRecord(void* context, std::uint16_t count, std::uint
 inline std::int16_t MemDiskSpace(void* context, bool dataFile, DiskSpace& out) {
   auto& f = *static_cast<MemoryFiles*>(context);
   ++f.tally.spaceQueries;
+  f.viewsEnded = true;
   if (Fails(f, f.failDiskSpace)) return f.failStatus;
   out = dataFile ? f.dataSpace : f.keySpace;
   return kOk;
@@ -224,6 +234,7 @@ struct EngineHarness {
                          .keyDrive = 3,
                          .dataDrive = 3,
                          .io = &io};
+    files.viewsEnded = false;
     const std::int16_t status = EngineCall(block);
     SyncHeaders();
     return status;

@@ -825,6 +825,12 @@ inline bool SettleUnchanged(FileSync& sync) {
 
 }  // namespace
 
+[[gnu::always_inline]] inline void LockedFiles::NoteMap(File& f, const FileMap* map, bool direct) {
+  f.base = map != nullptr ? map->base : nullptr;
+  f.mappedSize = f.base != nullptr ? std::min(map->mapped, map->length) : 0;
+  f.viewSize = direct ? f.mappedSize : 0;
+}
+
 [[gnu::always_inline]] inline void LockedFiles::Note(FileId first, FileId second, void* a, void* b,
                                                      std::uint32_t tid) {
   // Where views may skip the seam, they skip ViewAt.
@@ -845,9 +851,7 @@ inline bool SettleUnchanged(FileSync& sync) {
     // One file locked twice is viewed through its first entry.
     const OpenFileEntry* viewed =
         locked != nullptr ? static_cast<const OpenFileEntry*>(locked) : Lookup(id);
-    f.base = viewed != nullptr ? viewed->map.base : nullptr;
-    f.mappedSize = f.base != nullptr ? std::min(viewed->map.mapped, viewed->map.length) : 0;
-    f.viewSize = direct ? f.mappedSize : 0;
+    NoteMap(f, viewed != nullptr ? &viewed->map : nullptr, direct);
   };
   note(files_[0], first, a);
   note(files_[1], second, b);
@@ -888,12 +892,7 @@ inline bool SettleUnchanged(FileSync& sync) {
 
 [[gnu::always_inline]] inline void LockedFiles::NoteMaps(std::uint32_t tid) {
   const bool direct = gCalls.viewAt == DirectViewAt;
-  for (File& f : files_) {
-    const FileMap& map = static_cast<const OpenFileEntry*>(f.entry)->map;
-    f.base = map.base;
-    f.mappedSize = f.base != nullptr ? std::min(map.mapped, map.length) : 0;
-    f.viewSize = direct ? f.mappedSize : 0;
-  }
+  for (File& f : files_) NoteMap(f, &static_cast<const OpenFileEntry*>(f.entry)->map, direct);
   tid_ = tid;
 }
 

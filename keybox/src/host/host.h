@@ -111,7 +111,7 @@ extern std::uint64_t gSpaceEpoch;
 inline std::uint64_t SpaceEpoch() {
   return gSpaceEpoch;
 }
-// Moves SpaceEpoch: for the test seam, whose faults and figures change answers.
+// Moves SpaceEpoch: for the host's own changes and the test seam's.
 inline void MoveSpaceEpoch() {
   ++gSpaceEpoch;
 }
@@ -203,7 +203,10 @@ void PrefetchAt(FileId id, std::uint64_t offset, std::size_t size);
 // opened or closed; the views (View) only until the call's first write.
 // Handed to the next LockFiles of the same two files, it spares that call
 // the look-ups when no file was opened or closed in between.
+struct FileMap;
 class LockedFiles;
+// UnlockFiles for file `i` of `locked` whose lock has no word (a fallback
+// lock).
 void UnlockFilesSlow(const LockedFiles& locked, int i);
 
 class LockedFiles {
@@ -272,6 +275,9 @@ class LockedFiles {
     // else 0, so that View always asks ViewAt.
     std::uint64_t viewSize = 0;
   };
+  // Notes `map` (null: none) as file `f`'s mapping now; views skip the
+  // seam only when `direct`.
+  static void NoteMap(File& f, const FileMap* map, bool direct);
   static inline bool notHeld_ = false;  // never set
   File files_[2];
   std::uint32_t tid_ = 0;    // the locking thread's id, for the unlock
@@ -303,8 +309,6 @@ std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles
 inline void UnlockFiles(const LockedFiles& locked) {
   locked.Unlock();
 }
-// The part of it for file `i` of `locked` whose lock has no word (declared
-// above the record).
 
 }  // namespace keybox::internal
 

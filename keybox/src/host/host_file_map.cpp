@@ -168,7 +168,7 @@ bool LastNonZeroEnd(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t&
 }  // namespace
 
 int MapAttach(FileMap& map, int fd, bool allowMapping, bool readOnly) {
-  MoveSpaceEpochOfMaps();
+  MoveSpaceEpoch();
   map = FileMap{};
   map.fd = fd;
   map.readOnly = readOnly;
@@ -215,7 +215,7 @@ int MapAttach(FileMap& map, int fd, bool allowMapping, bool readOnly) {
 }
 
 void MapMakeReadOnly(FileMap& map) {
-  MoveSpaceEpochOfMaps();
+  MoveSpaceEpoch();
   map.readOnly = true;
   map.canReserve = false;
   if (map.base != nullptr && mprotect(map.base, map.mapped, PROT_READ) != 0) {
@@ -227,7 +227,7 @@ void MapMakeReadOnly(FileMap& map) {
 }
 
 void MapDetach(FileMap& map) {
-  MoveSpaceEpochOfMaps();
+  MoveSpaceEpoch();
   if (map.base != nullptr) munmap(map.base, map.mapped);
   if (map.locked) Lock(map.fd, F_UNLCK, false);
   const int fd = map.fd;
@@ -262,7 +262,7 @@ int MapRead(FileMap& map, std::uint64_t offset, std::uint8_t* buffer, std::size_
 
 int MapReserve(FileMap& map, std::uint64_t end, int fault) {
   if (!MapNeedsReserve(map, end)) return 0;
-  MoveSpaceEpochOfMaps();
+  MoveSpaceEpoch();
   const std::uint64_t step = std::clamp(map.extent / 8, kMinReserveStep, kMaxReserveStep);
   std::uint64_t target = RoundUp(std::max(end, map.extent + step), kReserveUnit);
   int error = fault;
@@ -301,7 +301,7 @@ int MapReserve(FileMap& map, std::uint64_t end, int fault) {
 int MapWrite(FileMap& map, std::uint64_t offset, const std::uint8_t* buffer, std::size_t size,
              int reserveFault) {
   if (map.readOnly) return EBADF;  // the host layer answers kReadOnly before this
-  MoveSpaceEpochOfMaps();
+  MoveSpaceEpoch();
   const std::uint64_t end = offset + size;
   if (MapNeedsReserve(map, end)) {
     if (const int error = MapReserve(map, end, reserveFault); error != 0) return error;
@@ -329,7 +329,7 @@ int MapWrite(FileMap& map, std::uint64_t offset, const std::uint8_t* buffer, std
 }
 
 void MapRefresh(FileMap& map) {
-  MoveSpaceEpochOfMaps();
+  MoveSpaceEpoch();
   struct stat st;
   if (fstat(map.fd, &st) != 0) return;
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -346,7 +346,7 @@ void MapRefresh(FileMap& map) {
 }
 
 int MapZero(FileMap& map, std::uint64_t from, std::uint64_t to) {
-  MoveSpaceEpochOfMaps();
+  MoveSpaceEpoch();
   if (from >= to) return 0;
   const std::uint64_t mappedEnd = std::min({to, map.mapped, map.allocated});
   if (map.base != nullptr && from < mappedEnd) {
@@ -368,7 +368,7 @@ int MapSync(FileMap& map) {
 }
 
 int TrimZeroTail(FileMap& map, std::uint64_t formatLength, std::uint64_t unit) {
-  MoveSpaceEpochOfMaps();
+  MoveSpaceEpoch();
   if (map.readOnly || map.extent <= formatLength || unit == 0) return 0;
   const bool upgraded = !map.sole && map.locked && Lock(map.fd, F_WRLCK, false) == 0;
   if (!map.sole && !upgraded) return 0;  // another open may have reserved and mapped it

@@ -32,6 +32,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host.h"
+
 namespace keybox::internal {
 
 // The open-file-description locks of an open cover [0, kOpenLockEnd), below
@@ -39,13 +41,8 @@ namespace keybox::internal {
 // must not conflict with.
 inline constexpr std::uint64_t kOpenLockEnd = std::uint64_t{1} << 62;
 
-// Moves at every change the functions below make to any FileMap, and at
-// every other change of the host's free-space answers (host.h, SpaceEpoch).
-extern std::uint64_t gSpaceEpoch;
-
-inline void MoveSpaceEpochOfMaps() {
-  ++gSpaceEpoch;
-}
+// Every change the functions below make to any FileMap moves the host's
+// space epoch (host.h, SpaceEpoch).
 
 struct FileMap {
   int fd = -1;

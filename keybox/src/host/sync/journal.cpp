@@ -57,9 +57,6 @@ std::uint64_t Mix(std::uint64_t h, std::uint64_t word) {
 // it.
 using Lanes = std::uint64_t __attribute__((vector_size(16)));
 
-// With a `copy` target the bytes are also copied there in the same pass
-// (SaveBefore's entry), which saves reading them twice. Inline: SaveBefore
-// pays it for every entry.
 // The checksum's start for the entries of the call with serial `serial`:
 // the same for all of them, so SaveBefore computes it once a call.
 constexpr std::uint64_t kChecksumSeed = 0x6b6579626f78ULL;
@@ -67,7 +64,9 @@ std::uint64_t SerialSeed(std::uint64_t serial) {
   return Mix(kChecksumSeed, serial);
 }
 
-// Checksum from the call's SerialSeed.
+// Checksum from the call's SerialSeed. With a `copy` target the bytes are
+// also copied there in the same pass (SaveBefore's entry), which saves
+// reading them twice. Inline: SaveBefore pays it for every entry.
 [[gnu::always_inline]] inline std::uint64_t SeededChecksum(std::uint64_t seed, std::uint64_t index,
                                                            std::uint64_t offset,
                                                            const std::uint8_t* bytes,
