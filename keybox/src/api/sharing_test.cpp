@@ -23,6 +23,7 @@
 #include "api_testing.h"
 #include "checker.h"
 #include "format.h"
+#include "host_calls.h"
 #include "journal.h"
 
 namespace keybox::internal {
@@ -525,6 +526,110 @@ TEST_F(SharingTest, AHolderKilledWithTheLockBlocksNoOne) {
   ASSERT_EQ(CloseKeyFile(0), kOk);
   ASSERT_EQ(CloseDataFile(0), kOk);
   ASSERT_TRUE(CheckedRead(K(), D(), now));
+}
+
+// Another process's calls that grow a file land between an open's first
+// look at the file and its lock (the seam's open hook; no timing). The
+// opener must read what they committed, and its own next call, whether it
+// succeeds, fails or is killed, must never cut or zero it. The writer adds
+// enough to grow both files past the growth it had reserved at the opener's
+// first look, and to split the key file's blocks many times.
+TEST_F(SharingTest, AnOpenSeesWhatAnotherProcessCommittedBeforeItsLock) {
+  enum class Next { kRead, kFail, kKill };
+  constexpr int kBefore = 20, kDuring = 2500;
+  for (const bool keyFirst : {true, false}) {
+    for (const Next next : {Next::kRead, Next::kFail, Next::kKill}) {
+      SCOPED_TRACE(std::string(keyFirst ? "key file" : "data file") + ", next call " +
+                   (next == Next::kRead   ? "reads"
+                    : next == Next::kFail ? "fails"
+                                          : "is killed"));
+      RemoveFile(K());
+      RemoveFile(D());
+      ASSERT_EQ(CreateKeyFile(K(), kSharedKey), kOk);
+      ASSERT_EQ(CreateDataFile(D(), kSharedRecord), kOk);
+      int go[2], done[2];
+      ASSERT_EQ(pipe(go), 0);
+      ASSERT_EQ(pipe(done), 0);
+      const pid_t writer = fork();
+      ASSERT_GE(writer, 0);
+      if (writer == 0) {
+        // Adds its first keys, waits for the opener's first look, adds the
+        // rest, reports, and keeps the files open until the pipe closes.
+        close(go[1]);
+        close(done[0]);
+        if (OpenKeyFile(K(), 0) != kOk || OpenDataFile(D(), 0) != kOk) _exit(3);
+        bool ok = true;
+        for (int i = 0; i < kBefore + kDuring; ++i) {
+          char c = 0;
+          if (i == kBefore && read(go[0], &c, 1) != 1) _exit(4);
+          std::string k = WriterKey(0, i), r = RecordFor(k, 0);
+          ok = ok && Retry([&] { return AddRecord(0, 0, k, r); }) == kOk;
+          if (i == kBefore + kDuring - 1 && write(done[1], "d", 1) != 1) _exit(4);
+        }
+        char c = 0;
+        while (read(go[0], &c, 1) > 0) {
+        }
+        _exit(ok && CloseKeyFile(0) == kOk && CloseDataFile(0) == kOk ? 0 : 5);
+      }
+      close(go[0]);
+      close(done[1]);
+      const pid_t opener = fork();
+      ASSERT_GE(opener, 0);
+      if (opener == 0) {
+        const std::string first = CanonicalName(keyFirst ? K() : D());
+        SetOpenHook([&](const std::string& canonical) {
+          if (canonical != first) return;
+          char c = 0;
+          if (write(go[1], "g", 1) != 1 || read(done[0], &c, 1) != 1) _exit(6);
+          SetOpenHook(nullptr);
+        });
+        const bool opened = keyFirst ? OpenKeyFile(K(), 1) == kOk && OpenDataFile(D(), 1) == kOk
+                                     : OpenDataFile(D(), 1) == kOk && OpenKeyFile(K(), 1) == kOk;
+        if (!opened) _exit(7);
+        // A changing call comes first, so that it journals whatever length
+        // the open took the file to have.
+        for (int i = 0; next == Next::kRead && i < kBefore + kDuring; i += 7) {
+          std::string k = WriterKey(0, i), found;
+          const std::int16_t s = GetEqual(1, 1, k, found);
+          if (s != kOk || found != RecordFor(k, 0)) {
+            std::fprintf(stderr, "GetEqual of key %d: status %d\n", i, s);
+            _exit(8);
+          }
+        }
+        std::string k = WriterKey(1, 0), r = RecordFor(k, 0);
+        if (next == Next::kFail) {
+          FailNth(HostOp::kWrite, 1, ENOSPC, keyFirst ? D() : K());
+          if (AddRecord(1, 1, k, r) != kDiskFull) _exit(9);
+          ClearFaults();
+        } else if (next == Next::kKill) {
+          gStoresLeft = 4;  // inside the insertion, after its first saves
+          journalStepHook = KillAtStore;
+          AddRecord(1, 1, k, r);
+          _exit(10);
+        }
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(opener, &status, 0), opener);
+      if (next == Next::kKill) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      }
+      close(go[1]);
+      close(done[0]);
+      ASSERT_EQ(waitpid(writer, &status, 0), writer);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      Model expected, now;
+      for (int i = 0; i < kBefore + kDuring; ++i) {
+        const std::string k = WriterKey(0, i);
+        expected[k] = RecordFor(k, 0);
+      }
+      ASSERT_TRUE(CheckedRead(K(), D(), now));
+      now.erase(WriterKey(1, 0));  // the killed call's key may be there whole
+      EXPECT_TRUE(now == expected) << now.size() << " keys, " << expected.size() << " expected";
+    }
+  }
 }
 
 // Random SIGKILLs of a writer on the same files, round after round

@@ -756,8 +756,14 @@ inline OpenFileEntry* Synced(FileId id) {
 
 // Settle's work for a file another open changed, or whose journal a dead
 // holder left with entries.
-[[gnu::noinline]] std::int16_t SettleChanged(OpenFileEntry& entry, bool moved, bool& changed) {
+[[gnu::noinline]] std::int16_t SettleChanged(OpenFileEntry& entry, bool moved, bool first,
+                                             bool& changed) {
   if (moved) MapRefresh(entry.map);
+  // The open learnt the file's length before it held the lock; another
+  // open may have committed growth since. Everything up to the end of the
+  // file as it is now counts, so this open reads what was committed and its
+  // first call journals, and a rollback keeps, every byte of it.
+  if (first) entry.map.length = std::max(entry.map.length, entry.map.extent);
   changed = moved;
   if (entry.sync->journal.pending()) {
     // A holder died mid-call: whatever it wrote lies within the file's
@@ -779,11 +785,12 @@ inline std::int16_t Settle(OpenFileEntry& entry, bool& changed) {
   sync.begun = false;
   const std::uint64_t* word = sync.lock.GenerationWord();
   const std::uint64_t generation = word == nullptr ? 0 : __atomic_load_n(word, __ATOMIC_ACQUIRE);
-  const bool moved = word == nullptr || !sync.seenAny || generation != sync.seen;
+  const bool first = !sync.seenAny;
+  const bool moved = word == nullptr || first || generation != sync.seen;
   sync.seen = generation;
   sync.seenAny = true;
   if (moved || sync.journal.pending()) [[unlikely]]
-    return SettleChanged(entry, moved, changed);
+    return SettleChanged(entry, moved, first, changed);
   return kOk;
 }
 

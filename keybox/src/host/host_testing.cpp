@@ -6,9 +6,11 @@
 
 #include <keybox/keybox.h>
 
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host.h"
@@ -41,6 +43,7 @@ struct Seam {
   std::vector<SpaceOverride> overrides;
   int fired = 0;
   std::map<FileId, std::string> files;  // canonical path of each open file
+  std::function<void(const std::string&)> openHook;
 };
 
 Seam& TheSeam() {
@@ -107,7 +110,10 @@ std::int16_t CountedOpen(const std::string& name, FileId& id) {
   const FaultHit hit = CheckFault(HostOp::kOpen, canonical);
   if (hit.error != 0) return StatusFromErrno(hit.error);
   const std::int16_t status = Direct().openFile(name, id);
-  if (status == kOk) TheSeam().files[id] = canonical;
+  if (status == kOk) {
+    TheSeam().files[id] = canonical;
+    if (TheSeam().openHook) TheSeam().openHook(canonical);
+  }
   return status;
 }
 
@@ -279,6 +285,10 @@ void FailNth(HostOp op, int nth, int error, const std::string& name) {
   fault.error = error;
   fault.name = name;
   InjectFault(fault);
+}
+
+void SetOpenHook(std::function<void(const std::string& canonical)> hook) {
+  TheSeam().openHook = std::move(hook);
 }
 
 void ClearFaults() {

@@ -45,6 +45,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -100,6 +101,12 @@ int FaultsFired();
 void OverrideFreeSpace(const std::string& name, std::uint64_t freeClusters,
                        std::uint64_t bytesPerCluster, std::uint64_t volume = 0);
 void ClearFreeSpaceOverrides();
+
+// Runs `hook` after every successful open of an existing file through the
+// seam, with the file's canonical path, before the open goes on to take the
+// file's lock: a test makes another process's call land exactly between an
+// open's first look at the file and its lock. An empty function removes it.
+void SetOpenHook(std::function<void(const std::string& canonical)> hook);
 
 // Clears faults, counters and free-space overrides when created and when it goes out of scope.
 struct ScopedHostFaults {
