@@ -166,6 +166,7 @@ std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle) {
       // past its blocks.
       key.readOnly = StaysReadOnly(file, KeyFileLength(key));
       SettleFile(file, KeyFileLength(key), kBlockSize);
+      TakeFormatLength(file, KeyFileLength(key));
       UnlockFiles(file, 0);
       return ResetKeyFile(keyHandle);
     }
@@ -201,6 +202,7 @@ std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle) {
     if (data.header[kDhSignature] == kDataSignature && complete && DataHeaderSound(data)) {
       data.readOnly = StaysReadOnly(file, DataFileLength(data));
       SettleFile(file, DataFileLength(data), RecordLengthOf(data));
+      TakeFormatLength(file, DataFileLength(data));
       UnlockFiles(file, 0);
       data.transfer.assign(RecordLengthOf(data), kBlank);
       return kOk;

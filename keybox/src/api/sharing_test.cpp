@@ -632,6 +632,51 @@ TEST_F(SharingTest, AnOpenSeesWhatAnotherProcessCommittedBeforeItsLock) {
   }
 }
 
+// One process holds the pair open while another opens it, adds a record
+// and closes it again and again: the growth each reserves is the file's,
+// shared, so the files stay within their content and one step of growth
+// (an eighth of the file, at least 64 KiB, plus a reservation's rounding).
+TEST_F(SharingTest, GrowthIsReservedOncePerFileWhileShared) {
+  constexpr int kRounds = 1000;
+  ASSERT_EQ(OpenKeyFile(K(), 0), kOk);
+  ASSERT_EQ(OpenDataFile(D(), 0), kOk);
+  std::string k0 = WriterKey(0, 0), r0 = RecordFor(k0, 0);
+  ASSERT_EQ(AddRecord(0, 0, k0, r0), kOk);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int i = 1; i <= kRounds; ++i) {
+      if (OpenKeyFile(K(), 1) != kOk || OpenDataFile(D(), 1) != kOk) _exit(3);
+      std::string k = WriterKey(1, i), r = RecordFor(k, 0);
+      if (const std::int16_t s = AddRecord(1, 1, k, r); s != kOk) {
+        std::fprintf(stderr, "round %d: AddRecord %d\n", i, s);
+        _exit(4);
+      }
+      if (CloseKeyFile(1) != kOk || CloseDataFile(1) != kOk) _exit(5);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::int16_t keyLength = 0, recordLength = 0, number = 0;
+  std::int32_t keys = 0, records = 0;
+  ASSERT_EQ(KeyFileInfo(0, keyLength, keys, number), kOk);
+  ASSERT_EQ(DataFileInfo(0, recordLength, records, number), kOk);
+  ASSERT_EQ(keys, kRounds + 1);
+  const auto within = [](const std::string& path, std::uint64_t content) {
+    const std::uint64_t size = ReadHostFile(path).size();
+    const std::uint64_t step = std::max<std::uint64_t>(64 * 1024, content / 8) + 4096;
+    return ::testing::AssertionResult(size <= content + step)
+           << path << ": " << size << " bytes for " << content << " of content";
+  };
+  EXPECT_TRUE(within(D(), kDataHeaderSize + std::uint64_t{kSharedRecord} * (kRounds + 1)));
+  // The key file's blocks: at most one in two entries' worth wasted by splits.
+  EXPECT_TRUE(within(K(), kBlockSize * (2 + 2 * (kRounds + 1) * (kSharedKey + 8) / kBlockSize)));
+  ASSERT_EQ(CloseKeyFile(0), kOk);
+  ASSERT_EQ(CloseDataFile(0), kOk);
+}
+
 // Random SIGKILLs of a writer on the same files, round after round
 // (KEYBOX_KILL_ROUNDS, default 20). The writer logs each call before and
 // after it to a file outside the process: every acknowledged call is there,

@@ -1059,6 +1059,14 @@ void NoteFormatLength(FileId id, std::uint64_t formatLength) {
   }
 }
 
+void TakeFormatLength(FileId id, std::uint64_t formatLength) {
+  OpenFileEntry* entry = Lookup(id);
+  if (entry == nullptr || entry->map.readOnly) return;
+  FileMap& map = entry->map;
+  map.length = std::min(formatLength, map.extent);
+  MoveSpaceEpoch();
+}
+
 std::int16_t FileDiskSpace(FileId id, VolumeSpace& out) {
   return Calls().fileDiskSpace(id, out);
 }

@@ -176,6 +176,12 @@ std::int16_t AbortFiles(FileId first, FileId second);
 void UnlockFiles(FileId first, FileId second);
 // True when the file's calls are journaled (atomic).
 bool FileJournaled(FileId id);
+// Makes `formatLength`, the length the header an open has just read under
+// the file's lock gives, within the file's extent, the length reads treat as
+// the end of the file and a call's journal as the file's length. A reserved
+// tail another open made past it is then reused by this open's growth, not
+// counted as content that needs another step of growth beyond it.
+void TakeFormatLength(FileId id, std::uint64_t formatLength);
 // Extends the length reads treat as the end of the file to `formatLength`
 // (the length the file's header now gives), within the file's extent.
 void NoteFormatLength(FileId id, std::uint64_t formatLength);
