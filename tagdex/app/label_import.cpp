@@ -216,8 +216,12 @@ LabelRow RowToLabel(const ImportPlan& plan, const CsvRow& row) {
   const auto field = [&](size_t index) -> std::string_view {
     return index < row.fields.size() ? std::string_view(row.fields[index]) : std::string_view();
   };
-  // A row whose quoting is broken has no trustworthy key to show.
-  if (row.error.empty()) out.shownKey = std::string(TrimBlanks(field(plan.keyIndex)));
+  // A row whose quoting is broken, or whose fields do not match the columns
+  // before the key's, has no trustworthy key to show.
+  const bool aligned = row.fields.size() == plan.header.size() || plan.keyIndex == 0;
+  if (row.error.empty() && aligned) {
+    out.shownKey = std::string(TrimBlanks(field(plan.keyIndex)));
+  }
   if (!row.error.empty()) {
     problems.Add(row.error == "a quoted field is not closed"
                      ? row.error + ": close its quote (\"), or double a quote inside it"

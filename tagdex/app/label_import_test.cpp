@@ -250,20 +250,21 @@ TEST(BatchModes, OutputThatCannotBeWrittenIsNamedAsGiven) {
 
 // An address list row with more (or fewer) fields than the first row names
 // is refused: the fields cannot be matched to the columns, and dropping the
-// extras would import a shifted row.
+// extras would import a shifted row. Rows are named by the line they start
+// on.
 TEST(Import, RowWithMoreOrFewerFieldsThanTheHeaderIsRefused) {
   ScratchDir dir;
   WriteText("people.csv",
-            "Id,Name,Town\r\n"
-            "smith,John Smith,London\r\n"
-            "doe,Doe, Jane,Paris\r\n"  // an unquoted comma in the name
-            "roe,Ann Roe\r\n");
+            "Id,Name,Town,Note\r\n"
+            "smith,John Smith,London,\"two\r\nlines\"\r\n"  // lines 2 and 3
+            "doe,Doe, Jane,Paris,\r\n"                    // an unquoted comma in the name
+            "roe,Ann Roe,\r\n");
   ModeRun r = RunMode({"--import", "labels", "people.csv", "--key", "Id", "--lines", "Name,Town"});
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.err,
-            "tagdex: people.csv: line 3, key 'doe': has 4 fields where the first row names 3: "
+            "tagdex: people.csv: line 4, key 'doe': has 5 fields where the first row names 4: "
             "put a field that holds ',' in double quotes; not imported\n"
-            "tagdex: people.csv: line 4, key 'roe': has 2 fields where the first row names 3: "
+            "tagdex: people.csv: line 5, key 'roe': has 3 fields where the first row names 4: "
             "give the row every column, empty ones too; not imported\n"
             "tagdex: imported 1 label into LABELS.DAT (1 added, 0 updated, 0 skipped, 2 "
             "refused)\n");
