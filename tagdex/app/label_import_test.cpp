@@ -257,7 +257,7 @@ TEST(Import, RowWithMoreOrFewerFieldsThanTheHeaderIsRefused) {
   WriteText("people.csv",
             "Id,Name,Town,Note\r\n"
             "smith,John Smith,London,\"two\r\nlines\"\r\n"  // lines 2 and 3
-            "doe,Doe, Jane,Paris,\r\n"                    // an unquoted comma in the name
+            "doe,Doe, Jane,Paris,\r\n"                      // an unquoted comma in the name
             "roe,Ann Roe,\r\n");
   ModeRun r = RunMode({"--import", "labels", "people.csv", "--key", "Id", "--lines", "Name,Town"});
   EXPECT_EQ(r.rc, 1);
