@@ -46,13 +46,12 @@ ProgramRun RunProgram(const std::string& binary, const std::string& args) {
 struct Program {
   const char* name;
   const char* path;
-  bool hasUsageErrors;  // tagdex takes any argument as a file name
+  bool hasUsageErrors;
 };
 
 const Program kPrograms[] = {
-    {"kbcheck", KBCHECK_PATH, true}, {"kbdump", KBDUMP_PATH, true},
-    {"kbload", KBLOAD_PATH, true},   {"pacetest", PACETEST_PATH, true},
-    {"tagdex", TAGDEX_PATH, false},
+    {"kbcheck", KBCHECK_PATH, true},   {"kbdump", KBDUMP_PATH, true}, {"kbload", KBLOAD_PATH, true},
+    {"pacetest", PACETEST_PATH, true}, {"tagdex", TAGDEX_PATH, true},
 };
 
 const std::string kRelease =

@@ -1,14 +1,16 @@
 // The command-line modes of tagdex, run without the terminal:
 //   tagdex --export NAME [FILE.csv]
 //   tagdex --import NAME FILE.csv [--replace] [--key COLUMN --lines COL,COL,...]
-//                                 [--style KEY]
+//                                 [--style KEY] [--cut-keys] [--new-index]
+//                                 [--delimiter D] [--encoding E]
 //   tagdex --print NAME [--from KEY] [--to KEY]
 //   tagdex --pdf NAME OUT.pdf [--sheet continuous|a4-3x7|letter-3x10]
 //                             [--from KEY] [--to KEY]
 // NAME.DAT and NAME.IND are the label files, found as at the interactive
 // start (ResolveDosName). Every mode writes a one-line summary
 // on standard error, after one line for each label it refused, skipped or
-// cut.
+// cut. A usage error is one line and "Try 'tagdex --help'."; a file error
+// names the path as given and the cause.
 #ifndef TAGDEX_APP_BATCH_MODES_H_
 #define TAGDEX_APP_BATCH_MODES_H_
 

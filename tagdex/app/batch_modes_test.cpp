@@ -135,6 +135,14 @@ TEST(BatchModes, ProgramDispatchesToThemWithoutATerminal) {
             "rc=0\ntagdex: exported 1 label from LABELS.DAT to standard output\n");
   EXPECT_EQ(ReadFileBytes("out.csv").substr(0, 4), "key,");
   EXPECT_EQ(output(run + " --export missing 2>/dev/null </dev/null; echo rc=$?"), "rc=2\n");
+  // An option the program lacks is a usage error, not a file name to open.
+  for (const char* option : {"--bogus", "-x"}) {
+    EXPECT_EQ(output(run + " " + option + " 2>&1 </dev/null; echo rc=$?"),
+              "tagdex: unknown option " + std::string(option) + "\nTry 'tagdex --help'.\nrc=2\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists("--BOGUS.DAT"));
+  EXPECT_FALSE(std::filesystem::exists("-X.DAT"));
+  EXPECT_EQ(output(run + " --help").rfind("Usage: tagdex [NAME]\n", 0), 0u);
 }
 #endif
 

@@ -43,6 +43,72 @@ bool NextUtf8(std::string_view s, size_t& pos, char32_t& c) {
   return true;
 }
 
+// The line (from 1) on which byte `pos` of `text` stands; CRLF, LF and CR
+// each end a line, as in ParseCsv.
+int LineAt(std::string_view text, size_t pos) {
+  int line = 1;
+  for (size_t i = 0; i < pos && i < text.size(); ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && !(i + 1 < text.size() && text[i + 1] == '\n'))) {
+      ++line;
+    }
+  }
+  return line;
+}
+
+std::string Hex(unsigned value, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*X", digits, value);
+  return buf;
+}
+
+// Windows-1252's characters for bytes 0x80 to 0x9F; the five bytes it
+// leaves undefined read as the control characters Latin-1 gives them, as
+// Windows reads them.
+constexpr char32_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+char32_t SingleByteChar(unsigned char b, CsvEncoding encoding) {
+  if (b < 0x80) return b;  // ASCII, line breaks and delimiters included
+  switch (encoding) {
+    case CsvEncoding::kCp1252:
+      return b < 0xA0 ? kCp1252High[b - 0x80] : b;
+    case CsvEncoding::kCp437:
+      return Cp437ToGlyph(b);
+    default:
+      return b;  // Latin-1: the byte is the character
+  }
+}
+
+// UTF-16 (after its byte order mark) as UTF-8.
+bool DecodeUtf16(std::string_view bytes, bool bigEndian, std::string& text, std::string& why) {
+  if (bytes.size() % 2 != 0) {
+    why = "ends in half a UTF-16 character";
+    return false;
+  }
+  const auto unit = [&](size_t i) -> char32_t {
+    auto hi = static_cast<unsigned char>(bytes[bigEndian ? i : i + 1]);
+    auto lo = static_cast<unsigned char>(bytes[bigEndian ? i + 1 : i]);
+    return static_cast<char32_t>(hi << 8 | lo);
+  };
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    char32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 &&
+        unit(i + 2) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      why = "line " + std::to_string(LineAt(text, text.size())) +
+            " is not UTF-16 (a lone surrogate " + Hex(c, 4) + ")";
+      return false;
+    }
+    AppendUtf8(text, c);
+  }
+  return true;
+}
+
 std::string_view Piece(std::string_view record, size_t pos, size_t len) {
   return pos < record.size() ? record.substr(pos, len) : std::string_view();
 }
@@ -77,7 +143,7 @@ std::string_view TrimLeadingBlanks(std::string_view text) {
   return b == std::string_view::npos ? std::string_view() : text.substr(b);
 }
 
-std::vector<CsvRow> ParseCsv(std::string_view text) {
+std::vector<CsvRow> ParseCsv(std::string_view text, char delimiter) {
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     text.remove_prefix(kByteOrderMark.size());
   }
@@ -87,7 +153,7 @@ std::vector<CsvRow> ParseCsv(std::string_view text) {
   int line = 1;
   row.line = line;
   size_t i = 0;
-  bool fieldStarted = false;  // the row holds something (a field or a comma)
+  bool fieldStarted = false;  // the row holds something (a field or a delimiter)
   const auto endRow = [&] {
     if (fieldStarted || !row.fields.empty()) {
       row.fields.push_back(std::move(field));
@@ -136,7 +202,7 @@ std::vector<CsvRow> ParseCsv(std::string_view text) {
         endRow();
         return rows;
       }
-      if (i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
+      if (i < text.size() && text[i] != delimiter && text[i] != '\r' && text[i] != '\n') {
         if (row.error.empty()) row.error = "text after a closing quote";
         // Skip to the end of the row: the rest of it cannot be trusted.
         while (i < text.size() && text[i] != '\r' && text[i] != '\n') ++i;
@@ -144,12 +210,12 @@ std::vector<CsvRow> ParseCsv(std::string_view text) {
       continue;
     }
     char c = text[i];
-    if (c == ',') {
+    if (c == delimiter) {
       row.fields.push_back(std::move(field));
       field.clear();
       fieldStarted = false;
       ++i;
-      // A comma means the row has another field, even an empty one.
+      // A delimiter means the row has another field, even an empty one.
       if (i >= text.size() || text[i] == '\r' || text[i] == '\n') fieldStarted = true;
       continue;
     }
@@ -164,6 +230,91 @@ std::vector<CsvRow> ParseCsv(std::string_view text) {
   }
   endRow();
   return rows;
+}
+
+char SniffDelimiter(std::string_view text) {
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  int commas = 0, semicolons = 0, tabs = 0;
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') quoted = !quoted;  // a doubled quote toggles twice
+    if (quoted) continue;
+    if (c == '\r' || c == '\n') break;
+    commas += c == ',';
+    semicolons += c == ';';
+    tabs += c == '\t';
+  }
+  if (semicolons > commas && semicolons >= tabs) return ';';
+  if (tabs > commas && tabs > semicolons) return '\t';
+  return ',';
+}
+
+bool ParseCsvEncoding(std::string_view name, CsvEncoding& encoding) {
+  std::string n(name);
+  for (char& c : n) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (n == "utf-8" || n == "utf8" || n == "utf-16" || n == "utf16") {
+    encoding = CsvEncoding::kDetect;
+  } else if (n == "cp1252" || n == "windows-1252") {
+    encoding = CsvEncoding::kCp1252;
+  } else if (n == "latin-1" || n == "latin1" || n == "iso-8859-1") {
+    encoding = CsvEncoding::kLatin1;
+  } else if (n == "cp437") {
+    encoding = CsvEncoding::kCp437;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool DecodeCsvText(std::string_view bytes, CsvEncoding encoding, std::string& text,
+                   std::string& why) {
+  text.clear();
+  const bool utf8Mark = bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark;
+  const bool utf16Le = bytes.substr(0, 2) == "\xFF\xFE";
+  const bool utf16Be = bytes.substr(0, 2) == "\xFE\xFF";
+  if (encoding != CsvEncoding::kDetect) {
+    if (utf8Mark || utf16Le || utf16Be) {
+      why = std::string("starts with the byte order mark of ") + (utf8Mark ? "UTF-8" : "UTF-16") +
+            ": read it without --encoding";
+      return false;
+    }
+    for (char b : bytes) AppendUtf8(text, SingleByteChar(static_cast<unsigned char>(b), encoding));
+    return true;
+  }
+  if (utf16Le || utf16Be) return DecodeUtf16(bytes.substr(2), utf16Be, text, why);
+  if (utf8Mark) bytes.remove_prefix(kByteOrderMark.size());
+  for (size_t pos = 0; pos < bytes.size();) {
+    char32_t c = 0;
+    size_t at = pos;
+    if (bytes[pos] == '\0') {
+      why = "line " + std::to_string(LineAt(bytes, at)) +
+            " holds a NUL byte: a UTF-16 file needs its byte order mark; save it as UTF-8 or "
+            "as UTF-16 with one";
+      return false;
+    }
+    if (!NextUtf8(bytes, pos, c)) {
+      why = "line " + std::to_string(LineAt(bytes, at)) + " is not UTF-8 (byte 0x" +
+            Hex(static_cast<unsigned char>(bytes[at]), 2) +
+            "); for a file saved as Windows-1252, Latin-1 or code page 437 give --encoding "
+            "cp1252, latin-1 or cp437";
+      return false;
+    }
+  }
+  text.assign(bytes);
+  return true;
+}
+
+std::string DescribeChar(char32_t c) {
+  std::string code = "(U+" + Hex(static_cast<unsigned>(c), 4) + ")";
+  if (c == '\r' || c == '\n') return "a line break " + code;
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return "a control character " + code;
+  std::string out = "'";
+  AppendUtf8(out, c);
+  return out + "' " + code;
 }
 
 std::string CsvField(std::string_view value) {
@@ -210,9 +361,7 @@ bool Utf8ToCp437(std::string_view utf8, std::string& bytes, std::string& bad) {
     }
     int code = UnicodeToCp437(c, Cp437Bytes::kEvery);
     if (code < 0) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
-      bad = buf;
+      bad = DescribeChar(c);
       return false;
     }
     bytes += static_cast<char>(code);

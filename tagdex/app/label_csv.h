@@ -39,13 +39,40 @@ struct CsvRow {
   std::string error;
 };
 
-// Splits a CSV text into rows: fields separated by commas, rows by CRLF, LF
-// or CR; a field in double quotes may hold commas, line breaks and doubled
-// quotes. A UTF-8 byte order mark at the start is skipped. A quote inside an
-// unquoted field is kept as it is; text after a closing quote, or a quote
-// left open at the end, makes the row's error. Rows with nothing in them
-// (an empty line) are left out.
-std::vector<CsvRow> ParseCsv(std::string_view text);
+// Splits a CSV text into rows: fields separated by `delimiter`, rows by
+// CRLF, LF or CR; a field in double quotes may hold delimiters, line breaks
+// and doubled quotes. A UTF-8 byte order mark at the start is skipped. A
+// quote inside an unquoted field is kept as it is; text after a closing
+// quote, or a quote left open at the end, makes the row's error. Rows with
+// nothing in them (an empty line) are left out.
+std::vector<CsvRow> ParseCsv(std::string_view text, char delimiter = ',');
+
+// The delimiter of a CSV text as spreadsheets write it: whichever of comma,
+// semicolon and tab the first row holds most often outside quotes (a comma
+// on a tie, or when it holds none).
+char SniffDelimiter(std::string_view text);
+
+// How an input file's bytes are read. kDetect: UTF-8 (with or without a
+// byte order mark), or UTF-16 when the file starts with its byte order mark
+// (little- or big-endian). The others read one byte as one character.
+enum class CsvEncoding { kDetect, kCp1252, kLatin1, kCp437 };
+
+// The encoding an --encoding value names: "cp1252" (or "windows-1252"),
+// "latin-1" (or "latin1", "iso-8859-1"), "cp437", "utf-8" or "utf-16" (both
+// kDetect), letters in any case. False for any other.
+bool ParseCsvEncoding(std::string_view name, CsvEncoding& encoding);
+
+// The file's bytes as UTF-8 text. False, with `why` naming the line and the
+// byte, when the bytes are not in the encoding (a file that is not UTF-8,
+// UTF-16 cut short or with a lone surrogate, NUL bytes without a byte order
+// mark).
+bool DecodeCsvText(std::string_view bytes, CsvEncoding encoding, std::string& text,
+                   std::string& why);
+
+// A character as a message shows it: "'ø' (U+00F8)"; a control
+// character by its code alone ("a line break (U+000D)", "a control
+// character (U+0009)").
+std::string DescribeChar(char32_t c);
 
 // One field as CSV text: in double quotes (inner quotes doubled) when it
 // holds a comma, a quote, a line break or leading or trailing blanks.
@@ -61,7 +88,8 @@ std::string Cp437ToUtf8(std::string_view bytes);
 
 // The UTF-8 text as code page 437 bytes (U+2400 as byte 0). False when the
 // text is not UTF-8 or holds a character the code page lacks; `bad` then
-// describes it ("U+20AC", "bytes that are not UTF-8").
+// describes it as DescribeChar does ("'€' (U+20AC)"), or says
+// "bytes that are not UTF-8".
 bool Utf8ToCp437(std::string_view utf8, std::string& bytes, std::string& bad);
 
 // The header row of the export layout (51 names).

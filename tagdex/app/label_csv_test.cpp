@@ -83,8 +83,9 @@ TEST(Cp437, EveryByteRoundTripsThroughUtf8) {
 
 TEST(Cp437, RefusesWhatTheCodePageLacks) {
   const std::pair<std::string, std::string> cases[] = {
-      {"price \xE2\x82\xAC", "U+20AC"},              // euro sign
-      {"tab\there", "U+0009"},                       // a real control character
+      {"price \xE2\x82\xAC", "'\xE2\x82\xAC' (U+20AC)"},  // euro sign
+      {"tab\there", "a control character (U+0009)"},      // a real control character
+      {"two\r\nlines", "a line break (U+000D)"},
       {"\xC3", "bytes that are not UTF-8"},          // cut short
       {"\xC0\xAF", "bytes that are not UTF-8"},      // overlong
       {"\xED\xA0\x80", "bytes that are not UTF-8"},  // surrogate

@@ -3,7 +3,9 @@
 #include <keybox/keybox.h>
 
 #include <cctype>
+#include <map>
 
+#include "cp437.h"
 #include "form.h"
 #include "label_form.h"
 #include "label_settings.h"
@@ -41,51 +43,105 @@ bool FindColumn(const std::vector<std::string>& header, std::string_view name, s
   return false;
 }
 
-std::string LineName(size_t i) {
-  return "L" + std::to_string(i);
+// The refusal of a column name the first row lacks, with the names it has
+// and the delimiter they were split by.
+std::string NoColumn(const std::vector<std::string>& header, const std::string& name,
+                     char delimiter) {
+  std::string names;
+  for (size_t i = 0; i < header.size() && i < 12; ++i) {
+    names += (i == 0 ? "'" : ", '") + header[i] + "'";
+  }
+  if (header.size() > 12) names += ", ...";
+  return "no column '" + name + "' in the first row, which names " + names + " (split at " +
+         (delimiter == '\t' ? std::string("tabs") : "'" + std::string(1, delimiter) + "'") +
+         "; --delimiter sets another)";
 }
 
-// The field as code page 437 bytes; false with the refusal set.
-bool Convert(std::string_view utf8, const std::string& where, std::string& bytes,
-             std::string& why) {
-  std::string bad;
-  if (Utf8ToCp437(utf8, bytes, bad)) return true;
-  why =
-      where + " holds " + bad + (bad.rfind("U+", 0) == 0 ? ", which is not in code page 437" : "");
-  return false;
+// Where a row is: the line on which it starts and its key as the input has it.
+std::string RowPlace(int line, std::string_view shownKey) {
+  std::string place = "line " + std::to_string(line);
+  if (!shownKey.empty()) place += ", key '" + std::string(shownKey) + "'";
+  return place;
 }
 
-// A label line's text, blank-padded to 60 bytes.
-bool TextField(std::string_view utf8, size_t line, std::string& record, std::string& why) {
-  std::string bytes;
-  if (!Convert(utf8, LineName(line), bytes, why)) return false;
-  if (bytes.size() > static_cast<size_t>(kLabelTextBytes)) {
-    why = LineName(line) + " is over 60 characters";
+// How a message names the delimiter.
+std::string DelimiterName(char d) {
+  if (d == '\t') return "a tab";
+  return std::string("'") + d + "'";
+}
+
+// The problems of one row, each with what to do about it.
+class Problems {
+ public:
+  explicit Problems(const ImportPlan& plan) : plan(plan) {}
+  // How a message names column `index`: as the first row names it.
+  std::string Column(size_t index) const {
+    if (index < plan.header.size()) return "column '" + std::string(plan.header[index]) + "'";
+    return "column " + std::to_string(index + 1);
+  }
+  void Add(const std::string& text) { list.push_back(text); }
+  bool empty() const { return list.empty(); }
+  std::string Joined() const {
+    std::string out;
+    for (const std::string& p : list) out += (out.empty() ? "" : "; ") + p;
+    return out;
+  }
+
+  // The field as code page 437 bytes; false with the problem added.
+  bool Convert(std::string_view utf8, size_t index, std::string& bytes) {
+    std::string bad;
+    if (Utf8ToCp437(utf8, bytes, bad)) return true;
+    if (bad.rfind("bytes", 0) == 0) {
+      Add(Column(index) + " holds " + bad + ": read the file with --encoding");
+    } else if (bad.rfind("a line break", 0) == 0) {
+      Add(Column(index) + " holds " + bad +
+          ", which a label line cannot hold: keep it on one line");
+    } else {
+      Add(Column(index) + " holds " + bad + ", which code page 437 lacks: replace it");
+    }
     return false;
   }
-  bytes.resize(kLabelTextBytes, ' ');
-  record += bytes;
-  return true;
-}
 
-// A setting, right-aligned in 3 bytes; only what a numeric field of the
-// label form takes.
-bool SettingField(std::string_view utf8, size_t line, size_t j, std::string& record,
-                  std::string& why) {
-  std::string where = LineName(line) + " " + std::string(kLabelSettingNames[j]);
-  std::string bytes;
-  if (!Convert(utf8, where, bytes, why)) return false;
-  bool good = bytes.size() <= static_cast<size_t>(kLabelSettingBytes);
-  for (char c : bytes) good = good && AcceptsChar('N', static_cast<unsigned char>(c));
-  if (!good) {
-    why = where + " '" + std::string(utf8) + "' is not a number of up to 3 characters";
-    return false;
+  // A label line's text, blank-padded to 60 bytes (only when it is sound).
+  void Text(std::string_view utf8, size_t index, std::string& record) {
+    std::string bytes;
+    if (Convert(utf8, index, bytes) && bytes.size() > static_cast<size_t>(kLabelTextBytes)) {
+      Add(Column(index) + " is " + std::to_string(bytes.size()) +
+          " characters, over the 60 of a label line: shorten it");
+    }
+    bytes.resize(kLabelTextBytes, ' ');
+    record += bytes;
   }
-  record += std::string(kLabelSettingBytes - bytes.size(), ' ') + bytes;
-  return true;
-}
+
+  // A setting, right-aligned in 3 bytes; only what a numeric field of the
+  // label form takes.
+  void Setting(std::string_view utf8, size_t index, std::string& record) {
+    std::string bytes;
+    if (!Convert(utf8, index, bytes)) {
+      record += "  0";
+      return;
+    }
+    bool good = bytes.size() <= static_cast<size_t>(kLabelSettingBytes);
+    for (char c : bytes) good = good && AcceptsChar('N', static_cast<unsigned char>(c));
+    if (!good) {
+      Add(Column(index) + " is '" + std::string(utf8) +
+          "', not a number of up to 3 characters (digits, blanks, + - .)");
+      record += "  0";
+      return;
+    }
+    record += std::string(kLabelSettingBytes - bytes.size(), ' ') + bytes;
+  }
+
+ private:
+  const ImportPlan& plan;
+  std::vector<std::string> list;
+};
 
 }  // namespace
+
+size_t LabelKeyLength(std::string_view typed) {
+  return TrimBlanks(typed).size();
+}
 
 std::string MakeLabelKey(std::string_view typed) {
   std::string key(TrimBlanks(typed));
@@ -99,6 +155,9 @@ std::string MakeLabelKey(std::string_view typed) {
 bool PlanImport(const std::vector<std::string>& header, const ImportOptions& options,
                 ImportPlan& plan, std::string& error) {
   plan = ImportPlan{};
+  plan.header = header;
+  plan.cutKeys = options.cutKeys;
+  plan.delimiter = options.delimiter;
   if (options.keyColumn.empty() && options.lineColumns.empty()) {
     std::vector<std::string> want = LabelCsvHeader();
     if (header.size() != want.size()) {
@@ -127,13 +186,13 @@ bool PlanImport(const std::vector<std::string>& header, const ImportOptions& opt
     return false;
   }
   if (!FindColumn(header, options.keyColumn, plan.keyIndex)) {
-    error = "no column '" + options.keyColumn + "' in the first row";
+    error = NoColumn(header, options.keyColumn, options.delimiter);
     return false;
   }
   for (const std::string& name : options.lineColumns) {
     size_t index = 0;
     if (!FindColumn(header, name, index)) {
-      error = "no column '" + name + "' in the first row";
+      error = NoColumn(header, name, options.delimiter);
       return false;
     }
     plan.lineIndexes.push_back(index);
@@ -153,50 +212,78 @@ bool PlanImport(const std::vector<std::string>& header, const ImportOptions& opt
 
 LabelRow RowToLabel(const ImportPlan& plan, const CsvRow& row) {
   LabelRow out;
-  std::string why;
-  const auto refuse = [&](const std::string& text) {
-    out.key.clear();
-    out.record.clear();
-    out.refusal = "line " + std::to_string(row.line) + ": " + text;
-    return out;
-  };
-  if (!row.error.empty()) return refuse(row.error);
+  Problems problems(plan);
   const auto field = [&](size_t index) -> std::string_view {
     return index < row.fields.size() ? std::string_view(row.fields[index]) : std::string_view();
   };
-  if (plan.exportLayout && row.fields.size() != kExportColumns) {
-    return refuse("has " + std::to_string(row.fields.size()) + " fields, the layout has " +
-                  std::to_string(kExportColumns));
+  // A row whose quoting is broken, or whose fields do not match the columns
+  // before the key's, has no trustworthy key to show.
+  const bool aligned = row.fields.size() == plan.header.size() || plan.keyIndex == 0;
+  if (row.error.empty() && aligned) {
+    out.shownKey = std::string(TrimBlanks(field(plan.keyIndex)));
   }
-  std::string key;
-  if (!Convert(field(plan.keyIndex), "the key", key, why)) return refuse(why);
-  out.key = MakeLabelKey(key);
-  if (TrimTrailingBlanks(out.key).empty()) return refuse("no key");
-
-  if (plan.exportLayout) {
-    for (size_t i = 0; i < kLabelLines; ++i) {
-      size_t at = 1 + i * (1 + kSettingsPerLine);
-      if (!TextField(field(at), i, out.record, why)) return refuse(why);
-      for (size_t j = 0; j < kSettingsPerLine; ++j) {
-        if (!SettingField(field(at + 1 + j), i, j, out.record, why)) return refuse(why);
+  if (!row.error.empty()) {
+    problems.Add(row.error == "a quoted field is not closed"
+                     ? row.error + ": close its quote (\"), or double a quote inside it"
+                     : row.error + ": quote the whole field and double the quotes inside it");
+  } else if (row.fields.size() != plan.header.size()) {
+    problems.Add(
+        "has " + std::to_string(row.fields.size()) + " fields where the first row names " +
+        std::to_string(plan.header.size()) +
+        (row.fields.size() > plan.header.size()
+             ? ": put a field that holds " + DelimiterName(plan.delimiter) + " in double quotes"
+             : ": give the row every column, empty ones too"));
+  }
+  if (problems.empty()) {
+    std::string key;
+    if (problems.Convert(field(plan.keyIndex), plan.keyIndex, key)) {
+      size_t length = LabelKeyLength(key);
+      if (length == 0) {
+        problems.Add(problems.Column(plan.keyIndex) + " is empty: give the label a key");
+      } else if (length > static_cast<size_t>(kLabelKeyLength) && !plan.cutKeys) {
+        problems.Add("the key is " + std::to_string(length) +
+                     " characters, over the 24 of a key: shorten it, or give --cut-keys to "
+                     "cut keys to 24");
+      }
+      out.key = MakeLabelKey(key);
+      // The library refuses such keys (223); say which character it is.
+      auto first = static_cast<unsigned char>(out.key[0]);
+      if (length > 0 && (first == 0 || first == 255)) {
+        problems.Add("the key starts with " + DescribeChar(Cp437ToGlyph(first)) +
+                     ", which no key may start with: remove it");
       }
     }
-    return out;
-  }
-  for (size_t i = 0; i < kLabelLines; ++i) {
-    // An address line loses the blanks around it; printing drops them anyway.
-    std::string_view text;
-    if (i < plan.lineIndexes.size()) {
-      text = TrimBlanks(field(plan.lineIndexes[i]));
+    if (plan.exportLayout) {
+      for (size_t i = 0; i < kLabelLines; ++i) {
+        size_t at = 1 + i * (1 + kSettingsPerLine);
+        problems.Text(field(at), at, out.record);
+        for (size_t j = 0; j < kSettingsPerLine; ++j) {
+          problems.Setting(field(at + 1 + j), at + 1 + j, out.record);
+        }
+      }
+    } else {
+      for (size_t i = 0; i < kLabelLines; ++i) {
+        // An address line loses the blanks around it; printing drops them anyway.
+        if (i < plan.lineIndexes.size()) {
+          problems.Text(TrimBlanks(field(plan.lineIndexes[i])), plan.lineIndexes[i], out.record);
+        } else {
+          out.record += std::string(kLabelTextBytes, ' ');
+        }
+        out.record += plan.settings.substr(i * 12, 12);
+      }
     }
-    if (!TextField(text, i, out.record, why)) return refuse(why);
-    out.record += plan.settings.substr(i * 12, 12);
+  }
+  if (!problems.empty()) {
+    out.key.clear();
+    out.record.clear();
+    out.refusal = RowPlace(row.line, out.shownKey) + ": " + problems.Joined() + "; not imported";
   }
   return out;
 }
 
 ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows, bool replace) {
   ImportReport report;
+  std::map<std::string, int> seen;  // key -> the line of the row that had it first
   for (size_t r = 1; r < rows.size(); ++r) {
     LabelRow label = RowToLabel(plan, rows[r]);
     if (!label.refusal.empty()) {
@@ -204,14 +291,24 @@ ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows,
       report.messages.push_back(label.refusal);
       continue;
     }
-    std::string where = "line " + std::to_string(rows[r].line) + ": '" +
-                        Cp437ToUtf8(TrimTrailingBlanks(label.key)) + "'";
+    std::string where = RowPlace(rows[r].line, label.shownKey);
+    auto [first, isNew] = seen.emplace(label.key, rows[r].line);
+    if (!isNew) {
+      ++report.refused;
+      report.messages.push_back(
+          where + ": the key of line " + std::to_string(first->second) + " again" +
+          (TrimBlanks(label.key) != label.shownKey
+               ? " (both make '" + Cp437ToUtf8(TrimTrailingBlanks(label.key)) + "')"
+               : std::string()) +
+          ": give one of them another key; not imported");
+      continue;
+    }
     std::string key = label.key, found;
     std::int16_t status = keybox::GetEqual(0, 0, key, found);
     if (status == keybox::kOk) {
       if (!replace) {
         ++report.skipped;
-        report.messages.push_back(where + " exists, skipped");
+        report.messages.push_back(where + ": exists, skipped (--replace updates it)");
         continue;
       }
       status = keybox::UpdateRecord(0, label.record);
@@ -228,7 +325,7 @@ ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows,
       }
     }
     ++report.refused;
-    report.messages.push_back(where + " not written: " + FailureReport(status));
+    report.messages.push_back(where + ": not written: " + FailureReport(status));
   }
   return report;
 }

@@ -1,8 +1,10 @@
 #include "label_import.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,8 @@ std::string ExportRow(const std::string& key, std::vector<std::pair<int, std::st
   return CsvLine(f);
 }
 
+// Each refusal names the line, the key, the column as the first row names
+// it, the character and its code, and what to do.
 TEST(Import, RefusesBadRowsWholeWithTheirLineNumbers) {
   struct Case {
     const char* what;
@@ -66,22 +70,38 @@ TEST(Import, RefusesBadRowsWholeWithTheirLineNumbers) {
   };
   const Case cases[] = {
       {"text over 60", ExportRow("A", {{1, std::string(61, 'x')}}),
-       "line 2: L0 is over 60 characters"},
+       "line 2, key 'A': column 'L0' is 61 characters, over the 60 of a label line: shorten it"},
       {"outside CP437", ExportRow("A", {{16, "10 \xE2\x82\xAC"}}),
-       "line 2: L3 holds U+20AC, which is not in code page 437"},
+       "line 2, key 'A': column 'L3' holds '\xE2\x82\xAC' (U+20AC), which code page 437 lacks: "
+       "replace it"},
       {"bad number", ExportRow("A", {{13, "abc"}}),
-       "line 2: L2 Pit 'abc' is not a number of up to 3 characters"},
+       "line 2, key 'A': column 'L2 Pit' is 'abc', not a number of up to 3 characters (digits, "
+       "blanks, + - .)"},
       {"number too long", ExportRow("A", {{5, "1234"}}),
-       "line 2: L0 LFpt '1234' is not a number of up to 3 characters"},
-      {"missing key", ExportRow("", {{1, "TEXT"}}), "line 2: no key"},
-      {"blank key", ExportRow("   ", {}), "line 2: no key"},
+       "line 2, key 'A': column 'L0 LFpt' is '1234', not a number of up to 3 characters "
+       "(digits, blanks, + - .)"},
+      {"missing key", ExportRow("", {{1, "TEXT"}}),
+       "line 2: column 'key' is empty: give the label a key"},
+      {"blank key", ExportRow("   ", {}), "line 2: column 'key' is empty: give the label a key"},
       {"key outside CP437", ExportRow("\xE2\x82\xAC", {}),
-       "line 2: the key holds U+20AC, which is not in code page 437"},
+       "line 2, key '\xE2\x82\xAC': column 'key' holds '\xE2\x82\xAC' (U+20AC), which code page "
+       "437 lacks: replace it"},
       {"null key", ExportRow("\xE2\x90\x80X", {}),
-       "line 2: '\xE2\x90\x80X' not written: Invalid null key assignment <ERROR: 223 "},
-      {"short row", "A,TEXT,0\r\n", "line 2: has 3 fields, the layout has 51"},
-      {"not UTF-8", ExportRow("A", {{1, "\xFF"}}), "line 2: L0 holds bytes that are not UTF-8"},
-      {"quote left open", "\"A,TEXT\r\n", "line 2: a quoted field is not closed"},
+       "line 2, key '\xE2\x90\x80X': the key starts with '\xE2\x90\x80' (U+2400), which no key "
+       "may start with: remove it"},
+      {"short row", "A,TEXT,0\r\n",
+       "line 2, key 'A': has 3 fields where the first row names 51: give the row every column, "
+       "empty ones too"},
+      {"quote left open", "\"A,TEXT\r\n",
+       "line 2: a quoted field is not closed: close its quote (\"), or double a quote inside it"},
+      {"text after a closing quote", "\"A\"B,TEXT\r\n",
+       "line 2: text after a closing quote: quote the whole field and double the quotes inside "
+       "it"},
+      {"every problem of the row, in column order",
+       ExportRow("a", {{1, std::string(61, 'x')}, {13, "abc"}, {16, "\xC3\xB8"}}),
+       "line 2, key 'a': column 'L0' is 61 characters, over the 60 of a label line: shorten it; "
+       "column 'L2 Pit' is 'abc', not a number of up to 3 characters (digits, blanks, + - .); "
+       "column 'L3' holds '\xC3\xB8' (U+00F8), which code page 437 lacks: replace it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -92,8 +112,8 @@ TEST(Import, RefusesBadRowsWholeWithTheirLineNumbers) {
     ModeRun r = RunMode({"--import", "labels", "in.csv"});
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.err, "tagdex: in.csv: " + c.message +
-                         "\ntagdex: imported 0 labels into LABELS.DAT (0 added, 0 updated, 0 "
-                         "skipped, 1 refused)\n");
+                         "; not imported\ntagdex: imported 0 labels into LABELS.DAT (0 added, 0 "
+                         "updated, 0 skipped, 1 refused)\n");
     EXPECT_EQ(LabelsOf("labels"), (KeyedRecords{{PaddedKey("SMITH"), smith}}));
   }
 }
@@ -109,7 +129,8 @@ TEST(Import, AddressListWithDefaultsStyleSkipAndReplace) {
       RunMode({"--import", "labels", "people.csv", "--key", "id", "--lines", "Name,Street,Town"});
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.err,
-            "tagdex: people.csv: line 3: L0 holds U+000D, which is not in code page 437\n"
+            "tagdex: people.csv: line 3, key 'doe': column 'Name' holds a line break (U+000D), "
+            "which a label line cannot hold: keep it on one line; not imported\n"
             "tagdex: imported 2 labels into LABELS.DAT (2 added, 0 updated, 0 skipped, 1 "
             "refused)\n");
   KeyedRecords labels = LabelsOf("labels");
@@ -129,7 +150,7 @@ TEST(Import, AddressListWithDefaultsStyleSkipAndReplace) {
     r = RunMode(args);
     EXPECT_EQ(r.rc, 1);
     EXPECT_NE(r.err.find(replace ? "(0 added, 2 updated, 0 skipped, 1 refused)"
-                                 : "line 2: 'SMITH' exists, skipped"),
+                                 : "line 2, key 'smith': exists, skipped (--replace updates it)"),
               std::string::npos)
         << r.err;
   }
@@ -140,23 +161,361 @@ TEST(Import, AddressListWithDefaultsStyleSkipAndReplace) {
                                            {1, "London", "5", "2", "0", "14"}}));
 }
 
+// Usage errors say what is wrong and where help is; file errors name the
+// path as the user gave it and the cause. Both exit 2.
 TEST(Import, UsageAndFileErrorsExit2) {
   ScratchDir dir;
   WriteText("people.csv", "Name,Id\r\nJohn,j\r\n");
-  const std::vector<std::vector<std::string>> cases = {
-      {"--import", "labels", "people.csv"},                                   // not the layout
-      {"--import", "labels", "people.csv", "--key", "Id"},                    // no --lines
-      {"--import", "labels", "people.csv", "--key", "X", "--lines", "Name"},  // no column X
-      {"--import", "labels", "missing.csv"},
-      {"--import", "labels"},
-      {"--import", "labels", "people.csv", "--sheet", "a4-3x7"},
-      {"--export", "nothing"},
-      {"--pdf", "nothing", "x.pdf", "--sheet", "a5"},
+  std::filesystem::create_directory("adir");
+  const std::string tryHelp = "\nTry 'tagdex --help'.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
   };
-  for (const auto& args : cases) {
+  const Case cases[] = {
+      {{"--import", "labels", "people.csv"},
+       "people.csv: the first row is not the tagdex layout (key,L0,L0 Ofs,...); name the key "
+       "and line columns with --key and --lines\n"},
+      {{"--import", "labels", "people.csv", "--key", "Id"},
+       "people.csv: --key and --lines go together\n"},
+      {{"--import", "labels", "people.csv", "--key", "X", "--lines", "Name"},
+       "people.csv: no column 'X' in the first row, which names 'Name', 'Id' (split at ','; "
+       "--delimiter sets another)\n"},
+      {{"--import", "labels", "missing.csv"},
+       "cannot read 'missing.csv': No such file or directory\n"},
+      {{"--import", "labels", "no/such/people.csv"}, "no directory 'no/such'\n"},
+      {{"--import", "labels", "adir"}, "cannot read 'adir': Is a directory\n"},
+      {{"--import", "no/such/labels", "people.csv", "--key", "Id", "--lines", "Name"},
+       "no directory 'no/such'\n"},
+      {{"--import", "people.csv/labels", "people.csv", "--key", "Id", "--lines", "Name"},
+       "'people.csv' is not a directory\n"},
+      {{"--import", "labels"}, "--import takes NAME and FILE.csv" + tryHelp},
+      {{"--import", "labels", "people.csv", "--sheet", "a4-3x7"},
+       "--sheet does not go with --import" + tryHelp},
+      {{"--export", "labels", "--cut-keys"}, "--cut-keys does not go with --export" + tryHelp},
+      {{"--import", "labels", "people.csv", "--bogus"}, "unknown option --bogus" + tryHelp},
+      {{"--export", "nothing"},
+       "no label files for 'nothing' (no NOTHING.DAT, no NOTHING.IND); --import makes them\n"},
+      {{"--export", "/no/such/dir/labels"}, "no directory '/no/such/dir'\n"},
+      {{"--pdf", "nothing", "x.pdf", "--sheet", "a5"},
+       "--sheet is continuous, a4-3x7 or letter-3x10, not 'a5'" + tryHelp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + (c.args.size() > 2 ? c.args[2] : ""));
+    ModeRun r = RunMode(c.args);
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(r.err, "tagdex: " + c.message);
+  }
+  // Nothing was made by any of them.
+  EXPECT_FALSE(std::filesystem::exists("LABELS.DAT"));
+  EXPECT_FALSE(std::filesystem::exists("NOTHING.DAT"));
+  EXPECT_FALSE(std::filesystem::exists("x.pdf"));
+}
+
+// Where the output of a mode cannot go, the mode says so before it reads a
+// label, in the user's own path and words.
+TEST(BatchModes, OutputThatCannotBeWrittenIsNamedAsGiven) {
+  ScratchDir dir;
+  MakeLabels("labels", {{PaddedKey("A"), LabelRecord({{0, "A", "0", "2", "0", "12"}})}});
+  std::filesystem::create_directories("out/adir");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{"--export", "labels", "/x/y/out.csv"}, "no directory '/x/y'"},
+      {{"--export", "labels", "out/adir"}, "cannot write 'out/adir': Is a directory"},
+      {{"--pdf", "labels", "x/y/out.pdf"}, "no directory 'x/y'"},
+      {{"--pdf", "labels", "out/adir"}, "cannot write 'out/adir': Is a directory"},
+  };
+  if (geteuid() != 0) {  // root may write anywhere
+    std::filesystem::create_directory("locked");
+    std::filesystem::permissions(
+        "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    cases.push_back({{"--export", "labels", "locked/out.csv"},
+                     "cannot write 'locked/out.csv': Permission denied"});
+    cases.push_back({{"--pdf", "labels", "locked/out.pdf"},
+                     "cannot write 'locked/out.pdf': Permission denied"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    ModeRun r = RunMode(c.args);
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(r.err, "tagdex: " + c.message + "\n");
+  }
+  if (geteuid() != 0) {
+    std::filesystem::permissions("locked", std::filesystem::perms::owner_all);
+  }
+}
+
+// An address list row with more (or fewer) fields than the first row names
+// is refused: the fields cannot be matched to the columns, and dropping the
+// extras would import a shifted row. Rows are named by the line they start
+// on.
+TEST(Import, RowWithMoreOrFewerFieldsThanTheHeaderIsRefused) {
+  ScratchDir dir;
+  WriteText("people.csv",
+            "Id,Name,Town,Note\r\n"
+            "smith,John Smith,London,\"two\r\nlines\"\r\n"  // lines 2 and 3
+            "doe,Doe, Jane,Paris,\r\n"                      // an unquoted comma in the name
+            "roe,Ann Roe,\r\n");
+  ModeRun r = RunMode({"--import", "labels", "people.csv", "--key", "Id", "--lines", "Name,Town"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err,
+            "tagdex: people.csv: line 4, key 'doe': has 5 fields where the first row names 4: "
+            "put a field that holds ',' in double quotes; not imported\n"
+            "tagdex: people.csv: line 5, key 'roe': has 3 fields where the first row names 4: "
+            "give the row every column, empty ones too; not imported\n"
+            "tagdex: imported 1 label into LABELS.DAT (1 added, 0 updated, 0 skipped, 2 "
+            "refused)\n");
+  KeyedRecords labels = LabelsOf("labels");
+  ASSERT_EQ(labels.size(), 1u);
+  EXPECT_EQ(labels[0].first, PaddedKey("SMITH"));
+}
+
+// A key over 24 characters refuses its row unless --cut-keys; two rows that
+// make the same key (by case, by cutting) are a duplicate: the second is
+// refused, never taken as an update of the first, with or without
+// --replace.
+TEST(Import, LongKeysAndDuplicateKeysAreRefused) {
+  const std::string longA = "abcdefghijklmnopqrstuvwxyz-one";
+  const std::string longB = "abcdefghijklmnopqrstuvwxyz-two";
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "--replace" : "without --replace");
+    ScratchDir dir;
+    WriteText("people.csv", "Id,Name\r\n" + longA + ",First\r\n" + longB +
+                                ",Second\r\n"
+                                "smith,John\r\n"
+                                "SMITH ,Johnny\r\n");
+    std::vector<std::string> args = {"--import", "labels",  "people.csv", "--key",
+                                     "Id",       "--lines", "Name"};
+    if (replace) args.push_back("--replace");
     ModeRun r = RunMode(args);
-    EXPECT_EQ(r.rc, 2) << args[2];
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.err,
+              "tagdex: people.csv: line 2, key '" + longA +
+                  "': the key is 30 characters, over the 24 of a key: shorten it, or give "
+                  "--cut-keys to cut keys to 24; not imported\n"
+                  "tagdex: people.csv: line 3, key '" +
+                  longB +
+                  "': the key is 30 characters, over the 24 of a key: shorten it, or give "
+                  "--cut-keys to cut keys to 24; not imported\n"
+                  "tagdex: people.csv: line 5, key 'SMITH': the key of line 4 again: give one of "
+                  "them another key; not imported\n"
+                  "tagdex: imported 1 label into LABELS.DAT (1 added, 0 updated, 0 skipped, 3 "
+                  "refused)\n");
+
+    args.push_back("--cut-keys");
+    r = RunMode(args);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("tagdex: people.csv: line 3, key '" + longB +
+                         "': the key of line 2 again (both make 'ABCDEFGHIJKLMNOPQRSTUVWX'): give "
+                         "one of them another key; not imported\n"),
+              std::string::npos)
+        << r.err;
+    // The first of each pair is what the file holds.
+    KeyedRecords labels = LabelsOf("labels");
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(labels[0].first, "ABCDEFGHIJKLMNOPQRSTUVWX");
+    EXPECT_EQ(labels[0].second.substr(0, 6), "First ");
+    EXPECT_EQ(labels[1].first, PaddedKey("SMITH"));
+    EXPECT_EQ(labels[1].second.substr(0, 5), "John ");
+  }
+}
+
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : ascii) {
+    // The test texts are ASCII but for one character, written as U+00E9.
+    const char32_t u = c == '@' ? 0xE9 : static_cast<unsigned char>(c);
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return out;
+}
+
+// The same address list saved as a spreadsheet saves it: in every accepted
+// delimiter and encoding it imports the same labels.
+TEST(Import, EveryDelimiterAndEncoding) {
+  const auto list = [](char d, const std::string& e) {
+    // A quoted name holds the delimiter (a comma when that is a tab, which
+    // no label line may hold).
+    const char inName = d == '\t' ? ',' : d;
+    return std::string("Id") + d + "Name" + d + "Town\r\n" + "smith" + d + "\"Smith" + inName +
+           " J\"" + d + "Cr" + e + "pes\r\n" + "doe" + d + "Jane Doe" + d + "Paris\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> options;
+    char delimiter;
+  };
+  const Case cases[] = {
+      {"UTF-8, commas", list(',', "\xC3\xA9"), {}, ','},
+      {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + list(',', "\xC3\xA9"), {}, ','},
+      {"semicolons", list(';', "\xC3\xA9"), {}, ';'},
+      {"tabs", list('\t', "\xC3\xA9"), {}, '\t'},
+      {"UTF-16 little-endian", Utf16(list(';', "@"), false), {}, ';'},
+      {"UTF-16 big-endian", Utf16(list('\t', "@"), true), {}, '\t'},
+      {"Windows-1252", list(',', "\xE9"), {"--encoding", "cp1252"}, ','},
+      {"Latin-1", list(';', "\xE9"), {"--encoding", "latin-1"}, ';'},
+      {"code page 437", list(',', "\x82"), {"--encoding", "CP437"}, ','},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteText("people.csv", c.bytes);
+    std::vector<std::string> args = {"--import", "labels",  "people.csv", "--key",
+                                     "Id",       "--lines", "Name,Town"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ModeRun r = RunMode(args);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    KeyedRecords labels = LabelsOf("labels");
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(labels[1].first, PaddedKey("SMITH"));
+    EXPECT_EQ(
+        labels[1].second,
+        LabelRecord({{0, std::string("Smith") + (c.delimiter == '\t' ? ',' : c.delimiter) + " J",
+                      "0", "2", "0", "12"},
+                     {1, "Cr\x82pes", "0", "2", "0", "12"}}));
+  }
+  // --delimiter over what the first row suggests: names holding semicolons.
+  ScratchDir dir;
+  WriteText("people.csv", "Id,Name;first;last\r\nsmith,John;Smith\r\n");
+  ModeRun r = RunMode({"--import", "labels", "people.csv", "--key", "Id", "--lines",
+                       "Name;first;last", "--delimiter", ","});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(LabelsOf("labels")[0].second.substr(0, 11), "John;Smith ");
+}
+
+// Input that is not in the encoding read is a file error: nothing written,
+// the line and the byte named, and the option that reads it.
+TEST(Import, BytesNotInTheEncodingStopTheImport) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"Windows-1252 read as UTF-8",
+       "Id,Name\r\nsmith,John\r\nroe,\"Ann\r\nRo\xE9\"\r\n",
+       {},
+       "tagdex: people.csv: line 4 is not UTF-8 (byte 0xE9); for a file saved as Windows-1252, "
+       "Latin-1 or code page 437 give --encoding cp1252, latin-1 or cp437\n"},
+      {"UTF-16 without its byte order mark",
+       std::string("I\0d\0,\0N\0", 8),
+       {},
+       "tagdex: people.csv: line 1 holds a NUL byte: a UTF-16 file needs its byte order mark; "
+       "save it as UTF-8 or as UTF-16 with one\n"},
+      {"UTF-16 cut short",
+       "\xFF\xFEI\0d\0,",
+       {},
+       "tagdex: people.csv: ends in half a UTF-16 character\n"},
+      {"a byte order mark with --encoding",
+       "\xEF\xBB\xBFId,Name\r\n",
+       {"--encoding", "cp1252"},
+       "tagdex: people.csv: starts with the byte order mark of UTF-8: read it without "
+       "--encoding\n"},
+      {"an unknown encoding",
+       "Id,Name\r\n",
+       {"--encoding", "ebcdic"},
+       "tagdex: --encoding is utf-8, cp1252, latin-1 or cp437, not 'ebcdic'\nTry 'tagdex "
+       "--help'.\n"},
+      {"an unknown delimiter",
+       "Id,Name\r\n",
+       {"--delimiter", "|"},
+       "tagdex: --delimiter is ',', ';' or tab, not '|'\nTry 'tagdex --help'.\n"},
+      {"a column the sniffed delimiter does not give",
+       "Id|Name\r\nsmith|John\r\n",
+       {},
+       "tagdex: people.csv: no column 'Id' in the first row, which names 'Id|Name' (split at "
+       "','; --delimiter sets another)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteText("people.csv", c.bytes);
+    std::vector<std::string> args = {"--import", "labels",  "people.csv", "--key",
+                                     "Id",       "--lines", "Name"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ModeRun r = RunMode(args);
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_FALSE(std::filesystem::exists("LABELS.DAT"));
+    EXPECT_FALSE(std::filesystem::exists("LABELS.IND"));
+  }
+}
+
+// A data file without its index (or an index without its data file) is
+// refused: a new empty index would hide every label the data file holds.
+// --new-index makes one on purpose and says what it costs.
+TEST(Import, RefusesAPairOfWhichOneFileIsMissing) {
+  const std::string csv = "Id,Name\r\nnew,New Label\r\n";
+  const std::vector<std::string> import = {"--import", "labels",  "people.csv", "--key",
+                                           "Id",       "--lines", "Name"};
+  const auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = import;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  const std::string old = LabelRecord({{0, "OLD", "0", "2", "0", "12"}});
+  {
+    SCOPED_TRACE("no index");
+    ScratchDir dir;
+    WriteText("people.csv", csv);
+    MakeLabels("labels", {{PaddedKey("A"), old}, {PaddedKey("B"), old}});
+    std::filesystem::remove("LABELS.IND");
+    const std::string before = ReadFileBytes("LABELS.DAT");
+    ModeRun r = RunMode(import);
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(r.err,
+              "tagdex: LABELS.DAT is there but its index LABELS.IND is missing, so its labels "
+              "cannot be reached; nothing imported. Restore LABELS.IND from a backup, or give "
+              "--new-index to start an empty index for LABELS.DAT (the labels already in it then "
+              "stay unreachable)\n");
+    EXPECT_FALSE(std::filesystem::exists("LABELS.IND"));
+    EXPECT_EQ(ReadFileBytes("LABELS.DAT"), before);
+    // The modes that read say so too.
+    r = RunMode({"--export", "labels"});
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(r.err,
+              "tagdex: LABELS.DAT is there but its index LABELS.IND is missing, so its labels "
+              "cannot be reached. Restore LABELS.IND from a backup\n");
+
+    r = RunMode(with({"--new-index"}));
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "tagdex: started a new, empty index LABELS.IND for LABELS.DAT; the 2 labels already "
+              "in it stay unreachable\n"
+              "tagdex: imported 1 label into LABELS.DAT (1 added, 0 updated, 0 skipped, 0 "
+              "refused)\n");
+    KeyedRecords labels = LabelsOf("labels");
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(labels[0].first, PaddedKey("NEW"));
+    // Now that both are there, --new-index would drop a working index.
+    r = RunMode(with({"--new-index"}));
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(r.err,
+              "tagdex: --new-index: LABELS.IND exists; leave --new-index out to import into it\n");
+  }
+  {
+    SCOPED_TRACE("no data file");
+    ScratchDir dir;
+    WriteText("people.csv", csv);
+    MakeLabels("labels", {{PaddedKey("A"), old}});
+    std::filesystem::remove("LABELS.DAT");
+    const std::string before = ReadFileBytes("LABELS.IND");
+    for (const auto& args : {import, with({"--new-index"})}) {
+      ModeRun r = RunMode(args);
+      EXPECT_EQ(r.rc, 2);
+      EXPECT_EQ(r.err,
+                "tagdex: LABELS.IND is there but its data file LABELS.DAT is missing; nothing "
+                "imported. Restore LABELS.DAT from a backup, or remove LABELS.IND to start new "
+                "label files\n");
+      EXPECT_FALSE(std::filesystem::exists("LABELS.DAT"));
+      EXPECT_EQ(ReadFileBytes("LABELS.IND"), before);
+    }
   }
 }
 

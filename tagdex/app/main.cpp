@@ -17,13 +17,18 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: tagdex [NAME]\n"
+    "       tagdex --export | --import | --print | --pdf NAME ...\n"
+    "\n"
     "TAGDEX, the mail label manager. With NAME, the data file NAME.DAT and the\n"
-    "index file NAME.IND are opened at start-up (the name in upper case).\n"
+    "index file NAME.IND are opened at start-up; names match existing files\n"
+    "without regard to case, and a name that matches nothing is upper-cased.\n"
     "Printed labels go to the file or device named by TAGDEX_PRINTER, or to a\n"
     "command that receives them on its input when the value begins with \"|\";\n"
     "unset, to the file tagdex.prn in the current directory.\n"
-    "  --help     this text\n"
-    "  --version  the version\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
     "Modes without the terminal:\n";
 
 void CloseOnSignal(void* ctx) {
@@ -49,6 +54,12 @@ int main(int argc, char** argv) {
     if (tagdex::IsBatchMode(first)) {
       return tagdex::RunBatchMode(std::vector<std::string>(argv + 1, argv + argc),
                                   std::getenv("TAGDEX_PRINTER"), stdout, stderr);
+    }
+    // A NAME never starts with "-" here: that is an option this program
+    // does not have, not a file to open.
+    if (first.size() > 1 && first[0] == '-') {
+      std::fprintf(stderr, "tagdex: unknown option %s\nTry 'tagdex --help'.\n", argv[1]);
+      return tagdex::kBatchFailed;
     }
   }
   // The command tail: the arguments as DOS would have passed them.

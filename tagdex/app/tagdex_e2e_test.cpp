@@ -208,6 +208,57 @@ TEST(TagdexInTerminal, EscLetterAndCodePageLetters) {
   keybox::CloseKeyFile(0);
 }
 
+// While the terminal is too small for the screen, its notice says keys are
+// ignored, and they are: letters and Esc typed then change neither the
+// label being edited nor the editing.
+TEST(TagdexInTerminal, KeysTypedWhileTheTerminalIsTooSmallAreIgnored) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Scratch s;
+  TmuxPane pane("tagdex-e2e-small-" + std::to_string(getpid()), "tdx");
+  Start(pane, s.dir);
+  CreateFilesAndAddLabel(pane);
+  if (HasFatalFailure()) return;
+  pane.Keys("Enter");  // Add key/record again
+  ASSERT_TRUE(pane.WaitForText("key:")) << pane.Capture();
+  pane.Type("adams");
+  pane.Keys("Enter");
+  ASSERT_TRUE(pane.WaitForText("Pitch")) << pane.Capture();
+  pane.Type("Zoe Adams");
+  ASSERT_TRUE(pane.WaitForText("L0:Zoe Adams ")) << pane.Capture();
+
+  ASSERT_EQ(pane.Run("resize-window -t tdx -x 60 -y 20"), 0);
+  ASSERT_TRUE(pane.WaitForText("keys are ignored")) << pane.Capture();
+  pane.Keys("Home");
+  pane.Type("XY");
+  pane.Keys("Escape");
+  // The keys reach the program and are read while the notice is up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_NE(pane.Capture().find("keys are ignored"), std::string::npos) << pane.Capture();
+
+  ASSERT_EQ(pane.Run("resize-window -t tdx -x 80 -y 25"), 0);
+  ASSERT_TRUE(pane.WaitForText("L0:Zoe Adams ")) << pane.Capture();
+  const std::string back = pane.Capture();
+  EXPECT_EQ(back.find("Added 'ADAMS'"), std::string::npos) << back;  // still editing
+  pane.Type(" Jr");
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitForText("Added 'ADAMS'")) << pane.Capture();
+  EXPECT_EQ(Line(pane.Capture(), 10).substr(0, 20), "L0:Zoe Adams Jr     ") << pane.Capture();
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitForGone(" Add key/record")) << pane.Capture();
+  pane.Keys("M-f");
+  ASSERT_TRUE(pane.WaitForText(" Exit to DOS")) << pane.Capture();
+  pane.Keys("Up Enter");
+  ASSERT_TRUE(pane.WaitForText("TAGDEX-EXIT=0")) << pane.Capture();
+
+  ASSERT_EQ(keybox::OpenDataFile((s.dir / "LABELS.DAT").string(), 0), 0);
+  ASSERT_EQ(keybox::OpenKeyFile((s.dir / "LABELS.IND").string(), 0), 0);
+  std::string key = "ADAMS", record;
+  EXPECT_EQ(keybox::GetEqual(0, 0, key, record), 0);
+  EXPECT_EQ(record.substr(0, 16), "Zoe Adams Jr    ");
+  keybox::CloseDataFile(0);
+  keybox::CloseKeyFile(0);
+}
+
 TEST(TagdexInTerminal, SignalsCloseTheFiles) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   struct Case {

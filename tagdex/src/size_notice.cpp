@@ -16,7 +16,7 @@ std::vector<std::string> TooSmallNotice(int cols, int rows) {
   std::string text = "TAGDEX needs a terminal of at least " + std::to_string(kCols) +
                      " columns and " + std::to_string(kRows) + " rows; this one has " +
                      std::to_string(cols) + " columns and " + std::to_string(rows) +
-                     " rows. Please make it larger.";
+                     " rows. Please make it larger; until then keys are ignored.";
   std::istringstream words(text);
   std::string word, line;
   const size_t width = static_cast<size_t>(cols);

@@ -10,8 +10,9 @@ namespace tagdex {
 // True when a terminal of cols x rows can show the whole screen.
 bool TerminalFits(int cols, int rows);
 
-// The notice naming the size needed and the size there is, broken into
-// lines no wider than `cols` and no more than `rows` of them.
+// The notice naming the size needed and the size there is, and that keys
+// are ignored while it is up, broken into lines no wider than `cols` and no
+// more than `rows` of them.
 std::vector<std::string> TooSmallNotice(int cols, int rows);
 
 }  // namespace tagdex

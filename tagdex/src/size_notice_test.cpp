@@ -19,6 +19,7 @@ TEST(SizeNotice, NamesBothSizesAndFitsTheTerminal) {
   }
   EXPECT_NE(all.find("at least 80 columns and 25 rows"), std::string::npos) << all;
   EXPECT_NE(all.find("has 60 columns and 20 rows"), std::string::npos) << all;
+  EXPECT_NE(all.find("until then keys are ignored"), std::string::npos) << all;
 
   for (auto [c, r] : {std::pair{1, 1}, {5, 3}, {3, 100}, {0, 0}, {-1, 5}}) {
     auto small = TooSmallNotice(c, r);

@@ -157,6 +157,10 @@ void Draw() {
     DrawNotice(cols, rows);
     term.tooSmall = true;
     term.drawnValid = false;
+    // The screen the keys would act on is hidden: keys not yet taken are
+    // dropped, as are those typed while the notice is up.
+    term.raw.clear();
+    term.keys.clear();
     return;
   }
   if (term.tooSmall || !term.drawnValid) {
@@ -248,11 +252,14 @@ void ReadInput(int ms) {
     if (ch == KEY_RESIZE) {
       term.drawnValid = false;
       Draw();
+    } else if (term.tooSmall) {
+      return;  // the notice says keys are ignored
     } else if (auto named = NamedKey(ch)) {
       term.raw.push_back(RawNamed(*named));
     }
   } else if (rc == OK) {
     term.quickErrors = 0;
+    if (term.tooSmall) return;
     int code = static_cast<int>(ch);
     if (term.unicode && IsUntypableUnicode(code)) {
       beep();  // a character the labels' code page does not have
