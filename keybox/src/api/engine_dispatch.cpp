@@ -81,7 +81,12 @@ std::int16_t RefreshKey(KeyHandle& key) {
   block.keyHeader = key.header.data();
   block.nodeBuffer = key.node.data();
   block.io = &io;
-  EngineReposition(block);
+  // A position between keys is found again from the key the call that left
+  // it sought, while that position stands.
+  std::uint8_t* const at = key.header.data() + kKhPosBlock;
+  key.anchored = key.anchored && std::equal(key.anchorAt.begin(), key.anchorAt.end(), at);
+  EngineReposition(block, key.anchored ? key.anchor.data() : nullptr);
+  if (key.anchored) std::copy(at, at + key.anchorAt.size(), key.anchorAt.begin());
   return kOk;
 }
 

@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace keybox::internal {
 
 // The futex word is the atomic's int: std::atomic<int> holds just that int.
@@ -21,5 +23,13 @@ void LibraryLock::WakeOne() {
 }
 
 constinit Library gLibrary{};
+
+void NoteAnchor(KeyHandle& handle, const std::string& key) {
+  const std::uint8_t* at = handle.header.data() + kKhPosBlock;
+  handle.anchored = handle.header[kKhPosFlag] != 0 && key.size() <= handle.anchor.size();
+  if (!handle.anchored) return;
+  std::copy(key.begin(), key.end(), handle.anchor.begin());
+  std::copy(at, at + handle.anchorAt.size(), handle.anchorAt.begin());
+}
 
 }  // namespace keybox::internal

@@ -33,7 +33,19 @@ struct KeyHandle {
   // position found again); anything a handle keeps between calls about the
   // file's content (a fast path's cached leaf) is stale then.
   bool fileChanged = false;
+  // The key a search that found nothing sought, or a removal removed, while
+  // the position that call left between two keys stands (`anchorAt`: the
+  // position's bytes of the header then). When another handle or process
+  // changes the file, the position is found again from this key, not from
+  // the key after the gap, which a key added in the gap would leave behind.
+  bool anchored = false;
+  std::array<std::uint8_t, kMaxKeyLength> anchor{};
+  std::array<std::uint8_t, kKhStackDepth - kKhPosBlock> anchorAt{};
 };
+
+// Notes `key` as the handle's anchor when the position the call left is
+// between two keys, else forgets the anchor.
+void NoteAnchor(KeyHandle& handle, const std::string& key);
 
 struct DataHandle {
   FileId file = 0;

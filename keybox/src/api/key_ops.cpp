@@ -55,9 +55,11 @@ std::int16_t GetEqual(std::int16_t keyHandle, std::int16_t dataHandle, std::stri
   std::int16_t status;
   if (FastGetEqual(key, record, status)) {
     UnlockRead();
-    return status;
+  } else {
+    status = EngineRead(kFnGetEqual, key, record);
   }
-  return EngineRead(kFnGetEqual, key, record);
+  if (status == kKeyNotFound) NoteAnchor(k, key);
+  return status;
 }
 
 std::int16_t UpdateRecord(std::int16_t dataHandle, std::string& record) {
@@ -75,7 +77,9 @@ std::int16_t DeleteRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::
   if (CurrentKey().readOnly || CurrentData().readOnly) return kReadOnly;
   PadKey(key);
   if (Reserved(key)) return kInvalidNullKey;
-  return DispatchToEngine(kFnDeleteRecord, &key, nullptr);
+  const std::int16_t status = DispatchToEngine(kFnDeleteRecord, &key, nullptr);
+  if (status == kOk) NoteAnchor(CurrentKey(), key);
+  return status;
 }
 
 std::int16_t DeleteKey(std::int16_t keyHandle, std::string& key) {
@@ -85,7 +89,9 @@ std::int16_t DeleteKey(std::int16_t keyHandle, std::string& key) {
   if (CurrentKey().readOnly) return kReadOnly;
   PadKey(key);
   if (Reserved(key)) return kInvalidNullKey;
-  return DispatchToEngine(kFnDeleteKey, &key, nullptr);
+  const std::int16_t status = DispatchToEngine(kFnDeleteKey, &key, nullptr);
+  if (status == kOk) NoteAnchor(CurrentKey(), key);
+  return status;
 }
 
 }  // namespace keybox

@@ -498,6 +498,66 @@ TEST_F(SharingTest, APositionAfterANodesLastKeyIsFoundAgain) {
   }
 }
 
+// A search that found nothing leaves the position between the keys around
+// the sought one, and another handle then adds keys in that gap: the next
+// step still starts from the sought key, so GetNext answers the first key
+// after it (a new one included) and GetPrev the last key before it.
+TEST_F(SharingTest, APositionBetweenKeysStaysAtTheSoughtKey) {
+  for (std::int16_t h : {0, 1}) {
+    ASSERT_EQ(OpenKeyFile(K(), h), kOk);
+    ASSERT_EQ(OpenDataFile(D(), h), kOk);
+  }
+  // Keys 0, 10, 20, ... so that every gap has room; enough for several levels.
+  for (int i = 0; i < 2000; i += 10) {
+    std::string k = WriterKey(0, i), r = RecordFor(k, 0);
+    ASSERT_EQ(AddRecord(0, 0, k, r), kOk);
+  }
+  struct Case {
+    int sought;
+    std::vector<int> added;  // by the other handle, after the search
+    bool back;
+    int expected;
+  };
+  const Case cases[] = {
+      {505, {507}, false, 507}, {505, {507}, true, 500},       {505, {503}, true, 503},
+      {505, {503}, false, 510}, {505, {503, 507}, false, 507}, {505, {505}, false, 510},
+      {505, {505}, true, 500},  {1995, {1997}, false, 1997},   {3, {1}, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "sought " << c.sought << (c.back ? ", GetPrev" : ", GetNext"));
+    std::string probe = WriterKey(0, c.sought), key, record;
+    ASSERT_EQ(GetEqual(1, 1, probe, record), kKeyNotFound);
+    for (int a : c.added) {
+      std::string k = WriterKey(0, a), r = RecordFor(k, 0);
+      ASSERT_EQ(AddRecord(0, 0, k, r), kOk);
+    }
+    ASSERT_EQ(c.back ? GetPrev(1, 1, key, record) : GetNext(1, 1, key, record), kOk);
+    EXPECT_EQ(key, WriterKey(0, c.expected));
+    for (int a : c.added) {
+      std::string k = WriterKey(0, a);
+      ASSERT_EQ(DeleteRecord(0, 0, k), kOk);
+    }
+  }
+  // A removal leaves the position where the removed key was, likewise.
+  for (const bool back : {false, true}) {
+    SCOPED_TRACE(back ? "GetPrev after a removal" : "GetNext after a removal");
+    std::string gone = WriterKey(0, 500), added = WriterKey(0, 503), r = RecordFor(added, 0), key,
+                record;
+    ASSERT_EQ(DeleteRecord(1, 1, gone), kOk);
+    ASSERT_EQ(AddRecord(0, 0, added, r), kOk);
+    ASSERT_EQ(back ? GetPrev(1, 1, key, record) : GetNext(1, 1, key, record), kOk);
+    EXPECT_EQ(key, WriterKey(0, back ? 490 : 503));
+    ASSERT_EQ(DeleteRecord(0, 0, added), kOk);
+    r = RecordFor(gone, 0);
+    ASSERT_EQ(AddRecord(0, 0, gone, r), kOk);
+  }
+  for (std::int16_t h : {0, 1}) {
+    ASSERT_EQ(CloseKeyFile(h), kOk);
+    ASSERT_EQ(CloseDataFile(h), kOk);
+  }
+}
+
 // A holder killed holding the lock: the other process's next call recovers
 // the lock and the journal and goes on.
 TEST_F(SharingTest, AHolderKilledWithTheLockBlocksNoOne) {

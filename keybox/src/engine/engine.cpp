@@ -205,7 +205,7 @@ std::int16_t EngineCall(const ParameterBlock& block) {
   return status;
 }
 
-std::int16_t EngineReposition(const ParameterBlock& block) {
+std::int16_t EngineReposition(const ParameterBlock& block, const std::uint8_t* anchor) {
   if (block.io == nullptr || block.keyHeader == nullptr || block.nodeBuffer == nullptr) {
     return kIoError;
   }
@@ -221,7 +221,10 @@ std::int16_t EngineReposition(const ParameterBlock& block) {
   bool have = false;
   bool before = false;  // the position is before the key found
   bool after = false;   // the position is after the key found
-  if (KeyHeaderUsable(e.k) && e.k.posBlock != 0 && e.k.cachedBlock == e.k.posBlock) {
+  if (anchor != nullptr && KeyHeaderUsable(e.k)) {
+    std::memcpy(key.data(), anchor, static_cast<std::size_t>(e.keyLength));
+    have = true;
+  } else if (KeyHeaderUsable(e.k) && e.k.posBlock != 0 && e.k.cachedBlock == e.k.posBlock) {
     const std::uint8_t n = NodeCount(e.node);
     std::uint8_t at = e.k.posIndex;
     const bool end = e.k.posFlag != kOnEntry && at == n && n > 0 && n <= e.k.nodeCapacity;

@@ -120,8 +120,11 @@ std::int16_t EngineCall(const ParameterBlock& block);
 // writer deleted leaves the position between its neighbours. Without such a
 // key the position is cleared. The cached block
 // is dropped either way. Reads blocks only; answers 0 or the status of a
-// failed read or a damaged tree (the position is then cleared).
-std::int16_t EngineReposition(const ParameterBlock& block);
+// failed read or a damaged tree (the position is then cleared). With an
+// `anchor` (a key of the file's key length), the position is found again
+// from it instead: on it when the file holds it, else between the keys
+// around it.
+std::int16_t EngineReposition(const ParameterBlock& block, const std::uint8_t* anchor = nullptr);
 
 // The record numbers of the entries after the position, for the read-ahead
 // of a walk: when the node buffer holds the position's block (as the key
