@@ -96,6 +96,14 @@ void Check(std::int16_t status) {
   if (status != keybox::kOk) Raise(status);
 }
 
+// A Pair's lookup by key that found nothing: KeyNotFound, for an empty file
+// too (a mapping has no other answer).
+void CheckFound(std::int16_t status) {
+  if (status == keybox::kKeyNotFound || status == keybox::kEmptyFile)
+    RaiseAs(errors.keyNotFound, keybox::kKeyNotFound);
+  Check(status);
+}
+
 // The bytes of a key or record argument: bytes, bytearray, any contiguous
 // buffer (memoryview, array), or str encoded with `encoding`.
 std::string ValueBytes(py::handle value, const char* what, const std::string& encoding) {
@@ -824,7 +832,7 @@ PYBIND11_MODULE(_keybox, m) {
           "__getitem__",
           [](Pair& p, py::handle k) {
             std::string key = p.Key(k), record;
-            if (!p.Find(key, record)) RaiseAs(errors.keyNotFound, keybox::kKeyNotFound);
+            if (!p.Find(key, record)) CheckFound(keybox::kKeyNotFound);
             return py::bytes(record);
           },
           py::arg("key"), "pair[key]: the record of the key; KeyNotFound (a KeyError) if none.")
@@ -847,10 +855,7 @@ PYBIND11_MODULE(_keybox, m) {
           [](Pair& p, py::handle k) {
             std::string key = p.Key(k);
             Moved(p.keyHandle());
-            const std::int16_t s = keybox::DeleteRecord(p.keyHandle(), p.dataHandle(), key);
-            if (s == keybox::kKeyNotFound || s == keybox::kEmptyFile)
-              RaiseAs(errors.keyNotFound, keybox::kKeyNotFound);
-            Check(s);
+            CheckFound(keybox::DeleteRecord(p.keyHandle(), p.dataHandle(), key));
           },
           py::arg("key"), "del pair[key]: deletes the key and its record; KeyNotFound if none.")
       .def(
@@ -865,7 +870,7 @@ PYBIND11_MODULE(_keybox, m) {
           [](Pair& p, py::handle k, py::handle r) {
             std::string key = p.Key(k), old, record = p.Record(r);
             Moved(p.keyHandle());
-            Check(keybox::GetEqual(p.keyHandle(), p.dataHandle(), key, old));
+            CheckFound(keybox::GetEqual(p.keyHandle(), p.dataHandle(), key, old));
             Check(keybox::UpdateRecord(p.dataHandle(), record));
           },
           py::arg("key"), py::arg("record"),
@@ -875,7 +880,7 @@ PYBIND11_MODULE(_keybox, m) {
           [](Pair& p, py::handle k) {
             std::string key = p.Key(k);
             Moved(p.keyHandle());
-            Check(keybox::DeleteRecord(p.keyHandle(), p.dataHandle(), key));
+            CheckFound(keybox::DeleteRecord(p.keyHandle(), p.dataHandle(), key));
           },
           py::arg("key"), "Deletes the key and its record; KeyNotFound if it is not there.")
       .def(
