@@ -466,7 +466,7 @@ class Walk {
 };
 
 // The bounds of a walk from the range arguments (None or a key value).
-Walk MakeWalk(py::object self, int what, py::handle start, py::handle stop, py::handle prefix,
+Walk MakeWalk(py::object self, int what, py::object start, py::object stop, py::object prefix,
               bool reverse) {
   const Pair& pair = self.cast<const Pair&>();
   pair.keyHandle();  // a closed Pair fails here, not at the first step
@@ -565,19 +565,19 @@ PYBIND11_MODULE(_keybox, m) {
   // ---- The calls of keybox.h, one for one, handles explicit.
   m.def(
       "create_key_file",
-      [](py::handle n, std::int16_t kl) { Check(keybox::CreateKeyFile(FileName(n), kl)); },
+      [](py::object n, std::int16_t kl) { Check(keybox::CreateKeyFile(FileName(n), kl)); },
       py::arg("name"), py::arg("key_length"),
       "Creates a key file for keys of key_length bytes (1 to 64); FileExists if the name is "
       "taken.");
   m.def(
       "create_data_file",
-      [](py::handle n, std::int16_t rl) { Check(keybox::CreateDataFile(FileName(n), rl)); },
+      [](py::object n, std::int16_t rl) { Check(keybox::CreateDataFile(FileName(n), rl)); },
       py::arg("name"), py::arg("record_length"),
       "Creates a data file for records of record_length bytes (3 or more); FileExists if the "
       "name is taken.");
   m.def(
       "open_key_file",
-      [](py::handle n, std::int16_t h) {
+      [](py::object n, std::int16_t h) {
         RefuseHeld(keyHeld, h, "key");
         Moved(h);
         Check(keybox::OpenKeyFile(FileName(n), h));
@@ -587,7 +587,7 @@ PYBIND11_MODULE(_keybox, m) {
       "handle an open Pair holds.");
   m.def(
       "open_data_file",
-      [](py::handle n, std::int16_t h) {
+      [](py::object n, std::int16_t h) {
         RefuseHeld(dataHeld, h, "data");
         Check(keybox::OpenDataFile(FileName(n), h));
       },
@@ -644,7 +644,7 @@ PYBIND11_MODULE(_keybox, m) {
       py::arg("data_handle"), "(record_length, record_count, file_number) of the open data file.");
   m.def(
       "add_record",
-      [](std::int16_t kh, std::int16_t dh, py::handle k, py::handle r, bool cut,
+      [](std::int16_t kh, std::int16_t dh, py::object k, py::object r, bool cut,
          const std::string& enc) {
         std::string key = Key(k, kh, cut, enc), record = Record(r, dh, cut, enc);
         Moved(kh);
@@ -657,7 +657,7 @@ PYBIND11_MODULE(_keybox, m) {
       "there.");
   m.def(
       "put_key",
-      [](std::int16_t kh, std::int16_t dh, py::handle k, bool cut, const std::string& enc) {
+      [](std::int16_t kh, std::int16_t dh, py::object k, bool cut, const std::string& enc) {
         std::string key = Key(k, kh, cut, enc);
         Moved(kh);
         Check(keybox::PutKey(kh, dh, key));
@@ -668,7 +668,7 @@ PYBIND11_MODULE(_keybox, m) {
       "Adds the key pointing at the data handle's current record; returns the key normalised.");
   m.def(
       "get_equal",
-      [](std::int16_t kh, std::int16_t dh, py::handle k, bool cut, const std::string& enc) {
+      [](std::int16_t kh, std::int16_t dh, py::object k, bool cut, const std::string& enc) {
         return KeyAndRecord(keybox::GetEqual, kh, dh, Key(k, kh, cut, enc));
       },
       py::arg("key_handle"), py::arg("data_handle"), py::arg("key"), py::kw_only(),
@@ -694,7 +694,7 @@ PYBIND11_MODULE(_keybox, m) {
       "(key, record) before the position; TopOfFile before the first.");
   m.def(
       "update_record",
-      [](std::int16_t dh, py::handle r, bool cut, const std::string& enc) {
+      [](std::int16_t dh, py::object r, bool cut, const std::string& enc) {
         std::string record = Record(r, dh, cut, enc);
         Check(keybox::UpdateRecord(dh, record));
         return py::bytes(record);
@@ -704,7 +704,7 @@ PYBIND11_MODULE(_keybox, m) {
       "Rewrites the data handle's current record; returns it normalised.");
   m.def(
       "delete_record",
-      [](std::int16_t kh, std::int16_t dh, py::handle k, bool cut, const std::string& enc) {
+      [](std::int16_t kh, std::int16_t dh, py::object k, bool cut, const std::string& enc) {
         std::string key = Key(k, kh, cut, enc);
         Moved(kh);
         Check(keybox::DeleteRecord(kh, dh, key));
@@ -714,7 +714,7 @@ PYBIND11_MODULE(_keybox, m) {
       "Deletes the key and frees its record.");
   m.def(
       "delete_key",
-      [](std::int16_t kh, py::handle k, bool cut, const std::string& enc) {
+      [](std::int16_t kh, py::object k, bool cut, const std::string& enc) {
         std::string key = Key(k, kh, cut, enc);
         Moved(kh);
         Check(keybox::DeleteKey(kh, key));
@@ -812,7 +812,7 @@ PYBIND11_MODULE(_keybox, m) {
       .def("__len__", &Pair::Count, "The number of keys.")
       .def(
           "add",
-          [](Pair& p, py::handle k, py::handle r) {
+          [](Pair& p, py::object k, py::object r) {
             std::string key = p.Key(k), record = p.Record(r);
             Moved(p.keyHandle());
             Check(keybox::AddRecord(p.keyHandle(), p.dataHandle(), key, record));
@@ -822,7 +822,7 @@ PYBIND11_MODULE(_keybox, m) {
           "Adds the record under a new key; returns the key. KeyExists if it is there.")
       .def(
           "get",
-          [](Pair& p, py::handle k, py::object fallback) -> py::object {
+          [](Pair& p, py::object k, py::object fallback) -> py::object {
             std::string key = p.Key(k), record;
             return p.Find(key, record) ? py::bytes(record) : fallback;
           },
@@ -830,7 +830,7 @@ PYBIND11_MODULE(_keybox, m) {
           "The record of the key, or default when there is none.")
       .def(
           "__getitem__",
-          [](Pair& p, py::handle k) {
+          [](Pair& p, py::object k) {
             std::string key = p.Key(k), record;
             if (!p.Find(key, record)) CheckFound(keybox::kKeyNotFound);
             return py::bytes(record);
@@ -838,7 +838,7 @@ PYBIND11_MODULE(_keybox, m) {
           py::arg("key"), "pair[key]: the record of the key; KeyNotFound (a KeyError) if none.")
       .def(
           "__setitem__",
-          [](Pair& p, py::handle k, py::handle r) {
+          [](Pair& p, py::object k, py::object r) {
             std::string key = p.Key(k), record = p.Record(r), old;
             Moved(p.keyHandle());
             std::int16_t s = keybox::AddRecord(p.keyHandle(), p.dataHandle(), key, record);
@@ -852,7 +852,7 @@ PYBIND11_MODULE(_keybox, m) {
           "pair[key] = record: adds the key, or rewrites its record if it is there.")
       .def(
           "__delitem__",
-          [](Pair& p, py::handle k) {
+          [](Pair& p, py::object k) {
             std::string key = p.Key(k);
             Moved(p.keyHandle());
             CheckFound(keybox::DeleteRecord(p.keyHandle(), p.dataHandle(), key));
@@ -860,14 +860,14 @@ PYBIND11_MODULE(_keybox, m) {
           py::arg("key"), "del pair[key]: deletes the key and its record; KeyNotFound if none.")
       .def(
           "__contains__",
-          [](Pair& p, py::handle k) {
+          [](Pair& p, py::object k) {
             std::string key = p.Key(k), record;
             return p.Find(key, record);
           },
           py::arg("key"), "key in pair: whether the key is there.")
       .def(
           "update",
-          [](Pair& p, py::handle k, py::handle r) {
+          [](Pair& p, py::object k, py::object r) {
             std::string key = p.Key(k), old, record = p.Record(r);
             Moved(p.keyHandle());
             CheckFound(keybox::GetEqual(p.keyHandle(), p.dataHandle(), key, old));
@@ -877,7 +877,7 @@ PYBIND11_MODULE(_keybox, m) {
           "Rewrites the record of an existing key; KeyNotFound if it is not there.")
       .def(
           "delete",
-          [](Pair& p, py::handle k) {
+          [](Pair& p, py::object k) {
             std::string key = p.Key(k);
             Moved(p.keyHandle());
             CheckFound(keybox::DeleteRecord(p.keyHandle(), p.dataHandle(), key));
@@ -903,7 +903,7 @@ PYBIND11_MODULE(_keybox, m) {
     const int what = walk.what;
     pair.def(
         walk.name,
-        [what](py::object self, py::handle start, py::handle stop, py::handle prefix,
+        [what](py::object self, py::object start, py::object stop, py::object prefix,
                bool reverse) {
           return MakeWalk(std::move(self), what, start, stop, prefix, reverse);
         },
