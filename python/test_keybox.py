@@ -196,7 +196,7 @@ class HandleTest(ScratchDir):
     def test_all_handles_taken_is_a_clear_error_and_nothing_is_held(self):
         pairs = [self.pair() for _ in range(10)]
         self.assertEqual(sorted(p.key_handle for p in pairs), list(range(10)))
-        with self.assertStatus(225) as caught:
+        with self.assertStatus(225):
             keybox.Pair(self.ind, self.dat).open()
         with self.assertRaisesRegex(keybox.KeyboxError, r"No more handles \(225\): all 10 key"):
             keybox.Pair(self.ind, self.dat).open()
@@ -494,7 +494,6 @@ class MappingTest(ScratchDir):
             pair.update(b"K", b"x")
         with self.assertRaises(keybox.KeyNotFound):
             pair.delete(b"K")
-        pair.update  # the old names stay
         with self.assertStatus(223):
             pair[b"\x00K"] = b"x"
         self.assertEqual((pair.key_length, pair.record_length), (8, 10))
