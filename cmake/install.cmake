@@ -63,6 +63,9 @@ if(keybox_programs)
 endif()
 install(FILES docs/man/keybox.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 
+# The package keybox: the extension, __init__.py, its stubs and py.typed.
 if(TARGET keybox_python)
-  install(TARGETS keybox_python LIBRARY DESTINATION ${KEYBOX_INSTALL_PYTHONDIR})
+  install(TARGETS keybox_python LIBRARY DESTINATION ${KEYBOX_INSTALL_PYTHONDIR}/keybox)
+  install(FILES python/src/keybox/__init__.py python/src/keybox/__init__.pyi
+                python/src/keybox/py.typed DESTINATION ${KEYBOX_INSTALL_PYTHONDIR}/keybox)
 endif()

@@ -16,12 +16,15 @@ with keybox.Pair("people.ind", "people.dat") as people:
             people.add(key, record)
         except keybox.KeyExists as e:
             print(key, e.code, e.text)
-    print(people.get(b"SMITH").rstrip())  # records come back blank-padded
+    print(people[b"SMITH"].rstrip())  # records come back blank-padded
+    people["BROWN"] = "Bo Brown, 3 Mill Lane"  # str is stored as latin-1
+    del people["BROWN"]
     try:
-        people.get(b"BROWN")
-    except keybox.KeyNotFound as e:
+        people[b"BROWN"]
+    except keybox.KeyNotFound as e:  # a KeyError too
         print("no BROWN:", e)
-    for key in people.keys():  # in key order
+    print(people.get(b"BROWN", b"-"), len(people), b"JONES" in people)
+    for key in people.keys(prefix=b"J"):  # in key order, from a prefix
         print(key.decode().rstrip())
 
     # The whole pair as CSV.

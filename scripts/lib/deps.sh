@@ -35,7 +35,9 @@ have_python_headers() {
 }
 
 # The packages every build and test run needs (cairo and the monospaced font
-# draw PDF labels; poppler-utils checks them in the tests).
+# draw PDF labels; poppler-utils checks them in the tests; mypy checks the
+# Python stubs; setuptools, wheel and venv serve the install test's
+# `pip install .`).
 ensure_build_deps() {
   ensure_packages \
     "command -v cmake:cmake" \
@@ -51,6 +53,10 @@ ensure_build_deps() {
     "command -v fc-match:fontconfig" \
     "have_header pybind11/pybind11.h:pybind11-dev" \
     "have_python_headers:python3-dev" \
+    "/usr/bin/python3 -c 'import mypy.stubtest':mypy" \
+    "/usr/bin/python3 -c 'import setuptools':python3-setuptools" \
+    "/usr/bin/python3 -c 'import wheel':python3-wheel" \
+    "dpkg -s python3-venv:python3-venv" \
     "command -v pkg-config:pkg-config"
 }
 

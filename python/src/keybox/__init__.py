@@ -1,0 +1,90 @@
+"""KEYBOX: fixed-length records in a data file, fixed-length keys in a B-tree key file.
+
+The calls of the library with explicit handles (``add_record(0, 0, key, record)``,
+...) and ``Pair``, a key file and a data file used together on handles of their
+own: a context manager, a mapping of keys to records and iterables in key order.
+Keys and records are bytes, bytearray, memoryview or str (latin-1 unless an
+``encoding`` is given) and come back as bytes, blank-padded to the file's
+lengths; a longer one raises ValueError unless ``cut=True``. A failed call
+raises ``KeyboxError`` or one of its subclasses, carrying ``code`` and ``text``.
+"""
+
+from keybox._keybox import (
+    EmptyFile,
+    EndOfFile,
+    FileExists,
+    FileNotFound,
+    KeyboxError,
+    KeyExists,
+    KeyNotFound,
+    Pair,
+    TopOfFile,
+    __version__,
+    add_record,
+    close_data_file,
+    close_key_file,
+    create_data_file,
+    create_key_file,
+    data_file_info,
+    delete_key,
+    delete_record,
+    flush_data_file,
+    flush_key_file,
+    get_equal,
+    get_first,
+    get_key_path,
+    get_last,
+    get_next,
+    get_prev,
+    get_record,
+    get_record_number,
+    get_version,
+    key_file_info,
+    open_data_file,
+    open_key_file,
+    put_key,
+    reset_key_file,
+    status_text,
+    update_record,
+)
+
+Pair.__module__ = "keybox"
+
+__all__ = [
+    "EmptyFile",
+    "EndOfFile",
+    "FileExists",
+    "FileNotFound",
+    "KeyboxError",
+    "KeyExists",
+    "KeyNotFound",
+    "Pair",
+    "TopOfFile",
+    "__version__",
+    "add_record",
+    "close_data_file",
+    "close_key_file",
+    "create_data_file",
+    "create_key_file",
+    "data_file_info",
+    "delete_key",
+    "delete_record",
+    "flush_data_file",
+    "flush_key_file",
+    "get_equal",
+    "get_first",
+    "get_key_path",
+    "get_last",
+    "get_next",
+    "get_prev",
+    "get_record",
+    "get_record_number",
+    "get_version",
+    "key_file_info",
+    "open_data_file",
+    "open_key_file",
+    "put_key",
+    "reset_key_file",
+    "status_text",
+    "update_record",
+]
