@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <keybox/keybox.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -228,6 +230,44 @@ TEST_F(FullVolumeTest, FreeChainsFirstAndSpaceFreedIsUsed) {
   ASSERT_EQ(CloseKeyFile(0), kOk);
   ASSERT_EQ(CloseDataFile(0), kOk);
   EXPECT_TRUE(CheckFiles(keyPath, dataPath).ok());
+}
+
+// Under a file size limit (ulimit -f) an insertion that would grow a file
+// past it answers 205 with nothing changed, as on a full disk, and the
+// process is never killed by SIGXFSZ; the files stay sound and hold every
+// record added before. Files on pread/pwrite meet the limit at their
+// writes, mapped files at their reservations.
+TEST_F(FullVolumeTest, AFileSizeLimitIsAFullDisk) {
+  for (const bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped" : "pread/pwrite");
+    const std::string k = Path(mapped ? "m.ind" : "p.ind"), d = Path(mapped ? "m.dat" : "p.dat");
+    ASSERT_EQ(CreateKeyFile(k, 16), kOk);
+    ASSERT_EQ(CreateDataFile(d, 1000), kOk);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{200 << 10, 200 << 10};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+      if (!mapped) FailNth(HostOp::kMap, 1, EIO), FailNth(HostOp::kMap, 2, EIO);
+      if (OpenKeyFile(k, 0) != kOk || OpenDataFile(d, 0) != kOk) _exit(3);
+      int i = 0;
+      std::int16_t s = kOk;
+      for (; i < 1000 && s == kOk; ++i) {
+        std::string key = "K" + std::to_string(100000 + i), record(1000, 'r');
+        s = AddRecord(0, 0, key, record);
+      }
+      if (s != kDiskFull) _exit(4);
+      std::int16_t length = 0, number = 0;
+      std::int32_t keys = 0;
+      if (KeyFileInfo(0, length, keys, number) != kOk || keys != i - 1) _exit(5);
+      if (CloseKeyFile(0) != kOk || CloseDataFile(0) != kOk) _exit(6);
+      _exit(keys > 100 ? 0 : 7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(CheckFiles(k, d).ok());
+  }
 }
 
 }  // namespace

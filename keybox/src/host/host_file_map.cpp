@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "journal.h"
+#include "size_limit.h"
 
 namespace keybox::internal {
 
@@ -263,8 +264,11 @@ int MapRead(FileMap& map, std::uint64_t offset, std::uint8_t* buffer, std::size_
 int MapReserve(FileMap& map, std::uint64_t end, int fault) {
   if (!MapNeedsReserve(map, end)) return 0;
   MoveSpaceEpoch();
+  const std::uint64_t limit = FileSizeLimit();
+  if (end > limit) return EFBIG;
   const std::uint64_t step = std::clamp(map.extent / 8, kMinReserveStep, kMaxReserveStep);
-  std::uint64_t target = RoundUp(std::max(end, map.extent + step), kReserveUnit);
+  std::uint64_t target =
+      std::min(RoundUp(std::max(end, map.extent + step), kReserveUnit), std::max(end, limit));
   int error = fault;
   if (error == 0 && fallocate(map.fd, 0, static_cast<off_t>(map.extent),
                               static_cast<off_t>(target - map.extent)) != 0) {
@@ -313,7 +317,10 @@ int MapWrite(FileMap& map, std::uint64_t offset, const std::uint8_t* buffer, std
     std::memcpy(map.base + offset, buffer, size / 2);
     JournalStep();
     std::memcpy(map.base + offset + size / 2, buffer + size / 2, size - size / 2);
-  } else if (const int error = PwriteAll(map.fd, offset, buffer, size); error != 0) {
+  } else if (const int error = end > map.extent && end > FileSizeLimit()
+                                   ? EFBIG
+                                   : PwriteAll(map.fd, offset, buffer, size);
+             error != 0) {
     // Part of it may have landed: the file may be longer now.
     struct stat st;
     if (fstat(map.fd, &st) == 0) {
@@ -354,6 +361,7 @@ int MapZero(FileMap& map, std::uint64_t from, std::uint64_t to) {
     from = mappedEnd;
   }
   static const std::vector<std::uint8_t> zeros(kScanChunk, 0);
+  if (to > map.extent && to > FileSizeLimit()) return EFBIG;
   while (from < to) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, to - from));
     if (const int error = PwriteAll(map.fd, from, zeros.data(), n); error != 0) return error;

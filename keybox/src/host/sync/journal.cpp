@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "side_path.h"
+#include "size_limit.h"
+#include "size_limit.h"
 
 namespace keybox::internal {
 
@@ -240,7 +242,9 @@ int Journal::Open(const std::string& mainPath) {
     fd_ = -1;
   }
   int rc = 0;
-  if (static_cast<std::uint64_t>(st.st_size) < kInitialSize) {
+  if (static_cast<std::uint64_t>(st.st_size) < kInitialSize && kInitialSize > FileSizeLimit()) {
+    rc = EFBIG;
+  } else if (static_cast<std::uint64_t>(st.st_size) < kInitialSize) {
     rc = posix_fallocate(fd_, 0, static_cast<off_t>(kInitialSize));
   }
   if (rc == 0) {
@@ -282,7 +286,9 @@ int Journal::Reserve(std::uint64_t end) {
   std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (size < end) {
     // Disk blocks first, so a store into the mapping never meets a full disk.
-    size = std::max(end, mapped_ * 2);
+    const std::uint64_t limit = FileSizeLimit();
+    if (end > limit) return EFBIG;
+    size = std::min(std::max(end, mapped_ * 2), limit);
     const int rc = posix_fallocate(fd_, 0, static_cast<off_t>(size));
     if (rc != 0) return rc;
   }
