@@ -46,6 +46,12 @@ void DecodeKeyHeader(const std::uint8_t* image, KeyState& out) {
   }
 }
 
+void DecodeKeyHeader(const std::uint8_t* image, Engine& e) {
+  DecodeKeyHeader(image, e.k);
+  e.keyLength = e.k.keyLength;
+  e.entrySize = e.keyLength + kEntryOverhead;
+}
+
 void EncodeKeyHeader(const KeyState& in, std::uint8_t* image) {
   Put16(image + kKhRootBlock, in.rootBlock);
   Put24(image + kKhKeyCount, in.keyCount & k24BitMask);
@@ -91,10 +97,10 @@ void EncodeDataWorking(const DataState& in, std::uint8_t* image) {
   Put24(image + kDhCurrentRecord, in.currentRecord & k24BitMask);
 }
 
-void ClearPosition(Engine& e) {
-  e.k.posBlock = 0;
-  e.k.posIndex = 1;
-  e.k.stackDepth = 0;
+void ClearPosition(KeyState& k) {
+  k.posBlock = 0;
+  k.posIndex = 1;
+  k.stackDepth = 0;
 }
 
 std::int16_t StoreBlock(Engine& e, std::uint16_t b) {
@@ -111,25 +117,6 @@ std::int16_t WriteBlockBytes(Engine& e, std::uint16_t b, const std::uint8_t* byt
     if (e.descent[level].block == b) e.descent[level].block = 0;
   }
   if (const std::int16_t s = e.io.writeBlock(e.io.context, b, bytes); s != kOk) return Fail(e, s);
-  return kOk;
-}
-
-bool PopPath(Engine& e) {
-  if (e.k.stackDepth == 0) return false;
-  e.k.stackDepth = static_cast<std::uint8_t>(e.k.stackDepth - kPathStackEntrySize);
-  const PathEntry& top = e.k.path[e.k.stackDepth / kPathStackEntrySize];
-  e.k.posBlock = top.block;
-  e.k.posIndex = top.index;
-  e.k.posFlag = top.flag;
-  return true;
-}
-
-std::int16_t PopToParent(Engine& e, bool& popped) {
-  popped = PopPath(e);
-  if (!popped) return kOk;
-  const std::uint8_t index = e.k.posIndex;
-  if (const std::int16_t s = LoadNode(e, e.k.posBlock); s != kOk) return s;
-  if (index > NodeCount(e.node)) return Fail(e, kKeyPointerInvalid);
   return kOk;
 }
 
