@@ -215,6 +215,8 @@ class FastEngine {
 // time; a block not known is remembered when its slot is free and its keys
 // are in order.
 struct MappedBlocks {
+  // A fast path is a call of its own, with no earlier descent.
+  static constexpr bool kCallMemory = false;
   std::array<std::uint16_t, kSortedSlots>* sorted = nullptr;  // SortedOf the key handle
 
   std::int16_t Get(Engine& e, std::uint16_t b, const std::uint8_t*& bytes) const {
@@ -224,8 +226,7 @@ struct MappedBlocks {
     bytes = view;
     return kOk;
   }
-  // `below` is 0 outside an engine call (no removal came first); halving
-  // gives the scan's answer from any entry.
+  // `below` is 0: no removal came first.
   bool Find(Engine& e, std::uint16_t b, const std::uint8_t* bytes, int, std::uint8_t& index) const {
     std::uint16_t& slot = (*sorted)[b % kSortedSlots];
     if (slot == b) return FindInSortedNode(bytes, e.params.key, e.keyLength, index);

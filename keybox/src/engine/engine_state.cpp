@@ -4,52 +4,14 @@
 
 #include <keybox/keybox.h>
 
-#include <bit>
-#include <cstddef>
 #include <cstring>
-#include <type_traits>
 
 #include "node.h"
 
 namespace keybox::internal {
-namespace {
-
-// On a little-endian host a PathEntry's bytes are those of a path stack
-// entry in the key header, so the stack is copied whole.
-constexpr std::size_t kPathStackBytes = kPathStackEntries * kPathStackEntrySize;
-constexpr bool kPathEntryIsImage =
-    std::endian::native == std::endian::little && sizeof(PathEntry) == kPathStackEntrySize &&
-    offsetof(PathEntry, block) == 0 && offsetof(PathEntry, index) == 2 &&
-    offsetof(PathEntry, flag) == 3 && std::is_trivially_copyable_v<PathEntry>;
-
-}  // namespace
-
 std::int16_t Fail(Engine& e, std::int16_t status) {
   e.failed = true;
   return status;
-}
-
-void DecodeKeyHeader(const std::uint8_t* image, KeyState& out) {
-  static_cast<KeyHeaderFields&>(out) = ReadKeyHeader(image);
-  out.cachedBlock = Get16(image + kKhCachedBlock);
-  out.posBlock = Get16(image + kKhPosBlock);
-  out.posIndex = image[kKhPosIndex];
-  out.posFlag = image[kKhPosFlag];
-  out.stackDepth = image[kKhStackDepth];
-  if constexpr (kPathEntryIsImage) {
-    std::memcpy(out.path.data(), image + kKhPathStack, kPathStackBytes);
-  } else {
-    for (std::size_t i = 0; i < kPathStackEntries; ++i) {
-      const std::uint8_t* p = image + kKhPathStack + i * kPathStackEntrySize;
-      out.path[i] = PathEntry{Get16(p), p[2], p[3]};
-    }
-  }
-}
-
-void DecodeKeyHeader(const std::uint8_t* image, Engine& e) {
-  DecodeKeyHeader(image, e.k);
-  e.keyLength = e.k.keyLength;
-  e.entrySize = e.keyLength + kEntryOverhead;
 }
 
 void EncodeKeyHeader(const KeyState& in, std::uint8_t* image) {
@@ -60,24 +22,6 @@ void EncodeKeyHeader(const KeyState& in, std::uint8_t* image) {
   image[kKhKeyLength] = in.keyLength;
   image[kKhNodeCapacity] = in.nodeCapacity;
   EncodeKeyWorking(in, image);
-}
-
-void EncodeKeyWorking(const KeyState& in, std::uint8_t* image) {
-  Put16(image + kKhCachedBlock, in.cachedBlock);
-  Put16(image + kKhPosBlock, in.posBlock);
-  image[kKhPosIndex] = in.posIndex;
-  image[kKhPosFlag] = in.posFlag;
-  image[kKhStackDepth] = in.stackDepth;
-  if constexpr (kPathEntryIsImage) {
-    std::memcpy(image + kKhPathStack, in.path.data(), kPathStackBytes);
-  } else {
-    for (std::size_t i = 0; i < kPathStackEntries; ++i) {
-      std::uint8_t* p = image + kKhPathStack + i * kPathStackEntrySize;
-      Put16(p, in.path[i].block);
-      p[2] = in.path[i].index;
-      p[3] = in.path[i].flag;
-    }
-  }
 }
 
 void DecodeDataHeader(const std::uint8_t* image, DataState& out) {

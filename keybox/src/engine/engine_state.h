@@ -12,8 +12,11 @@
 #include <keybox/keybox.h>
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "engine.h"
 #include "format.h"
@@ -106,13 +109,58 @@ struct Engine {
 // Records a hard failure and passes its status on.
 std::int16_t Fail(Engine& e, std::int16_t status);
 
-void DecodeKeyHeader(const std::uint8_t* image, KeyState& out);
+// On a little-endian host a PathEntry's bytes are those of a path stack
+// entry in the key header, so the stack is copied whole.
+inline constexpr std::size_t kPathStackBytes = kPathStackEntries * kPathStackEntrySize;
+inline constexpr bool kPathEntryIsImage =
+    std::endian::native == std::endian::little && sizeof(PathEntry) == kPathStackEntrySize &&
+    offsetof(PathEntry, block) == 0 && offsetof(PathEntry, index) == 2 &&
+    offsetof(PathEntry, flag) == 3 && std::is_trivially_copyable_v<PathEntry>;
+
+// The header image's fields into working state and back. Inline: the fast
+// paths decode and encode the working fields on every call.
+inline void DecodeKeyHeader(const std::uint8_t* image, KeyState& out) {
+  static_cast<KeyHeaderFields&>(out) = ReadKeyHeader(image);
+  out.cachedBlock = Get16(image + kKhCachedBlock);
+  out.posBlock = Get16(image + kKhPosBlock);
+  out.posIndex = image[kKhPosIndex];
+  out.posFlag = image[kKhPosFlag];
+  out.stackDepth = image[kKhStackDepth];
+  if constexpr (kPathEntryIsImage) {
+    std::memcpy(out.path.data(), image + kKhPathStack, kPathStackBytes);
+  } else {
+    for (std::size_t i = 0; i < kPathStackEntries; ++i) {
+      const std::uint8_t* p = image + kKhPathStack + i * kPathStackEntrySize;
+      out.path[i] = PathEntry{Get16(p), p[2], p[3]};
+    }
+  }
+}
 // DecodeKeyHeader into e.k, with the key length and entry size it gives.
-void DecodeKeyHeader(const std::uint8_t* image, Engine& e);
+inline void DecodeKeyHeader(const std::uint8_t* image, Engine& e) {
+  DecodeKeyHeader(image, e.k);
+  e.keyLength = e.k.keyLength;
+  e.entrySize = e.keyLength + kEntryOverhead;
+}
 void EncodeKeyHeader(const KeyState& in, std::uint8_t* image);
 // EncodeKeyHeader of the working fields alone (the cached block, the
 // position and the path stack), for a call that changes no lasting field.
-void EncodeKeyWorking(const KeyState& in, std::uint8_t* image);
+inline void EncodeKeyWorking(const KeyState& in, std::uint8_t* image) {
+  Put16(image + kKhCachedBlock, in.cachedBlock);
+  Put16(image + kKhPosBlock, in.posBlock);
+  image[kKhPosIndex] = in.posIndex;
+  image[kKhPosFlag] = in.posFlag;
+  image[kKhStackDepth] = in.stackDepth;
+  if constexpr (kPathEntryIsImage) {
+    std::memcpy(image + kKhPathStack, in.path.data(), kPathStackBytes);
+  } else {
+    for (std::size_t i = 0; i < kPathStackEntries; ++i) {
+      std::uint8_t* p = image + kKhPathStack + i * kPathStackEntrySize;
+      Put16(p, in.path[i].block);
+      p[2] = in.path[i].index;
+      p[3] = in.path[i].flag;
+    }
+  }
+}
 void DecodeDataHeader(const std::uint8_t* image, DataState& out);
 void EncodeDataHeader(const DataState& in, std::uint8_t* image);
 // EncodeDataHeader of currentRecord alone.
@@ -147,10 +195,14 @@ std::int16_t WriteBlockBytes(Engine& e, std::uint16_t b, const std::uint8_t* byt
 // the status that ends the walk, and
 //   bool Find(Engine& e, std::uint16_t b, const std::uint8_t* bytes, int below,
 //             std::uint8_t& index) const;
-// the in-node search for the call's key (FindInNodeFrom's answer).
+// the in-node search for the call's key (FindInNodeFrom's answer), and
+//   static constexpr bool kCallMemory;
+// whether a descent takes and keeps what the call's earlier descents learnt
+// (Engine::descent, belowBlock): true for the engine's calls.
 //
 // ReadIntoNode reads every block into the node buffer.
 struct ReadIntoNode {
+  static constexpr bool kCallMemory = true;
   std::int16_t Get(Engine& e, std::uint16_t b, const std::uint8_t*& bytes) const {
     bytes = e.node;
     if (const std::int16_t s = e.io.readBlock(e.io.context, b, e.node); s != kOk) {

@@ -146,46 +146,55 @@ std::int16_t StepPrevFrom(Engine& e, const Blocks& blocks, const std::uint8_t*& 
 
 // Descends from rootBlock to the call's key (e.params.key), recording the
 // ancestors on the path stack: 0 (on the key), 200 (between, at its
-// insertion point), 207, 210, or the status of a failed load. A block an
-// earlier descent of the same call passed (e.descent) and not written since
-// gives the same answer again without being read or searched.
+// insertion point), 207, 210, or the status of a failed load. With a block
+// source whose kCallMemory is true, a block an earlier descent of the same
+// engine call passed (e.descent) and not written since gives the same answer
+// again without being read or searched, and a block a removal took the key
+// out of (e.belowBlock) is searched from the entries known to be below it.
 template <class Blocks>
 std::int16_t DescendFrom(Engine& e, const Blocks& blocks, const std::uint8_t*& bytes) {
   e.k.stackDepth = 0;
   e.k.posFlag = kOnEntry;
   std::uint16_t block = e.k.rootBlock;
   for (int level = 0;; ++level) {
+    bool found;
+    std::uint16_t child;
     // The path stack holds at most kPathStackEntries ancestors, so `level`
     // stays below the size of `descent`.
-    DescentStep& step = e.descent[level];
-    const bool known = level < e.descentLevels && step.block == block && block != 0;
+    bool known = false;
+    if constexpr (Blocks::kCallMemory) {
+      const DescentStep& step = e.descent[level];
+      known = level < e.descentLevels && step.block == block && block != 0;
+    }
     if (known) {
       // The block is as an earlier descent of this call found it: the same
       // answer, without reading or scanning it. LoadNode passed on it then,
       // and nextBlock never goes down.
+      const DescentStep& step = e.descent[level];
       e.k.posBlock = block;
       e.k.posIndex = step.index;
+      found = step.found;
+      child = step.child;
+      // The node the descent ends on is in the node buffer.
+      if (found || child == 0) {
+        if (const std::int16_t s = LoadNodeFrom(e, blocks, block, bytes); s != kOk) return s;
+      }
     } else {
       if (const std::int16_t s = LoadNodeFrom(e, blocks, block, bytes); s != kOk) return s;
-      step.block = block;
-      step.count = NodeCount(bytes);
-      const int below = block == e.belowBlock ? e.belowCount : 0;
-      step.found = blocks.Find(e, block, bytes, below, step.index);
-      step.child = step.found ? 0 : ChildAt(bytes, e.entrySize, step.index);
-      e.k.posIndex = step.index;
-      if (level >= e.descentLevels) e.descentLevels = level + 1;
+      int below = 0;
+      if constexpr (Blocks::kCallMemory) below = block == e.belowBlock ? e.belowCount : 0;
+      found = blocks.Find(e, block, bytes, below, e.k.posIndex);
+      child = found ? 0 : ChildAt(bytes, e.entrySize, e.k.posIndex);
+      if constexpr (Blocks::kCallMemory) {
+        e.descent[level] = DescentStep{block, child, NodeCount(bytes), e.k.posIndex, found};
+        if (level >= e.descentLevels) e.descentLevels = level + 1;
+      }
     }
-    // The node the descent ends on is in the node buffer.
-    const bool ends = step.found || step.child == 0;
-    if (known && ends) {
-      if (const std::int16_t s = LoadNodeFrom(e, blocks, block, bytes); s != kOk) return s;
-    }
-    if (step.found) {
+    if (found) {
       e.k.posFlag = kOnEntry;
       return kOk;
     }
     e.k.posFlag = kBetween;
-    const std::uint16_t child = step.child;
     if (child == 0) return kKeyNotFound;
     if (OnPath(e, child)) return Fail(e, kKeyPointerInvalid);
     if (const std::int16_t s = PushPath(e); s != kOk) return s;
