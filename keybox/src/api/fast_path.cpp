@@ -12,10 +12,10 @@
 #include <bit>
 #include <cstring>
 
+#include "btree_walk.h"
 #include "format.h"
 #include "host.h"
 #include "node.h"
-#include "walk.h"
 
 namespace keybox::internal {
 namespace {

@@ -55,7 +55,7 @@ bool FastStep(StepDirection direction, KeyHandle& k, DataHandle& d, std::string&
 
 // The same step from any position, when the key handle's header image is
 // as FastLeafValid asks (the leaf aside) and both files are mapped: the
-// engine's walk (StepNextFrom, StepPrevFrom of walk.h) on the mapped blocks,
+// engine's walk (StepNextFrom, StepPrevFrom of btree_walk.h) on the mapped blocks,
 // copying only the block it ends on into the node buffer and starting to
 // load the records of the next few entries; true with `status` 0 when it
 // lands on an entry, kEndOfFile or kTopOfFile past either end. Every other
@@ -70,7 +70,7 @@ bool FastWalk(StepDirection direction, KeyHandle& k, DataHandle& d, std::string&
 void ReadAhead(StepDirection direction);
 
 // GetEqual on the current handles, `key` and `record` already padded: when
-// both files are mapped, the engine's descent (DescendFrom of walk.h) on the
+// both files are mapped, the engine's descent (DescendFrom of btree_walk.h) on the
 // mapped blocks, the root from the node buffer when it is cached there;
 // each block is searched in place, by halving when it was seen in key order
 // since it was last written, else with the engine's scan from entry 0 (so a

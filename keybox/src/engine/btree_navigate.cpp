@@ -1,10 +1,10 @@
-// StepNext and StepPrev: the in-order steps of walk.h, every block read
+// StepNext and StepPrev: the in-order steps of btree_walk.h, every block read
 // into the node buffer.
 #include <keybox/keybox.h>
 
 #include "btree.h"
+#include "btree_walk.h"
 #include "node.h"
-#include "walk.h"
 
 namespace keybox::internal {
 

@@ -1,9 +1,9 @@
-// SearchKey: the descent of walk.h, blocks viewed where the io can.
+// SearchKey: the descent of btree_walk.h, blocks viewed where the io can.
 #include <keybox/keybox.h>
 
 #include "btree.h"
+#include "btree_walk.h"
 #include "node.h"
-#include "walk.h"
 
 namespace keybox::internal {
 

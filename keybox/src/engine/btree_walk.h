@@ -12,8 +12,8 @@
 // The path stack: an entry (block, i, kBetween) means the walk is inside
 // subtree P(i) of that block: coming back up forwards the next key is entry
 // i, backwards the previous key is entry i - 1.
-#ifndef KEYBOX_SRC_ENGINE_WALK_H_
-#define KEYBOX_SRC_ENGINE_WALK_H_
+#ifndef KEYBOX_SRC_ENGINE_BTREE_WALK_H_
+#define KEYBOX_SRC_ENGINE_BTREE_WALK_H_
 
 #include <keybox/keybox.h>
 
@@ -204,4 +204,4 @@ std::int16_t DescendFrom(Engine& e, const Blocks& blocks, const std::uint8_t*& b
 
 }  // namespace keybox::internal
 
-#endif  // KEYBOX_SRC_ENGINE_WALK_H_
+#endif  // KEYBOX_SRC_ENGINE_BTREE_WALK_H_
