@@ -1,8 +1,8 @@
-// Fast paths for steps inside the cached leaf and for lookups in the mapped
-// key file. Each takes a case only when the engine would take it without a
-// failure, and then changes exactly the bytes the engine would: the working
-// fields of the header images (position, path stack, cached block, current
-// record), the node buffer, the caller's key and record, the last record.
+// Fast paths for steps inside the cached leaf, and the engine's walk and
+// descent (btree_walk.h) on the mapped key file. Each takes a case only when the engine would take
+// it without a failure, and then changes exactly the bytes the engine would: the working fields of
+// the header images (position, path stack, cached block, current record), the node buffer, the
+// caller's key and record, the last record.
 #include "fast_path.h"
 
 #include <keybox/keybox.h>
@@ -217,7 +217,8 @@ class FastEngine {
 struct MappedBlocks {
   // A fast path is a call of its own, with no earlier descent.
   static constexpr bool kCallMemory = false;
-  std::array<std::uint16_t, kSortedSlots>* sorted = nullptr;  // SortedOf the key handle
+  // SortedOf the key handle, for a descent (a walk searches no block).
+  std::array<std::uint16_t, kSortedSlots>* sorted = nullptr;
 
   std::int16_t Get(Engine& e, std::uint16_t b, const std::uint8_t*& bytes) const {
     const std::uint8_t* view =
