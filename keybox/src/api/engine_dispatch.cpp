@@ -219,11 +219,7 @@ namespace {
       // The node buffer may hold a block that never reached the file, or
       // one the rollback rewrote.
       InvalidateFastPath(key);
-      if (!keepPosition) {
-        Put16(&key.header[kKhPosBlock], 0);
-        key.header[kKhPosIndex] = 1;
-        key.header[kKhStackDepth] = 0;
-      }
+      if (!keepPosition) ClearKeyPosition(key.header.data());
     }
     if (dataed) {
       if (!keepEngineImages) {

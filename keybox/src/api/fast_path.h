@@ -21,13 +21,8 @@
 
 namespace keybox::internal {
 
-// Turns the fast paths on (the default) or off; while off every call runs
-// the full engine. For the tests that compare the two.
-void SetFastPathEnabled(bool on);
-
-// True when the fast paths are on, the key handle's header image has a
-// sound shape (key length, node capacity, path stack depth), holds more
-// keys than the null key, has no failed header write to retry, and its node
+// True when the key handle's header image has a sound shape (key length, node capacity, path stack
+// depth), holds more keys than the null key, has no failed header write to retry, and its node
 // buffer holds the position's block (cachedBlock == posBlock, below
 // nextBlock) with a count of 1 to nodeCapacity.
 bool FastLeafValid(const KeyHandle& key);
@@ -59,12 +54,13 @@ bool FastStep(StepDirection direction, KeyHandle& k, DataHandle& d, std::string&
               std::string& record, std::int16_t& status);
 
 // The same step from any position, when the key handle's header image is
-// as FastLeafValid asks (the leaf aside) and both files are mapped: the engine's walk (climbing to
-// a parent, descending to a leaf) on the mapped blocks, copying only the block it ends on into the
-// node buffer and starting to load the records of the next few entries; true with `status` 0 when
-// it lands on an entry. Every other outcome (the end or the start of the keys, no position to step
-// back from, a damaged node or path, a block or record outside the mapping) answers false with
-// nothing changed.
+// as FastLeafValid asks (the leaf aside) and both files are mapped: the
+// engine's walk (StepNextFrom, StepPrevFrom of btree_walk.h) on the mapped blocks,
+// copying only the block it ends on into the node buffer and starting to
+// load the records of the next few entries; true with `status` 0 when it
+// lands on an entry, kEndOfFile or kTopOfFile past either end. Every other
+// outcome (no position to step back from, a damaged node or path, a block or
+// record outside the mapping) answers false with nothing changed.
 bool FastWalk(StepDirection direction, KeyHandle& k, DataHandle& d, std::string& key,
               std::string& record, std::int16_t& status);
 
@@ -74,13 +70,15 @@ bool FastWalk(StepDirection direction, KeyHandle& k, DataHandle& d, std::string&
 void ReadAhead(StepDirection direction);
 
 // GetEqual on the current handles, `key` and `record` already padded: when
-// both files are mapped, descends from the root searching each block in place in
-// the mapping: by halving in a block seen in key order since it was last
-// written, else with the engine's scan from entry 0 (so a damaged, unsorted
-// node answers as the engine does) (the root in the node buffer when it is cached
-// there), copies only the block it ends on into the node buffer and answers true with `status` 0
-// (found; the record copied from the mapping) or kKeyNotFound. Any other case (an empty tree, a
-// damaged node or path, a block or record outside the mapping) answers false with nothing changed.
+// both files are mapped, the engine's descent (DescendFrom of btree_walk.h) on the
+// mapped blocks, the root from the node buffer when it is cached there;
+// each block is searched in place, by halving when it was seen in key order
+// since it was last written, else with the engine's scan from entry 0 (so a
+// damaged, unsorted node answers as the engine does). Copies only the block
+// it ends on into the node buffer and answers true with `status` 0 (found;
+// the record copied from the mapping) or kKeyNotFound. Any other case (an
+// empty tree, a damaged node or path, a block or record outside the
+// mapping) answers false with nothing changed.
 bool FastGetEqual(std::string& key, std::string& record, std::int16_t& status);
 
 }  // namespace keybox::internal

@@ -1,11 +1,13 @@
 // The fast paths against the full engine, call for call: copies of one
-// database driven with the fast paths on or forced off and with the
-// engine's in-place block views on or off, through the same seeded
-// operation sequence (with damaged key bytes now and then); every status,
-// key, record, record number, key path, count of reads and writes, and the
-// files' bytes must agree with the copy that has both off (the reads of a
-// fast call that meets damage excepted: see below). Then the costs the fast
-// paths promise: the reads of a step and of a lookup, and no allocation.
+// database, one on mapped files (the path every call takes in use: the fast
+// paths and the engine's in-place block views) and one whose files cannot
+// be mapped (every call runs the engine, each block read into the node
+// buffer), driven through the same seeded operation sequence (with damaged
+// key bytes now and then); every status, key, record, record number, key
+// path, count of reads and writes, and the files' bytes must agree (the
+// reads of a fast call that meets damage excepted: see below). Then the
+// costs the fast paths promise: the reads of a step and of a lookup, and no
+// allocation.
 #include "fast_path.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,6 @@
 
 #include "allocation_count_testing.h"
 #include "api_testing.h"
-#include "handle_io.h"
 
 using keybox::testing::allocations;
 using keybox::testing::counting;
@@ -45,17 +46,29 @@ bool operator==(const IoCounts& a, const IoCounts& b) {
 }
 
 // One copy of the database: handles `h` of both kinds, files in its own
-// directory, the fast paths and the engine's block views on or off while it
-// runs a call.
+// directory, mapped or not.
 struct Copy {
   std::int16_t h;
-  bool fast;
+  bool mapped;
   std::string keyName, dataName;
-  bool views = true;
 
+  // Before the files are first opened: a copy that is not mapped never is.
+  void Prepare() const {
+    if (mapped) return;
+    for (const std::string* name : {&keyName, &dataName}) {
+      HostFault noMap;
+      noMap.op = HostOp::kMap;
+      noMap.error = ENODEV;
+      noMap.sticky = true;
+      noMap.name = *name;
+      InjectFault(noMap);
+    }
+  }
   void Open() {
     ASSERT_EQ(OpenKeyFile(keyName, h), kOk);
     ASSERT_EQ(OpenDataFile(dataName, h), kOk);
+    ASSERT_EQ(FileIsMapped(State().keys[static_cast<std::size_t>(h)].file), mapped);
+    ASSERT_EQ(FileIsMapped(State().data[static_cast<std::size_t>(h)].file), mapped);
   }
   void Close() {
     ASSERT_EQ(CloseKeyFile(h), kOk);
@@ -64,8 +77,6 @@ struct Copy {
 
   // Runs operation `op` with `key` and `record` and reports what it left.
   Outcome Run(int op, const std::string& key, const std::string& record) {
-    SetFastPathEnabled(fast);
-    SetBlockViewsEnabled(views);
     // The current handles as the copy's own previous call left them: calls
     // that select only one handle (UpdateRecord) act on the other's.
     State().currentKey = h;
@@ -108,8 +119,6 @@ struct Copy {
         out.status = ResetKeyFile(h);
         break;
     }
-    SetFastPathEnabled(true);
-    SetBlockViewsEnabled(true);
     GetRecordNumber(h, out.recordNumber);
     GetKeyPath(h, out.block, out.index, out.flag, out.depth, out.path);
     const IoCounts keyAfter = CountsFor(keyName), dataAfter = CountsFor(dataName);
@@ -129,16 +138,14 @@ class FastPathAgreement : public ApiTest, public ::testing::WithParamInterface<i
 
 TEST_P(FastPathAgreement, EveryCallMatchesTheEngine) {
   const int keyLength = GetParam();
-  // The reference, with neither, last.
-  Copy copies[] = {{0, true, Path("f.ind"), Path("f.dat"), true},
-                   {1, true, Path("fr.ind"), Path("fr.dat"), false},
-                   {2, false, Path("v.ind"), Path("v.dat"), true},
-                   {3, false, Path("s.ind"), Path("s.dat"), false}};
-  Copy& full = copies[3];
-  for (Copy& c : copies) {
-    ASSERT_EQ(CreateKeyFile(c.keyName, static_cast<std::int16_t>(keyLength)), kOk);
-    ASSERT_EQ(CreateDataFile(c.dataName, kRecordLength), kOk);
-    c.Open();
+  Copy fast{0, true, Path("f.ind"), Path("f.dat")};
+  Copy full{1, false, Path("s.ind"), Path("s.dat")};
+  Copy* const copies[] = {&fast, &full};
+  for (Copy* c : copies) {
+    c->Prepare();
+    ASSERT_EQ(CreateKeyFile(c->keyName, static_cast<std::int16_t>(keyLength)), kOk);
+    ASSERT_EQ(CreateDataFile(c->dataName, kRecordLength), kOk);
+    c->Open();
   }
   std::mt19937 rng(static_cast<std::uint32_t>(keyLength) * 7919u);
   const int keySpace = keyLength == 1 ? 250 : 3000;
@@ -152,41 +159,36 @@ TEST_P(FastPathAgreement, EveryCallMatchesTheEngine) {
     int op = static_cast<int>(rng() % kOperations);
     if (call < kCalls / 3 && rng() % 2 == 0) op = 0;
     const Outcome b = full.Run(op, key, record);
-    for (Copy* c : {&copies[0], &copies[1], &copies[2]}) {
-      Outcome a = c->Run(op, key, record);
-      // A fast call that meets a damaged block or a record outside the file
-      // leaves the call to the engine after looking at the blocks before
-      // it, so those count twice; the engine then answers one of these.
-      if (c->fast &&
-          (b.status == kKeyPointerInvalid || b.status == kIoError || b.status == kStackOverflow)) {
-        a.key_io.reads = b.key_io.reads;
-        a.data_io.reads = b.data_io.reads;
-      }
-      ASSERT_EQ(a, b) << c->keyName << " call " << call << " op " << op << ": status " << a.status
-                      << " / " << b.status << ", record number " << a.recordNumber << " / "
-                      << b.recordNumber << ", key [" << a.key << "] / [" << b.key << "], record ["
-                      << a.record << "] / [" << b.record << "], block " << a.block << " / "
-                      << b.block << ", index " << a.index << " / " << b.index << ", key reads "
-                      << a.key_io.reads << " / " << b.key_io.reads << ", data writes "
-                      << a.data_io.writes << " / " << b.data_io.writes << ", data header writes "
-                      << a.data_io.headerWrites << " / " << b.data_io.headerWrites;
+    Outcome a = fast.Run(op, key, record);
+    // A fast call that meets a damaged block or a record outside the file
+    // leaves the call to the engine after looking at the blocks before it,
+    // so those count twice; the engine then answers one of these.
+    if (b.status == kKeyPointerInvalid || b.status == kIoError || b.status == kStackOverflow) {
+      a.key_io.reads = b.key_io.reads;
+      a.data_io.reads = b.data_io.reads;
     }
+    ASSERT_EQ(a, b) << "call " << call << " op " << op << ": status " << a.status << " / "
+                    << b.status << ", record number " << a.recordNumber << " / " << b.recordNumber
+                    << ", key [" << a.key << "] / [" << b.key << "], record [" << a.record
+                    << "] / [" << b.record << "], block " << a.block << " / " << b.block
+                    << ", index " << a.index << " / " << b.index << ", key reads " << a.key_io.reads
+                    << " / " << b.key_io.reads << ", data writes " << a.data_io.writes << " / "
+                    << b.data_io.writes << ", data header writes " << a.data_io.headerWrites
+                    << " / " << b.data_io.headerWrites;
     if ((call + 1) % kPhaseLength == 0) {
-      for (Copy& c : copies) c.Close();
+      for (Copy* c : copies) c->Close();
       const std::vector<std::uint8_t> keyBytes = Bytes("s.ind");
-      for (const Copy& c : copies) {
-        ASSERT_EQ(ReadHostFile(c.keyName), keyBytes) << c.keyName << " call " << call;
-        ASSERT_EQ(ReadHostFile(c.dataName), Bytes("s.dat")) << c.dataName << " call " << call;
-      }
-      // Now and then the same byte of every key file is damaged: a count,
+      ASSERT_EQ(ReadHostFile(fast.keyName), keyBytes) << "call " << call;
+      ASSERT_EQ(ReadHostFile(fast.dataName), Bytes("s.dat")) << "call " << call;
+      // Now and then the same byte of both key files is damaged: a count,
       // a key byte out of order, a child pointer.
       if (rng() % 3 == 0) {
         std::vector<std::uint8_t> bytes = keyBytes;
         const std::size_t at = kBlockSize + rng() % (bytes.size() - kBlockSize);
         bytes[at] = static_cast<std::uint8_t>(rng());
-        for (const Copy& c : copies) WriteHostFile(c.keyName, bytes);
+        for (const Copy* c : copies) WriteHostFile(c->keyName, bytes);
       }
-      for (Copy& c : copies) c.Open();
+      for (Copy* c : copies) c->Open();
     }
   }
 }
@@ -196,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(KeyLengths, FastPathAgreement, ::testing::Values(1, 7, 
 // A second handle of the process on the same pair changes the leaf the
 // first stands in between two of its calls (a separate open, as another
 // process's would be): the first handle's next step, step back and lookup
-// answer from the files as they are now, exactly as with the fast paths
-// off; the same with the first handle read-only.
+// answer from the files as they are now, exactly as on files that are not
+// mapped; the same with the first handle read-only.
 TEST_P(FastPathAgreement, AnotherHandlesChangesReachTheNextCall) {
   const int keyLength = GetParam();
   const auto key = [&](int i) {
@@ -213,6 +215,7 @@ TEST_P(FastPathAgreement, AnotherHandlesChangesReachTheNextCall) {
     Copy writer[2] = {{2, true, reader[0].keyName, reader[0].dataName},
                       {3, false, reader[1].keyName, reader[1].dataName}};
     for (int c = 0; c < 2; ++c) {
+      reader[c].Prepare();
       ASSERT_EQ(CreateKeyFile(reader[c].keyName, static_cast<std::int16_t>(keyLength)), kOk);
       ASSERT_EQ(CreateDataFile(reader[c].dataName, kRecordLength), kOk);
       writer[c].Open();
@@ -273,39 +276,50 @@ TEST_P(FastPathAgreement, AnotherHandlesChangesReachTheNextCall) {
 
 // A node whose keys are out of order (a damaged file) gets the engine's
 // answer from the fast lookup: it is scanned from entry 0, not halved, for
-// the first lookup and every later one.
+// the first lookup and every later one, wherever in the node the keys out
+// of order are (the pair swapped, counted from the first entry; -1 the
+// last entry, -2 the one before it).
 TEST_F(ApiTest, AnUnsortedNodeAnswersAsTheEngineDoes) {
   constexpr int kKeyLength = 7;
   constexpr int kKeys = 300;  // two levels: the root holds the separators
-  Copy fast{0, true, Path("f.ind"), Path("f.dat")};
-  Copy full{1, false, Path("s.ind"), Path("s.dat")};
-  for (Copy* c : {&fast, &full}) {
-    ASSERT_EQ(CreateKeyFile(c->keyName, kKeyLength), kOk);
-    ASSERT_EQ(CreateDataFile(c->dataName, kRecordLength), kOk);
-    c->Open();
-    for (int i = 0; i < kKeys; ++i) {
-      ASSERT_EQ(c->Run(0, std::to_string(1000000 + i), "r").status, kOk);
+  const struct { int a, b; } swaps[] = {{0, -1}, {-2, -1}, {0, 1}, {1, -2}};
+  int pair = 0;
+  for (const auto& swap : swaps) {
+    SCOPED_TRACE("entries " + std::to_string(swap.a) + " and " + std::to_string(swap.b));
+    const std::string names[2] = {"f" + std::to_string(pair), "s" + std::to_string(pair)};
+    ++pair;
+    Copy fast{0, true, Path(names[0] + ".ind"), Path(names[0] + ".dat")};
+    Copy full{1, false, Path(names[1] + ".ind"), Path(names[1] + ".dat")};
+    for (Copy* c : {&fast, &full}) {
+      c->Prepare();
+      ASSERT_EQ(CreateKeyFile(c->keyName, kKeyLength), kOk);
+      ASSERT_EQ(CreateDataFile(c->dataName, kRecordLength), kOk);
+      c->Open();
+      for (int i = 0; i < kKeys; ++i) {
+        ASSERT_EQ(c->Run(0, std::to_string(1000000 + i), "r").status, kOk);
+      }
+      c->Close();
     }
-    c->Close();
-  }
-  // Swap the first and last keys of the root.
-  std::vector<std::uint8_t> bytes = Bytes("f.ind");
-  const std::size_t root = Get16(&bytes[kKhRootBlock]) * kBlockSize;
-  const int n = bytes[root];
-  ASSERT_GE(n, 3);
-  const int entrySize = kKeyLength + kEntryOverhead;
-  std::uint8_t* first = &bytes[root + KeyOffset(entrySize, 0)];
-  std::uint8_t* last = &bytes[root + KeyOffset(entrySize, n - 1)];
-  for (int i = 0; i < kKeyLength; ++i) std::swap(first[i], last[i]);
-  WriteHostFile(Path("f.ind"), bytes);
-  WriteHostFile(Path("s.ind"), bytes);
-  fast.Open();
-  full.Open();
-  for (int round = 0; round < 2; ++round) {
-    for (int i = -1; i <= kKeys; ++i) {
-      const std::string key = std::to_string(1000000 + i);
-      ASSERT_EQ(fast.Run(1, key, ""), full.Run(1, key, "")) << key;
+    std::vector<std::uint8_t> bytes = ReadHostFile(fast.keyName);
+    const std::size_t root = Get16(&bytes[kKhRootBlock]) * kBlockSize;
+    const int n = bytes[root];
+    ASSERT_GE(n, 4);
+    const int entrySize = kKeyLength + kEntryOverhead;
+    std::uint8_t* first = &bytes[root + KeyOffset(entrySize, swap.a < 0 ? n + swap.a : swap.a)];
+    std::uint8_t* second = &bytes[root + KeyOffset(entrySize, swap.b < 0 ? n + swap.b : swap.b)];
+    for (int i = 0; i < kKeyLength; ++i) std::swap(first[i], second[i]);
+    WriteHostFile(fast.keyName, bytes);
+    WriteHostFile(full.keyName, bytes);
+    fast.Open();
+    full.Open();
+    for (int round = 0; round < 2; ++round) {
+      for (int i = -1; i <= kKeys; ++i) {
+        const std::string key = std::to_string(1000000 + i);
+        ASSERT_EQ(fast.Run(1, key, ""), full.Run(1, key, "")) << key << " round " << round;
+      }
     }
+    fast.Close();
+    full.Close();
   }
 }
 

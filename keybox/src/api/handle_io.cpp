@@ -19,8 +19,6 @@ namespace {
 // path stack can hold and a new root.
 constexpr std::uint64_t kKeyGrowth = (kPathStackEntries + 1) * kBlockSize;
 
-bool gViewsEnabled = true;
-
 IoCall& CallOf(void* context) {
   return *static_cast<IoCall*>(context);
 }
@@ -186,15 +184,11 @@ std::int16_t DiskSpaceOf(void* context, bool dataFile, DiskSpace& out) {
 
 }  // namespace
 
-void SetBlockViewsEnabled(bool on) {
-  gViewsEnabled = on;
-}
-
 EngineIo HandleIo(IoCall& call) {
   return EngineIo{
       .context = &call,
       .readBlock = ReadBlock,
-      .viewBlock = gViewsEnabled ? ViewBlock : nullptr,
+      .viewBlock = ViewBlock,
       .writeBlock = WriteBlock,
       .readRecordBytes = ReadRecordBytes,
       .writeRecordBytes = WriteRecordBytes,

@@ -34,11 +34,6 @@ struct IoCall {
 // that status again without touching a file.
 EngineIo HandleIo(IoCall& call);
 
-// Whether the callbacks let the engine read key file blocks in place
-// (viewBlock) where the key file is mapped; on unless a test turns it off
-// to compare.
-void SetBlockViewsEnabled(bool on);
-
 }  // namespace keybox::internal
 
 #endif  // KEYBOX_SRC_API_HANDLE_IO_H_

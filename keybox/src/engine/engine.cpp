@@ -164,11 +164,7 @@ std::int16_t EngineCall(const ParameterBlock& block) {
   e.keyInUse = fields.keyHeader;
   e.dataInUse = fields.dataHeader;
   e.node = block.nodeBuffer;
-  if (e.keyInUse) {
-    DecodeKeyHeader(block.keyHeader, e.k);
-    e.keyLength = e.k.keyLength;
-    e.entrySize = e.keyLength + kEntryOverhead;
-  }
+  if (e.keyInUse) DecodeKeyHeader(block.keyHeader, e);
   if (e.dataInUse) DecodeDataHeader(block.dataHeader, e.d);
 
   std::int16_t status;
@@ -205,6 +201,13 @@ std::int16_t EngineCall(const ParameterBlock& block) {
   return status;
 }
 
+void ClearKeyPosition(std::uint8_t* keyHeader) {
+  KeyState k;
+  DecodeKeyHeader(keyHeader, k);
+  ClearPosition(k);
+  EncodeKeyWorking(k, keyHeader);
+}
+
 std::int16_t EngineReposition(const ParameterBlock& block, const std::uint8_t* anchor) {
   if (block.io == nullptr || block.keyHeader == nullptr || block.nodeBuffer == nullptr) {
     return kIoError;
@@ -215,9 +218,7 @@ std::int16_t EngineReposition(const ParameterBlock& block, const std::uint8_t* a
   Engine e(search, *block.io);
   e.keyInUse = true;
   e.node = block.nodeBuffer;
-  DecodeKeyHeader(block.keyHeader, e.k);
-  e.keyLength = e.k.keyLength;
-  e.entrySize = e.keyLength + kEntryOverhead;
+  DecodeKeyHeader(block.keyHeader, e);
   bool have = false;
   bool before = false;  // the position is before the key found
   bool after = false;   // the position is after the key found

@@ -109,6 +109,11 @@ EngineFields FieldsOf(std::int16_t function);
 // DeleteRecord removes the key and answers kDataPointerInvalid.
 std::int16_t EngineCall(const ParameterBlock& block);
 
+// Clears the position of the key header image `keyHeader` as a failed call
+// does: no position block, posIndex 1, an empty path stack; the other bytes
+// stay.
+void ClearKeyPosition(std::uint8_t* keyHeader);
+
 // Finds the key handle's position again after another writer changed the
 // tree: `block` carries the key header image, the node buffer and the io.
 // The key the position stands on (or stands before) is taken from the node

@@ -4,46 +4,14 @@
 
 #include <keybox/keybox.h>
 
-#include <bit>
-#include <cstddef>
 #include <cstring>
-#include <type_traits>
 
 #include "node.h"
 
 namespace keybox::internal {
-namespace {
-
-// On a little-endian host a PathEntry's bytes are those of a path stack
-// entry in the key header, so the stack is copied whole.
-constexpr std::size_t kPathStackBytes = kPathStackEntries * kPathStackEntrySize;
-constexpr bool kPathEntryIsImage =
-    std::endian::native == std::endian::little && sizeof(PathEntry) == kPathStackEntrySize &&
-    offsetof(PathEntry, block) == 0 && offsetof(PathEntry, index) == 2 &&
-    offsetof(PathEntry, flag) == 3 && std::is_trivially_copyable_v<PathEntry>;
-
-}  // namespace
-
 std::int16_t Fail(Engine& e, std::int16_t status) {
   e.failed = true;
   return status;
-}
-
-void DecodeKeyHeader(const std::uint8_t* image, KeyState& out) {
-  static_cast<KeyHeaderFields&>(out) = ReadKeyHeader(image);
-  out.cachedBlock = Get16(image + kKhCachedBlock);
-  out.posBlock = Get16(image + kKhPosBlock);
-  out.posIndex = image[kKhPosIndex];
-  out.posFlag = image[kKhPosFlag];
-  out.stackDepth = image[kKhStackDepth];
-  if constexpr (kPathEntryIsImage) {
-    std::memcpy(out.path.data(), image + kKhPathStack, kPathStackBytes);
-  } else {
-    for (std::size_t i = 0; i < kPathStackEntries; ++i) {
-      const std::uint8_t* p = image + kKhPathStack + i * kPathStackEntrySize;
-      out.path[i] = PathEntry{Get16(p), p[2], p[3]};
-    }
-  }
 }
 
 void EncodeKeyHeader(const KeyState& in, std::uint8_t* image) {
@@ -54,24 +22,6 @@ void EncodeKeyHeader(const KeyState& in, std::uint8_t* image) {
   image[kKhKeyLength] = in.keyLength;
   image[kKhNodeCapacity] = in.nodeCapacity;
   EncodeKeyWorking(in, image);
-}
-
-void EncodeKeyWorking(const KeyState& in, std::uint8_t* image) {
-  Put16(image + kKhCachedBlock, in.cachedBlock);
-  Put16(image + kKhPosBlock, in.posBlock);
-  image[kKhPosIndex] = in.posIndex;
-  image[kKhPosFlag] = in.posFlag;
-  image[kKhStackDepth] = in.stackDepth;
-  if constexpr (kPathEntryIsImage) {
-    std::memcpy(image + kKhPathStack, in.path.data(), kPathStackBytes);
-  } else {
-    for (std::size_t i = 0; i < kPathStackEntries; ++i) {
-      std::uint8_t* p = image + kKhPathStack + i * kPathStackEntrySize;
-      Put16(p, in.path[i].block);
-      p[2] = in.path[i].index;
-      p[3] = in.path[i].flag;
-    }
-  }
 }
 
 void DecodeDataHeader(const std::uint8_t* image, DataState& out) {
@@ -91,10 +41,10 @@ void EncodeDataWorking(const DataState& in, std::uint8_t* image) {
   Put24(image + kDhCurrentRecord, in.currentRecord & k24BitMask);
 }
 
-void ClearPosition(Engine& e) {
-  e.k.posBlock = 0;
-  e.k.posIndex = 1;
-  e.k.stackDepth = 0;
+void ClearPosition(KeyState& k) {
+  k.posBlock = 0;
+  k.posIndex = 1;
+  k.stackDepth = 0;
 }
 
 std::int16_t StoreBlock(Engine& e, std::uint16_t b) {
@@ -111,25 +61,6 @@ std::int16_t WriteBlockBytes(Engine& e, std::uint16_t b, const std::uint8_t* byt
     if (e.descent[level].block == b) e.descent[level].block = 0;
   }
   if (const std::int16_t s = e.io.writeBlock(e.io.context, b, bytes); s != kOk) return Fail(e, s);
-  return kOk;
-}
-
-bool PopPath(Engine& e) {
-  if (e.k.stackDepth == 0) return false;
-  e.k.stackDepth = static_cast<std::uint8_t>(e.k.stackDepth - kPathStackEntrySize);
-  const PathEntry& top = e.k.path[e.k.stackDepth / kPathStackEntrySize];
-  e.k.posBlock = top.block;
-  e.k.posIndex = top.index;
-  e.k.posFlag = top.flag;
-  return true;
-}
-
-std::int16_t PopToParent(Engine& e, bool& popped) {
-  popped = PopPath(e);
-  if (!popped) return kOk;
-  const std::uint8_t index = e.k.posIndex;
-  if (const std::int16_t s = LoadNode(e, e.k.posBlock); s != kOk) return s;
-  if (index > NodeCount(e.node)) return Fail(e, kKeyPointerInvalid);
   return kOk;
 }
 

@@ -12,11 +12,15 @@
 #include <keybox/keybox.h>
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "engine.h"
 #include "format.h"
+#include "node.h"
 
 namespace keybox::internal {
 
@@ -105,18 +109,68 @@ struct Engine {
 // Records a hard failure and passes its status on.
 std::int16_t Fail(Engine& e, std::int16_t status);
 
-void DecodeKeyHeader(const std::uint8_t* image, KeyState& out);
+// On a little-endian host a PathEntry's bytes are those of a path stack
+// entry in the key header, so the stack is copied whole.
+inline constexpr std::size_t kPathStackBytes = kPathStackEntries * kPathStackEntrySize;
+inline constexpr bool kPathEntryIsImage =
+    std::endian::native == std::endian::little && sizeof(PathEntry) == kPathStackEntrySize &&
+    offsetof(PathEntry, block) == 0 && offsetof(PathEntry, index) == 2 &&
+    offsetof(PathEntry, flag) == 3 && std::is_trivially_copyable_v<PathEntry>;
+
+// The header image's fields into working state and back. Inline: the fast
+// paths decode and encode the working fields on every call.
+inline void DecodeKeyHeader(const std::uint8_t* image, KeyState& out) {
+  static_cast<KeyHeaderFields&>(out) = ReadKeyHeader(image);
+  out.cachedBlock = Get16(image + kKhCachedBlock);
+  out.posBlock = Get16(image + kKhPosBlock);
+  out.posIndex = image[kKhPosIndex];
+  out.posFlag = image[kKhPosFlag];
+  out.stackDepth = image[kKhStackDepth];
+  if constexpr (kPathEntryIsImage) {
+    std::memcpy(out.path.data(), image + kKhPathStack, kPathStackBytes);
+  } else {
+    for (std::size_t i = 0; i < kPathStackEntries; ++i) {
+      const std::uint8_t* p = image + kKhPathStack + i * kPathStackEntrySize;
+      out.path[i] = PathEntry{Get16(p), p[2], p[3]};
+    }
+  }
+}
+// DecodeKeyHeader into e.k, with the key length and entry size it gives.
+inline void DecodeKeyHeader(const std::uint8_t* image, Engine& e) {
+  DecodeKeyHeader(image, e.k);
+  e.keyLength = e.k.keyLength;
+  e.entrySize = e.keyLength + kEntryOverhead;
+}
 void EncodeKeyHeader(const KeyState& in, std::uint8_t* image);
 // EncodeKeyHeader of the working fields alone (the cached block, the
 // position and the path stack), for a call that changes no lasting field.
-void EncodeKeyWorking(const KeyState& in, std::uint8_t* image);
+inline void EncodeKeyWorking(const KeyState& in, std::uint8_t* image) {
+  Put16(image + kKhCachedBlock, in.cachedBlock);
+  Put16(image + kKhPosBlock, in.posBlock);
+  image[kKhPosIndex] = in.posIndex;
+  image[kKhPosFlag] = in.posFlag;
+  image[kKhStackDepth] = in.stackDepth;
+  if constexpr (kPathEntryIsImage) {
+    std::memcpy(image + kKhPathStack, in.path.data(), kPathStackBytes);
+  } else {
+    for (std::size_t i = 0; i < kPathStackEntries; ++i) {
+      std::uint8_t* p = image + kKhPathStack + i * kPathStackEntrySize;
+      Put16(p, in.path[i].block);
+      p[2] = in.path[i].index;
+      p[3] = in.path[i].flag;
+    }
+  }
+}
 void DecodeDataHeader(const std::uint8_t* image, DataState& out);
 void EncodeDataHeader(const DataState& in, std::uint8_t* image);
 // EncodeDataHeader of currentRecord alone.
 void EncodeDataWorking(const DataState& in, std::uint8_t* image);
 
 // No position: posBlock 0, posIndex 1, empty path stack (posFlag kept).
-void ClearPosition(Engine& e);
+void ClearPosition(KeyState& k);
+inline void ClearPosition(Engine& e) {
+  ClearPosition(e.k);
+}
 
 // Makes b the position's block and reads it unless the node buffer holds it.
 inline std::int16_t LoadBlock(Engine& e, std::uint16_t b) {
@@ -133,42 +187,78 @@ std::int16_t StoreBlock(Engine& e, std::uint16_t b);
 // node buffer's, a node buffer standing for b no longer does (cachedBlock 0).
 // Every block write of the engine goes through here.
 std::int16_t WriteBlockBytes(Engine& e, std::uint16_t b, const std::uint8_t* bytes);
-// LoadBlock for a block that must be a node of the tree: 207 for block 0, a
-// block at or past nextBlock, or a count of 0 or above nodeCapacity.
-inline std::int16_t LoadNode(Engine& e, std::uint16_t b) {
-  if (b == 0 || b >= e.k.nextBlock) return Fail(e, kKeyPointerInvalid);
-  if (const std::int16_t s = LoadBlock(e, b); s != kOk) return s;
-  const std::uint8_t n = NodeCount(e.node);
-  if (n == 0 || n > e.k.nodeCapacity) return Fail(e, kKeyPointerInvalid);
-  return kOk;
-}
-// LoadNode for a search that may read blocks in place: `bytes` points at
-// the cached block's bytes (the node buffer, or a view of the block the node
-// buffer is to hold: TakeIntoNode copies it there before anything else
-// reads the node buffer or writes a block) and is made to point at b's. The
-// reads, the cached block, the position's block and the checks are
-// LoadNode's; a block is viewed instead of read when the io can view it.
-inline std::int16_t LoadNodeView(Engine& e, std::uint16_t b, const std::uint8_t*& bytes) {
+
+// How the walks and the descent obtain a block the node buffer does not
+// hold. A block source has
+//   std::int16_t Get(Engine& e, std::uint16_t b, const std::uint8_t*& bytes) const;
+// which makes `bytes` point at block b's kBlockSize bytes (0), or answers
+// the status that ends the walk, and
+//   bool Find(Engine& e, std::uint16_t b, const std::uint8_t* bytes, int below,
+//             std::uint8_t& index) const;
+// the in-node search for the call's key (FindInNodeFrom's answer), and
+//   static constexpr bool kCallMemory;
+// whether a descent takes and keeps what the call's earlier descents learnt
+// (Engine::descent, belowBlock): true for the engine's calls.
+//
+// ReadIntoNode reads every block into the node buffer.
+struct ReadIntoNode {
+  static constexpr bool kCallMemory = true;
+  std::int16_t Get(Engine& e, std::uint16_t b, const std::uint8_t*& bytes) const {
+    bytes = e.node;
+    if (const std::int16_t s = e.io.readBlock(e.io.context, b, e.node); s != kOk) {
+      return Fail(e, s);
+    }
+    return kOk;
+  }
+  bool Find(Engine& e, std::uint16_t, const std::uint8_t* bytes, int below,
+            std::uint8_t& index) const {
+    return FindInNodeFrom(bytes, e.params.key, e.keyLength, below, index);
+  }
+};
+// ViewOrRead reads a block in place where the io can view it (viewBlock),
+// else into the node buffer; the walk's bytes then point at the view, and
+// TakeIntoNode copies the last block into the node buffer before anything
+// else reads the node buffer or writes a block.
+struct ViewOrRead : ReadIntoNode {
+  std::int16_t Get(Engine& e, std::uint16_t b, const std::uint8_t*& bytes) const {
+    if (e.io.viewBlock != nullptr) {
+      if (const std::uint8_t* view = e.io.viewBlock(e.io.context, b); view != nullptr) {
+        bytes = view;
+        return kOk;
+      }
+    }
+    return ReadIntoNode::Get(e, b, bytes);
+  }
+};
+
+// LoadBlock for a block that must be a node of the tree, its bytes from
+// `blocks`: `bytes` points at the cached block's bytes and is made to point
+// at b's. 207 for block 0, a block at or past nextBlock, or a count of 0 or
+// above nodeCapacity.
+template <class Blocks>
+[[gnu::always_inline]] inline std::int16_t LoadNodeFrom(Engine& e, const Blocks& blocks,
+                                                        std::uint16_t b,
+                                                        const std::uint8_t*& bytes) {
   if (b == 0 || b >= e.k.nextBlock) return Fail(e, kKeyPointerInvalid);
   e.k.posBlock = b;
   if (b != e.k.cachedBlock) {
     e.k.cachedBlock = b;
-    const std::uint8_t* view =
-        e.io.viewBlock != nullptr ? e.io.viewBlock(e.io.context, b) : nullptr;
-    if (view != nullptr) {
-      bytes = view;
-    } else {
-      bytes = e.node;
-      if (const std::int16_t s = e.io.readBlock(e.io.context, b, e.node); s != kOk) {
-        return Fail(e, s);
-      }
-    }
+    if (const std::int16_t s = blocks.Get(e, b, bytes); s != kOk) return s;
   }
   const std::uint8_t n = NodeCount(bytes);
   if (n == 0 || n > e.k.nodeCapacity) return Fail(e, kKeyPointerInvalid);
   return kOk;
 }
-// Ends a LoadNodeView search: the node buffer takes the bytes it points at.
+// LoadNodeFrom reading into the node buffer.
+inline std::int16_t LoadNode(Engine& e, std::uint16_t b) {
+  const std::uint8_t* bytes = e.node;
+  return LoadNodeFrom(e, ReadIntoNode{}, b, bytes);
+}
+// LoadNodeFrom viewing where it can (ViewOrRead).
+inline std::int16_t LoadNodeView(Engine& e, std::uint16_t b, const std::uint8_t*& bytes) {
+  return LoadNodeFrom(e, ViewOrRead{}, b, bytes);
+}
+// Ends a walk on viewed blocks: the node buffer takes the bytes it points at.
 inline void TakeIntoNode(Engine& e, const std::uint8_t* bytes) {
   if (bytes != e.node) std::memcpy(e.node, bytes, kBlockSize);
 }
@@ -191,10 +281,33 @@ inline std::int16_t PushPath(Engine& e) {
   return kOk;
 }
 // Pops the top entry into the position; false on an empty stack.
-bool PopPath(Engine& e);
-// Pops the parent and loads it as a node; `popped` is false on an empty
-// stack. 207 when the popped child index lies past the parent's count.
-std::int16_t PopToParent(Engine& e, bool& popped);
+inline bool PopPath(Engine& e) {
+  if (e.k.stackDepth == 0) return false;
+  e.k.stackDepth = static_cast<std::uint8_t>(e.k.stackDepth - kPathStackEntrySize);
+  const PathEntry& top = e.k.path[e.k.stackDepth / kPathStackEntrySize];
+  e.k.posBlock = top.block;
+  e.k.posIndex = top.index;
+  e.k.posFlag = top.flag;
+  return true;
+}
+// Pops the parent and loads it as a node from `blocks`; `popped` is false
+// on an empty stack. 207 when the popped child index lies past the parent's
+// count.
+template <class Blocks>
+inline std::int16_t PopToParentFrom(Engine& e, const Blocks& blocks, bool& popped,
+                                    const std::uint8_t*& bytes) {
+  popped = PopPath(e);
+  if (!popped) return kOk;
+  const std::uint8_t index = e.k.posIndex;
+  if (const std::int16_t s = LoadNodeFrom(e, blocks, e.k.posBlock, bytes); s != kOk) return s;
+  if (index > NodeCount(bytes)) return Fail(e, kKeyPointerInvalid);
+  return kOk;
+}
+// PopToParentFrom reading into the node buffer.
+inline std::int16_t PopToParent(Engine& e, bool& popped) {
+  const std::uint8_t* bytes = e.node;
+  return PopToParentFrom(e, ReadIntoNode{}, popped, bytes);
+}
 
 // Reads and checks the first `needed` blocks of the free block chain (fewer
 // when it is shorter) and makes sure nextBlock can supply the rest, so that

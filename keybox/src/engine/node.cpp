@@ -129,6 +129,42 @@ bool Scan(const std::uint8_t* node, const std::uint8_t* key, int keyLength, int 
   }
 }
 
+// The halving of FindInSortedNode: the first entry not below the probe,
+// comparing the entries' words with the probe's as Scan does, the rest of a
+// longer key after equal words.
+template <typename Word, bool kTail>
+bool Halve(const std::uint8_t* node, const std::uint8_t* key, int keyLength, std::uint8_t& index) {
+  constexpr int kWord = sizeof(Word);
+  const std::size_t step = static_cast<std::size_t>(keyLength) + kEntryOverhead;
+  // The bytes of a word past the key belong to the record number.
+  const int extra = kWord - (keyLength < kWord ? keyLength : kWord);
+  const Word want = ProbeWord<Word>(key, keyLength) >> (8 * extra);
+  const std::uint8_t* first = node + KeyOffset(static_cast<int>(step), 0);
+  const auto compare = [&](int i) {
+    const std::uint8_t* entry = first + static_cast<std::size_t>(i) * step;
+    const Word have = LoadOrdered<Word>(entry) >> (8 * extra);
+    if (have != want) return have < want ? -1 : 1;
+    if constexpr (kTail) {
+      return CompareTail(entry, key, keyLength);
+    } else {
+      return 0;
+    }
+  };
+  const int n = NodeCount(node);
+  int low = 0;
+  int high = n;
+  while (low < high) {
+    const int mid = (low + high) / 2;
+    if (compare(mid) < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  index = static_cast<std::uint8_t>(low);
+  return low < n && compare(low) == 0;
+}
+
 }  // namespace
 
 bool FindInNode(const std::uint8_t* node, const std::uint8_t* key, int keyLength,
@@ -143,6 +179,26 @@ bool FindInNodeFrom(const std::uint8_t* node, const std::uint8_t* key, int keyLe
   }
   if (keyLength <= 8) return Scan<std::uint64_t, false>(node, key, keyLength, below, index);
   return Scan<std::uint64_t, true>(node, key, keyLength, below, index);
+}
+
+bool FindInSortedNode(const std::uint8_t* node, const std::uint8_t* key, int keyLength,
+                      std::uint8_t& index) {
+  if (keyLength < kMinLoad64KeyLength) {
+    return Halve<std::uint32_t, false>(node, key, keyLength, index);
+  }
+  if (keyLength <= 8) return Halve<std::uint64_t, false>(node, key, keyLength, index);
+  return Halve<std::uint64_t, true>(node, key, keyLength, index);
+}
+
+bool NodeInKeyOrder(const std::uint8_t* node, int keyLength) {
+  const int n = NodeCount(node);
+  for (int i = 1; i < n; ++i) {
+    if (std::memcmp(KeyAt(node, keyLength, i - 1), KeyAt(node, keyLength, i),
+                    static_cast<std::size_t>(keyLength)) > 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace keybox::internal

@@ -22,6 +22,14 @@ bool FindInNode(const std::uint8_t* node, const std::uint8_t* key, int keyLength
 // `below`.
 bool FindInNodeFrom(const std::uint8_t* node, const std::uint8_t* key, int keyLength, int below,
                     std::uint8_t& index);
+// FindInNode by halving, for a node whose keys never go down
+// (NodeInKeyOrder): the scan's answer in about log2(n) comparisons. On a
+// node out of order the answer may differ from the scan's.
+bool FindInSortedNode(const std::uint8_t* node, const std::uint8_t* key, int keyLength,
+                      std::uint8_t& index);
+// True when no key of the node is above the key after it. The count as for
+// FindInNode.
+bool NodeInKeyOrder(const std::uint8_t* node, int keyLength);
 
 }  // namespace keybox::internal
 
