@@ -74,14 +74,18 @@ std::int16_t RefreshKey(KeyHandle& key) {
   std::copy(lasting.begin(), lasting.end(), key.header.begin());
   NoteFormatLength(key.file,
                    static_cast<std::uint64_t>(Get16(&key.header[kKhNextBlock])) * kBlockSize);
-  key.fileChanged = true;
+  ++key.changes;
   IoCall call;
   const EngineIo io = HandleIo(call);
   ParameterBlock block;
   block.keyHeader = key.header.data();
   block.nodeBuffer = key.node.data();
   block.io = &io;
-  EngineReposition(block);
+  // Not a failure of this call: a read that fails or a tree found damaged
+  // while the position is sought leaves the position cleared (the next step
+  // starts from the first key) and no block cached, and the call itself then
+  // reads what it needs and answers for it.
+  static_cast<void>(EngineReposition(block));
   return kOk;
 }
 
@@ -94,7 +98,6 @@ std::int16_t RefreshData(DataHandle& data) {
   const std::uint32_t next = Get24(&data.header[kDhNextRecord]);
   NoteFormatLength(data.file,
                    next == 0 ? kDataHeaderSize : RecordOffset(next, RecordLengthOf(data)));
-  data.fileChanged = true;
   return kOk;
 }
 

@@ -39,8 +39,8 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* key, std::stri
 // After LockFiles found that another open changed `keyFile` or `dataFile`
 // (changed[0], changed[1]; 0: not locked) of the current handles: reads the
 // header's lasting bytes again, finds the key position again and drops the
-// fast paths' state for a changed key file, and sets the handles'
-// fileChanged. kOk, or the status of a failed read, with the locks given
+// fast paths' state for a changed key file, and counts the change in the
+// key handle's `changes`. kOk, or the status of a failed read, with the locks given
 // back.
 std::int16_t RefreshLocked(KeyHandle& key, DataHandle& data, FileId keyFile, FileId dataFile,
                            const bool changed[2]);
@@ -53,7 +53,6 @@ inline std::int16_t LockHandles(KeyHandle& key, DataHandle& data, FileId keyFile
   if (const std::int16_t s = LockFiles(keyFile, dataFile, changed, State().locked); s != kOk) {
     return s;
   }
-  key.fileChanged = data.fileChanged = false;
   if (!changed[0] && !changed[1]) [[likely]]
     return kOk;
   return RefreshLocked(key, data, keyFile, dataFile, changed);
@@ -77,8 +76,8 @@ std::int16_t EngineRead(std::int16_t function, std::string& key, std::string& re
 // Takes the lock of the current key handle's file (when `useKey`) and of the
 // current data handle's file (when `useData`) for one call, and, for a file
 // another handle or process changed since this handle's previous call, reads
-// the header's lasting bytes again (and finds the key position again) and
-// sets the handle's fileChanged; the fast paths' state for a changed key file
+// the header's lasting bytes again (and finds the key position again); the
+// fast paths' state for a changed key file
 // is dropped (InvalidateFastPath). kLockInForce, kGeneralLockFailure or the
 // status of a failed read; nothing is held then.
 std::int16_t LockCurrent(bool useKey, bool useData);

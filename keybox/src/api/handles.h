@@ -28,11 +28,11 @@ struct KeyHandle {
   std::int32_t lastRecord = 0;
   bool headerStale = false;  // a header write-through failed; retried after the next call
   bool readOnly = false;     // changing calls answer kReadOnly; the close writes nothing
-  // Set when a call found that another handle or process changed the file
+  // The calls that found the file changed by another handle or process
   // since this handle's previous call (the header was read again and the
-  // position found again); anything a handle keeps between calls about the
-  // file's content (a fast path's cached leaf) is stale then.
-  bool fileChanged = false;
+  // position found again): a position kept across calls is stale once it
+  // moves.
+  std::uint32_t changes = 0;
 };
 
 struct DataHandle {
@@ -42,7 +42,6 @@ struct DataHandle {
   std::int16_t drive = 0;
   bool headerStale = false;
   bool readOnly = false;
-  bool fileChanged = false;  // as KeyHandle::fileChanged
 };
 
 struct Library {
