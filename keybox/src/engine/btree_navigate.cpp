@@ -2,7 +2,7 @@
 // stack. A stack entry (block, i, 1) means the walk is inside subtree P(i) of
 // that block: coming back up forwards the next key is entry i, backwards the
 // previous key is entry i - 1.
-#include <keybox/keybox.h>
+#include <keybox/status.h>
 
 #include "btree.h"
 #include "node.h"
@@ -11,7 +11,7 @@ namespace keybox::internal {
 namespace {
 
 // Goes down into `child` with the position pushed as (posBlock, index, 1).
-std::int16_t EnterChild(Engine& e, std::uint16_t child, std::uint8_t index) {
+[[nodiscard]] std::int16_t EnterChild(Engine& e, std::uint16_t child, std::uint8_t index) {
   if (OnPath(e, child)) return Fail(e, kKeyPointerInvalid);
   const std::uint8_t own = e.k.posIndex;
   e.k.posIndex = index;
@@ -121,27 +121,6 @@ std::int16_t StepPrev(Engine& e) {
       return Fail(e, kKeyPointerInvalid);
     }
   }
-}
-
-std::size_t RecordsAhead(const std::uint8_t* keyHeader, const std::uint8_t* node,
-                         std::uint32_t* records, std::size_t max) {
-  const KeyHeaderFields fields = ReadKeyHeader(keyHeader);
-  const std::uint16_t block = Get16(keyHeader + kKhPosBlock);
-  // Only a node buffer that holds the position's block, and only counts
-  // that keep every entry inside it.
-  if (block == 0 || Get16(keyHeader + kKhCachedBlock) != block) return 0;
-  const int keyLength = fields.keyLength;
-  if (keyLength < kMinKeyLength || keyLength > kMaxKeyLength) return 0;
-  const int count = NodeCount(node);
-  if (count > NodeCapacity(keyLength)) return 0;
-  const int entrySize = keyLength + kEntryOverhead;
-  std::size_t n = 0;
-  for (int i = keyHeader[kKhPosIndex] + 1; n < max && i < count; ++i) {
-    // A child left of entry i holds the keys that come first: not a leaf.
-    if (ChildAt(node, entrySize, i) != 0) break;
-    records[n++] = RecordAt(node, keyLength, i);
-  }
-  return n;
 }
 
 }  // namespace keybox::internal
