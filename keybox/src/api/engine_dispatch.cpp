@@ -66,7 +66,7 @@ namespace {
 // Reads the lasting bytes of the file's key header into the image (the
 // working bytes stay the handle's own) and finds the position again in the
 // tree as it now is.
-std::int16_t RefreshKey(KeyHandle& key) {
+[[nodiscard]] std::int16_t RefreshKey(KeyHandle& key) {
   std::array<std::uint8_t, kKeyHeaderLasting> lasting;
   if (const std::int16_t s = ReadExactAt(key.file, 0, lasting.data(), lasting.size()); s != kOk) {
     return s;
@@ -89,7 +89,7 @@ std::int16_t RefreshKey(KeyHandle& key) {
   return kOk;
 }
 
-std::int16_t RefreshData(DataHandle& data) {
+[[nodiscard]] std::int16_t RefreshData(DataHandle& data) {
   std::array<std::uint8_t, kDataHeaderLasting> lasting;
   if (const std::int16_t s = ReadExactAt(data.file, 0, lasting.data(), lasting.size()); s != kOk) {
     return s;
@@ -149,9 +149,9 @@ namespace {
 
 // DispatchToEngine's engine call, once the locks of `keyFile` and
 // `dataFile` (0: the call has no such file) are held.
-[[gnu::noinline]] std::int16_t DispatchLocked(std::int16_t function, const EngineFields& fields,
-                                              std::string* keyBytes, std::string* recordBytes,
-                                              EngineEntry entry, FileId keyFile, FileId dataFile) {
+[[nodiscard]] [[gnu::noinline]] std::int16_t DispatchLocked(
+    std::int16_t function, const EngineFields& fields, std::string* keyBytes,
+    std::string* recordBytes, EngineEntry entry, FileId keyFile, FileId dataFile) {
   Library& lib = State();
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
@@ -173,7 +173,7 @@ namespace {
     return (keyFile == 0 || FileJournaled(keyFile)) && (dataFile == 0 || FileJournaled(dataFile));
   };
   const auto abort = [&](std::int16_t failure) {
-    AbortFiles(keyFile, dataFile);
+    AbortFailedCall(keyFile, dataFile);
     if (keyed) {
       // The node buffer may hold a block as the call changed it, and the
       // rollback rewrote blocks behind the fast paths.
@@ -205,7 +205,7 @@ namespace {
     const bool atomic = journaled();
     const bool keepEngineImages = call.writes != 0 && !atomic;
     const bool keepPosition = call.writes == 0 && call.recordUnread;
-    if (atomic) AbortFiles(keyFile, dataFile);
+    if (atomic) AbortFailedCall(keyFile, dataFile);
     if (keyed) {
       if (keepPosition) {
         std::copy(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting, key.header.begin());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dcheck.h"
 #include "engine.h"
 #include "format.h"
 #include "host.h"
@@ -131,9 +132,11 @@ inline DataHandle* OpenData(std::int16_t handle) {
 
 // The current handles are only ever set to handles within range.
 inline KeyHandle& CurrentKey() {
+  KEYBOX_DCHECK(ValidHandle(State().currentKey));
   return State().keys[static_cast<std::size_t>(State().currentKey)];
 }
 inline DataHandle& CurrentData() {
+  KEYBOX_DCHECK(ValidHandle(State().currentData));
   return State().data[static_cast<std::size_t>(State().currentData)];
 }
 

@@ -74,9 +74,10 @@ class PositionMark {
 // SelectHandles made current, as
 // DispatchToEngine(function, &key, &record) with the fast step tried first
 // inside the call's locks, else the engine's. `engine` tells which answered.
-[[gnu::always_inline]] inline std::int16_t Step(std::int16_t function, StepDirection direction,
-                                                std::string& key, std::string& record,
-                                                bool& engine) {
+[[nodiscard]] [[gnu::always_inline]] inline std::int16_t Step(std::int16_t function,
+                                                              StepDirection direction,
+                                                              std::string& key, std::string& record,
+                                                              bool& engine) {
   KeyHandle& k = CurrentKey();
   DataHandle& d = CurrentData();
   PadTo(key, KeyLengthOf(k));
@@ -95,7 +96,8 @@ class PositionMark {
 
 // A fast step started its own read-ahead; a step of the engine gets it
 // afterwards.
-[[gnu::always_inline]] inline std::int16_t FetchNext(std::string& key, std::string& record) {
+[[nodiscard]] [[gnu::always_inline]] inline std::int16_t FetchNext(std::string& key,
+                                                                   std::string& record) {
   bool engine;
   const std::int16_t status = Step(kFnGetNext, StepDirection::kNext, key, record, engine);
   if (engine && status == kOk) ReadAhead(StepDirection::kNext);

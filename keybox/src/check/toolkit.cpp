@@ -1,6 +1,6 @@
 #include "toolkit.h"
 
-#include <keybox/keybox.h>
+#include <keybox/status.h>
 
 #include <memory>
 
@@ -56,8 +56,13 @@ JournalState InspectJournal(const std::string& name) {
   internal::FileId id = 0;
   std::uint64_t length = 0;
   if (internal::OpenForReading(host.path, id) == 0) {
-    internal::FileLength(id, length);
-    internal::CloseFile(id);
+    const int error = internal::FileLength(id, length);
+    static_cast<void>(internal::CloseFile(id));  // opened for reading only
+    if (error != 0) {
+      // Without the file's length no region can be told inside or outside it.
+      state.error = error;
+      return state;
+    }
   }
   const internal::JournalView view = internal::LoadJournalView(host.path, length);
   state.error = view.error;

@@ -1,5 +1,5 @@
 // SearchKey: descent from the root with the path stack.
-#include <keybox/keybox.h>
+#include <keybox/status.h>
 
 #include "btree.h"
 #include "node.h"
@@ -9,7 +9,7 @@ namespace keybox::internal {
 namespace {
 
 // DescendToKey's walk; `bytes` as for LoadNodeView.
-std::int16_t Descend(Engine& e, const std::uint8_t*& bytes) {
+[[nodiscard]] std::int16_t Descend(Engine& e, const std::uint8_t*& bytes) {
   e.k.stackDepth = 0;
   e.k.posFlag = kOnEntry;
   std::uint16_t block = e.k.rootBlock;

@@ -107,7 +107,7 @@ EngineFields FieldsOf(std::int16_t function);
 // A key or current record naming a record at or past nextRecord is never
 // written or freed either: UpdateRecord answers kDataPointerInvalid, and
 // DeleteRecord removes the key and answers kDataPointerInvalid.
-std::int16_t EngineCall(const ParameterBlock& block);
+[[nodiscard]] std::int16_t EngineCall(const ParameterBlock& block);
 
 // Finds the key handle's position again after another writer changed the
 // tree: `block` carries the key header image, the node buffer and the io.
@@ -121,16 +121,7 @@ std::int16_t EngineCall(const ParameterBlock& block);
 // key the position is cleared. The cached block
 // is dropped either way. Reads blocks only; answers 0 or the status of a
 // failed read or a damaged tree (the position is then cleared).
-std::int16_t EngineReposition(const ParameterBlock& block);
-
-// The record numbers of the entries after the position, for the read-ahead
-// of a walk: when the node buffer holds the position's block (as the key
-// header image `keyHeader` says) and that block is a leaf, the records of
-// the next entries, at most `max`, into `records` (0 for a key without a
-// record). Answers how many it wrote; 0 when the buffer does not hold the
-// position's leaf or the header is not sound. Reads memory only.
-std::size_t RecordsAhead(const std::uint8_t* keyHeader, const std::uint8_t* node,
-                         std::uint32_t* records, std::size_t max);
+[[nodiscard]] std::int16_t EngineReposition(const ParameterBlock& block);
 
 }  // namespace keybox::internal
 
