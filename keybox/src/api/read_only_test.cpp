@@ -111,7 +111,7 @@ TEST_F(ReadOnlyTest, FilesThatMayNotBeWrittenOpenReadOnly) {
       root = dir.File("mode");
       std::filesystem::create_directory(root);
     } else if (root.empty()) {
-      GTEST_SKIP() << "cannot mount a tmpfs (not root): read-only mount not tested";
+      GTEST_SKIP() << volume.why << ": read-only mount not tested";
     }
     const std::string keyPath = root + "/ro.ind", dataPath = root + "/ro.dat";
     ASSERT_NO_FATAL_FAILURE(Build(keyPath, dataPath, kKeys / 2));
