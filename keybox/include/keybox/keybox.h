@@ -125,7 +125,11 @@ KEYBOX_API std::int16_t PutKey(std::int16_t keyHandle, std::int16_t dataHandle, 
 // position just before the next greater key; kEmptyFile; kInvalidNullKey (0).
 KEYBOX_API std::int16_t GetEqual(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                                  std::string& record);
-// The first key and its record. kEmptyFile for a file without keys.
+// The first key and its record. kEmptyFile for a file without keys. It is a
+// reset and a step inside: when either cannot have the files' lock
+// (kLockInForce, kGeneralLockFailure) the position, the record number and
+// the data handle's current record are as before, and so for GetLast (a
+// search and a step) and GetNext.
 KEYBOX_API std::int16_t GetFirst(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                                  std::string& record);
 // The last key and its record. kEmptyFile for a file without keys.
