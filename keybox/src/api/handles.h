@@ -31,9 +31,10 @@ struct KeyHandle {
   bool readOnly = false;     // changing calls answer kReadOnly; the close writes nothing
   // The calls that found the file changed by another handle or process
   // since this handle's previous call (the header was read again and the
-  // position found again): a position kept across calls is stale once it
-  // moves.
-  std::uint32_t changes = 0;
+  // position found again), modulo 256: a position kept across the parts of
+  // one public call, which take the locks at most three times, is stale once
+  // it moves. One byte keeps the handle's layout, and its cost, as before.
+  std::uint8_t changes = 0;
 };
 
 struct DataHandle {

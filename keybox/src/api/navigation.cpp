@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 
 #include "engine.h"
 #include "engine_dispatch.h"
@@ -64,7 +63,7 @@ class PositionMark {
  private:
   KeyHandle& key_;
   DataHandle* data_;
-  std::uint32_t changes_;
+  std::uint8_t changes_;
   std::int32_t lastRecord_;
   std::array<std::uint8_t, kKhSpare - kKhPosBlock> position_;
   std::array<std::uint8_t, 3> current_;
@@ -104,23 +103,32 @@ class PositionMark {
   return status;
 }
 
+// GetNext's step, and a second one when the first lands on the null key
+// (the first step after a reset does).
+[[gnu::always_inline]] inline std::int16_t NextPastNullKey(std::string& key, std::string& record) {
+  std::int16_t status = FetchNext(key, record);
+  if (StartsWith(key, kNullKeyByte) && !TransferFailed(status)) status = FetchNext(key, record);
+  return status;
+}
+
+// NextPastNullKey from a position before every key, which takes two steps:
+// a second step that cannot have the locks gives the position back.
+[[gnu::noinline]] std::int16_t NextFromTop(std::string& key, std::string& record) {
+  const PositionMark mark(CurrentKey(), &CurrentData());
+  const std::int16_t status = NextPastNullKey(key, record);
+  if (LockFailed(status)) mark.Restore();
+  return status;
+}
+
 }  // namespace
 
 std::int16_t GetNext(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                      std::string& record) {
   const ApiLock lock(LibraryMutex());
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
-  // Only a position before every key steps onto the null key.
-  std::optional<PositionMark> mark;
   if (Get16(&CurrentKey().header[kKhPosBlock]) == 0) [[unlikely]]
-    mark.emplace(CurrentKey(), &CurrentData());
-  std::int16_t status = FetchNext(key, record);
-  // The first step after a reset lands on the null key: step once more.
-  if (StartsWith(key, kNullKeyByte) && !TransferFailed(status)) {
-    status = FetchNext(key, record);
-    if (LockFailed(status) && mark) mark->Restore();
-  }
-  return status;
+    return NextFromTop(key, record);
+  return NextPastNullKey(key, record);
 }
 
 std::int16_t GetPrev(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
@@ -147,7 +155,9 @@ std::int16_t GetFirst(std::int16_t keyHandle, std::int16_t dataHandle, std::stri
   if (k == nullptr) return kFileNotOpen;
   const PositionMark mark(*k, OpenData(dataHandle));
   if (const std::int16_t s = ResetKeyFile(keyHandle); s != kOk) return s;
-  const std::int16_t status = GetNext(keyHandle, dataHandle, key, record);
+  if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
+  // GetNext from the reset position, under this call's mark.
+  const std::int16_t status = NextPastNullKey(key, record);
   if (LockFailed(status)) mark.Restore();
   return status;
 }
