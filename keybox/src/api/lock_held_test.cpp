@@ -91,6 +91,10 @@ struct Case {
   // its first part, well before the wait of its second part ends. Zero:
   // held past both.
   std::chrono::milliseconds releaseAfter;
+  // The file whose lock the other process holds: the key file's stops every
+  // part; the data file's lets GetFirst's reset (of the key file alone) go
+  // and stops its step, which then gives the position back.
+  const char* file = "k.ind";
 };
 
 std::int16_t First(std::string& k, std::string& r) {
@@ -112,6 +116,7 @@ const Case kCases[] = {
     {"GetLast, held past both parts", Last, false, kHeld},
     {"GetLast, given back after its search's wait", Last, false, kBetween},
     {"GetNext from the top, held past both steps", Next, true, kHeld},
+    {"GetFirst, the data file held: the reset goes, the step cannot", First, false, kHeld, "d.dat"},
 };
 
 struct LockHeldTest : ApiTest {
@@ -138,7 +143,7 @@ TEST_F(LockHeldTest, CallsMadeOfTwoAnswerLockInForceAndMoveNothing) {
     }
     const Position before = PositionOf(0);
     {
-      OtherHolder holder(Path("k.ind"), c.releaseAfter);
+      OtherHolder holder(Path(c.file), c.releaseAfter);
       ASSERT_TRUE(holder.Held());
       holder.Go();
       EXPECT_EQ(c.call(key, record), kLockInForce);
