@@ -195,8 +195,11 @@ int RunLoad(const std::vector<std::string>& args, std::istream& in, std::ostream
     // Nothing half loaded is left behind: the files are kbload's own.
     CloseKeyFile(kLoadKeyHandle);
     CloseDataFile(kLoadDataHandle);
-    toolkit::Remove(names[0]);
-    toolkit::Remove(names[1]);
+    for (const std::string& name : names) {
+      if (const std::int16_t s = toolkit::Remove(name); s != kOk && s != kFileNotFound) {
+        err << "kbload: " << name << " left behind: " << DescribeStatus(s) << "\n";
+      }
+    }
     return 2;
   }
   int code = 0;

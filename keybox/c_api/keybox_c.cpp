@@ -52,7 +52,7 @@ std::size_t RecordLength(std::int16_t dataHandle) {
 // kOk when `b` can take the argument and a result of `fileLength` bytes
 // (0: the file is not open, so the C++ call answers for itself), otherwise
 // `refusal`.
-std::int16_t Fits(const Buffer& b, std::size_t fileLength, std::int16_t refusal) {
+[[nodiscard]] std::int16_t Fits(const Buffer& b, std::size_t fileLength, std::int16_t refusal) {
   if (*b.len > b.capacity) return refusal;
   if (fileLength > 0 && b.capacity < fileLength) return refusal;
   return kOk;
@@ -60,7 +60,7 @@ std::int16_t Fits(const Buffer& b, std::size_t fileLength, std::int16_t refusal)
 
 // Runs `call`; a failed allocation of a working copy answers kIoError.
 template <typename Call>
-std::int16_t Guarded(Call call) {
+[[nodiscard]] std::int16_t Guarded(Call call) {
   try {
     return call();
   } catch (const std::bad_alloc&) {
@@ -70,8 +70,8 @@ std::int16_t Guarded(Call call) {
 
 // Checks for the operations that take a key handle, a data handle, a key
 // and a record; both lengths matter only when both files are open.
-std::int16_t CheckKeyAndRecord(std::int16_t keyHandle, std::int16_t dataHandle, const Buffer& key,
-                               const Buffer& record) {
+[[nodiscard]] std::int16_t CheckKeyAndRecord(std::int16_t keyHandle, std::int16_t dataHandle,
+                                             const Buffer& key, const Buffer& record) {
   std::size_t keyLength = KeyLength(keyHandle);
   std::size_t recordLength = RecordLength(dataHandle);
   if (keyLength == 0 || recordLength == 0) keyLength = recordLength = 0;
@@ -81,8 +81,9 @@ std::int16_t CheckKeyAndRecord(std::int16_t keyHandle, std::int16_t dataHandle, 
 
 using KeyRecordCall = std::int16_t (*)(std::int16_t, std::int16_t, std::string&, std::string&);
 
-std::int16_t KeyAndRecord(KeyRecordCall call, std::int16_t keyHandle, std::int16_t dataHandle,
-                          const Buffer& key, const Buffer& record) {
+[[nodiscard]] std::int16_t KeyAndRecord(KeyRecordCall call, std::int16_t keyHandle,
+                                        std::int16_t dataHandle, const Buffer& key,
+                                        const Buffer& record) {
   return Guarded([&] {
     if (std::int16_t s = CheckKeyAndRecord(keyHandle, dataHandle, key, record); s != kOk) return s;
     std::string k = In(key), r = In(record);

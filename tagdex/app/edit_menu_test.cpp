@@ -262,20 +262,16 @@ TEST(EditMenu, ChangesToAReadOnlyFileAreReported) {
   ScratchDir dir;
   MakeCutShortLabelFiles();
   {
-    // Does the library open such a file read-only yet? A copy is tried.
+    // The library opens a data file shorter than its header says read-only
+    // (tried on a copy, so the session below starts from the same files).
     fs::copy_file("LABELS.DAT", "PROBE.DAT");
     fs::copy_file("LABELS.IND", "PROBE.IND");
     ASSERT_EQ(keybox::OpenDataFile("PROBE.DAT", 1), keybox::kOk);
     ASSERT_EQ(keybox::OpenKeyFile("PROBE.IND", 1), keybox::kOk);
     std::string key = "PROBE", record = "PROBE";
-    std::int16_t status = keybox::AddRecord(1, 1, key, record);
+    EXPECT_EQ(keybox::AddRecord(1, 1, key, record), keybox::kReadOnly);
     keybox::CloseKeyFile(1);
     keybox::CloseDataFile(1);
-    if (status != keybox::kReadOnly) {
-      GTEST_SKIP() << "the library still opens a data file shorter than its header says for "
-                      "writing (AddRecord answered "
-                   << status << ", not 213)";
-    }
   }
   const std::string data = ReadFileBytes("LABELS.DAT");
   const std::string index = ReadFileBytes("LABELS.IND");

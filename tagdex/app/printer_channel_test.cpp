@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -172,13 +174,24 @@ TEST(PrinterChannel, FifoWithoutReaderIsNotReady) {
   fs::path fifo = dir.path / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   int reader = -1;
-  // A reader that comes later: a blocking open would wait for it.
+  // The reader comes once OpenPrinter has returned. An open that blocked
+  // for a reader would never return: the reader then comes after a long
+  // wait, so the test fails on `opened` instead of hanging.
+  std::mutex m;
+  std::condition_variable returnedChanged;
+  bool returned = false;
   std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::unique_lock<std::mutex> lock(m);
+    returnedChanged.wait_for(lock, std::chrono::seconds(10), [&] { return returned; });
     reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   });
   PrinterChannel p = PrinterFromSetting(fifo.c_str());
-  bool opened = OpenPrinter(p);
+  const bool opened = OpenPrinter(p);
+  {
+    const std::lock_guard<std::mutex> lock(m);
+    returned = true;
+  }
+  returnedChanged.notify_one();
   late.join();
   ASSERT_GE(reader, 0);
   EXPECT_FALSE(opened);

@@ -6,8 +6,10 @@
 #include <keybox/keybox.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 
 #include "fuzz_targets.h"
@@ -20,7 +22,11 @@ using keybox::fuzz::ScratchDir;
 
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
   std::vector<std::uint8_t> bytes;
-  keybox::toolkit::ReadWholeFile(path, bytes);
+  // A seed cut short would test nothing: the pair was just written here.
+  if (!keybox::toolkit::ReadWholeFile(path, bytes)) {
+    std::cerr << "kbfuzz_seeds: cannot read " << path << "\n";
+    std::exit(1);
+  }
   return bytes;
 }
 

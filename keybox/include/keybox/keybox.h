@@ -2,7 +2,7 @@
 // file organised as a B-tree of 512-byte blocks.
 //
 // This header is the whole contract of the library. Every operation returns a
-// status: 0 on success, otherwise one of the codes below. The library never
+// status: 0 on success, otherwise one of the codes of keybox/status.h. The library never
 // prints and throws nothing. Keys and records are byte strings of any bytes;
 // an operation cuts or blank-pads (0x20) its key and record arguments to the
 // file's lengths in the caller's own variables before it uses them.
@@ -29,6 +29,7 @@
 #define KEYBOX_VERSION_MINOR 20
 
 #include <keybox/export.h>
+#include <keybox/status.h>
 
 #include <array>
 #include <cstdint>
@@ -36,67 +37,9 @@
 
 namespace keybox {
 
-// ---- Status codes --------------------------------------------------------
-inline constexpr std::int16_t kOk = 0;
-inline constexpr std::int16_t kKeyNotFound = 200;
-inline constexpr std::int16_t kKeyExists = 201;
-inline constexpr std::int16_t kEndOfFile = 202;
-inline constexpr std::int16_t kTopOfFile = 203;
-inline constexpr std::int16_t kEmptyFile = 204;
-inline constexpr std::int16_t kDiskFull = 205;
-// No current record for UpdateRecord; also a data file found damaged during
-// an operation (a free record link, or a record a key names, at or past
-// nextRecord): no record is then read, written or freed (DeleteRecord still
-// removes its key).
-inline constexpr std::int16_t kDataPointerInvalid = 206;
-// A key file found damaged during an operation: a node count above the
-// node capacity, a block pointer or chain link past the end of the file, a
-// cycle. The call stops without writing anything further.
-inline constexpr std::int16_t kKeyPointerInvalid = 207;
-inline constexpr std::int16_t kFileNotKeybox40 = 208;  // never raised
-inline constexpr std::int16_t kStackOverflow = 210;
-inline constexpr std::int16_t kFunctionNotImplemented = 211;
-// A read, write, seek or commit failed for a reason other than a full disk
-// (EIO, a short read of a block or record that should exist, ...). The call
-// stops at the failure; nothing further is written. A record that cannot be
-// read (GetEqual and the steps) leaves the position on its key, so GetNext
-// and GetPrev move on past it.
-inline constexpr std::int16_t kIoError = 212;
-// The file is open read-only (the process may not write it, or it is shorter
-// than its header says): every read works, and every call that would change
-// it answers this status and touches nothing. AddRecord and DeleteRecord
-// answer it when either file is read-only, PutKey and DeleteKey for the key
-// file, UpdateRecord for the data file; it comes before every other check
-// of the arguments, so DeleteKey with a key starting with byte 0 tells a
-// read-only key file (this status) from a writable one (kInvalidNullKey),
-// and UpdateRecord right after the open a read-only data file from a
-// writable one (kDataPointerInvalid), without changing anything. Flushing
-// and closing a read-only file write nothing and answer 0; KeyFileInfo and
-// DataFileInfo report the header as usual.
-inline constexpr std::int16_t kReadOnly = 213;
-inline constexpr std::int16_t kRecordLengthInvalid = 220;
-inline constexpr std::int16_t kKeyLengthInvalid = 221;
-// Also answered for a handle outside 0 to 9 and for key and record
-// operations on a handle with no open file.
-inline constexpr std::int16_t kFileNotOpen = 222;
-inline constexpr std::int16_t kInvalidNullKey = 223;
-inline constexpr std::int16_t kInvalidRecordNumber = 224;
-inline constexpr std::int16_t kNoMoreHandles = 225;
-inline constexpr std::int16_t kDriveNotFound = 226;  // message "File not found"
-inline constexpr std::int16_t kFileNeedsConversion = 227;
-inline constexpr std::int16_t kFileNotKeybox = 228;
-// A call that could not get its files' lock within about a second (another
-// program's call holds it); nothing changed.
-inline constexpr std::int16_t kLockInForce = 229;
-inline constexpr std::int16_t kFileExists = 230;
-inline constexpr std::int16_t kFileNotFound = 231;
-// The files' lock mechanism failed (a lock file of another layout, a lock
-// that cannot be taken); nothing changed.
-inline constexpr std::int16_t kGeneralLockFailure = 232;
-
 // The message programs show for `status`: "Disk full" for kDiskFull, "File
 // not found" for both kDriveNotFound and kFileNotFound, and so on for every
-// code above, this library's own codes (kIoError) included. The empty string
+// code of status.h, this library's own codes (kIoError) included. The empty string
 // for 0, for the unused codes between 200 and 232 (209, 214 to 219) and for
 // any number outside 200 to 232. The text is static; it never changes.
 KEYBOX_API const char* StatusText(std::int16_t status);
@@ -148,10 +91,15 @@ KEYBOX_API std::int16_t FlushKeyFile(std::int16_t keyHandle, std::int16_t commit
 KEYBOX_API std::int16_t FlushDataFile(std::int16_t dataHandle, std::int16_t commit);
 // Reports the key length, the number of keys and the file number (nonzero
 // while a file is open). kFileNotOpen when no file is open; the outputs are
-// set then too (a never-opened handle reports 0, -1 and 0).
+// set then too (a never-opened handle reports 0, -1 and 0). The count is read
+// again under the file's lock; when the lock cannot be had (another program's
+// call holds it past the wait), the call still answers 0, with the count as
+// the handle's last call saw it. The length and file number never change
+// while the file is open.
 KEYBOX_API std::int16_t KeyFileInfo(std::int16_t keyHandle, std::int16_t& keyLength,
                                     std::int32_t& keyCount, std::int16_t& fileNumber);
-// Reports the record length, the number of live records and the file number.
+// Reports the record length, the number of live records and the file number,
+// with the count as KeyFileInfo's when the lock cannot be had.
 KEYBOX_API std::int16_t DataFileInfo(std::int16_t dataHandle, std::int16_t& recordLength,
                                      std::int32_t& recordCount, std::int16_t& fileNumber);
 // Sets `version` to 420 (release 4.20).
@@ -177,7 +125,11 @@ KEYBOX_API std::int16_t PutKey(std::int16_t keyHandle, std::int16_t dataHandle, 
 // position just before the next greater key; kEmptyFile; kInvalidNullKey (0).
 KEYBOX_API std::int16_t GetEqual(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                                  std::string& record);
-// The first key and its record. kEmptyFile for a file without keys.
+// The first key and its record. kEmptyFile for a file without keys. It is a
+// reset and a step inside: when either cannot have the files' lock
+// (kLockInForce, kGeneralLockFailure) the position, the record number and
+// the data handle's current record are as before, and so for GetLast (a
+// search and a step) and GetNext.
 KEYBOX_API std::int16_t GetFirst(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key,
                                  std::string& record);
 // The last key and its record. kEmptyFile for a file without keys.

@@ -63,7 +63,7 @@ std::array<std::uint8_t, kDataHeaderSize> NewDataFile(int recordLength) {
 
 // Free space check of creation: 226 for a drive that does not exist (or a
 // directory that does not), 205 for less than `needed` bytes.
-std::int16_t CheckFree(const std::string& name, std::int64_t needed) {
+[[nodiscard]] std::int16_t CheckFree(const std::string& name, std::int64_t needed) {
   const std::int64_t free = DiskFree(name);
   if (free < 0) return kDriveNotFound;
   return free < needed ? kDiskFull : kOk;
@@ -72,7 +72,8 @@ std::int16_t CheckFree(const std::string& name, std::int64_t needed) {
 // Creates the file with `bytes` as its whole content. A file that could not
 // be written completely is removed again, so no half-made file is left to
 // be refused as existing or opened as damaged.
-std::int16_t WriteNewFile(const std::string& name, const std::uint8_t* bytes, std::size_t size) {
+[[nodiscard]] std::int16_t WriteNewFile(const std::string& name, const std::uint8_t* bytes,
+                                        std::size_t size) {
   FileId file = 0;
   if (const std::int16_t status = CreateFile(name, file); status != kOk) return status;
   const std::int16_t written = WriteAt(file, 0, bytes, size);

@@ -16,7 +16,8 @@ using namespace internal;
 namespace {
 
 // Reads record `recordNumber` of the open data file.
-std::int16_t ReadRecord(const DataHandle& handle, std::int32_t recordNumber, std::string& record) {
+[[nodiscard]] std::int16_t ReadRecord(const DataHandle& handle, std::int32_t recordNumber,
+                                      std::string& record) {
   const DataHandle* data = &handle;
   const std::uint16_t recordLength = RecordLengthOf(*data);
   std::vector<std::uint8_t> bytes(recordLength, 0);

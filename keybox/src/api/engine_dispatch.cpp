@@ -66,7 +66,7 @@ namespace {
 // Reads the lasting bytes of the file's key header into the image (the
 // working bytes stay the handle's own) and finds the position again in the
 // tree as it now is.
-std::int16_t RefreshKey(KeyHandle& key) {
+[[nodiscard]] std::int16_t RefreshKey(KeyHandle& key) {
   std::array<std::uint8_t, kKeyHeaderLasting> lasting;
   if (const std::int16_t s = ReadExactAt(key.file, 0, lasting.data(), lasting.size()); s != kOk) {
     return s;
@@ -74,7 +74,7 @@ std::int16_t RefreshKey(KeyHandle& key) {
   std::copy(lasting.begin(), lasting.end(), key.header.begin());
   NoteFormatLength(key.file,
                    static_cast<std::uint64_t>(Get16(&key.header[kKhNextBlock])) * kBlockSize);
-  key.fileChanged = true;
+  ++key.changes;
   IoCall call;
   const EngineIo io = HandleIo(call);
   ParameterBlock block;
@@ -82,15 +82,19 @@ std::int16_t RefreshKey(KeyHandle& key) {
   block.nodeBuffer = key.node.data();
   block.io = &io;
   // A position between keys is found again from the key the call that left
-  // it sought, while that position stands.
+  // it sought, while that position stands. Not a failure of this call: a
+  // read that fails or a tree found damaged while the position is sought
+  // leaves the position cleared (the next step starts from the first key)
+  // and no block cached, and the call itself then reads what it needs and
+  // answers for it.
   std::uint8_t* const at = key.header.data() + kKhPosBlock;
   key.anchored = key.anchored && std::equal(key.anchorAt.begin(), key.anchorAt.end(), at);
-  EngineReposition(block, key.anchored ? key.anchor.data() : nullptr);
+  static_cast<void>(EngineReposition(block, key.anchored ? key.anchor.data() : nullptr));
   if (key.anchored) std::copy(at, at + key.anchorAt.size(), key.anchorAt.begin());
   return kOk;
 }
 
-std::int16_t RefreshData(DataHandle& data) {
+[[nodiscard]] std::int16_t RefreshData(DataHandle& data) {
   std::array<std::uint8_t, kDataHeaderLasting> lasting;
   if (const std::int16_t s = ReadExactAt(data.file, 0, lasting.data(), lasting.size()); s != kOk) {
     return s;
@@ -99,7 +103,6 @@ std::int16_t RefreshData(DataHandle& data) {
   const std::uint32_t next = Get24(&data.header[kDhNextRecord]);
   NoteFormatLength(data.file,
                    next == 0 ? kDataHeaderSize : RecordOffset(next, RecordLengthOf(data)));
-  data.fileChanged = true;
   return kOk;
 }
 
@@ -151,9 +154,9 @@ namespace {
 
 // DispatchToEngine's engine call, once the locks of `keyFile` and
 // `dataFile` (0: the call has no such file) are held.
-[[gnu::noinline]] std::int16_t DispatchLocked(std::int16_t function, const EngineFields& fields,
-                                              std::string* keyBytes, std::string* recordBytes,
-                                              EngineEntry entry, FileId keyFile, FileId dataFile) {
+[[nodiscard]] [[gnu::noinline]] std::int16_t DispatchLocked(
+    std::int16_t function, const EngineFields& fields, std::string* keyBytes,
+    std::string* recordBytes, EngineEntry entry, FileId keyFile, FileId dataFile) {
   Library& lib = State();
   KeyHandle& key = CurrentKey();
   DataHandle& data = CurrentData();
@@ -175,7 +178,7 @@ namespace {
     return (keyFile == 0 || FileJournaled(keyFile)) && (dataFile == 0 || FileJournaled(dataFile));
   };
   const auto abort = [&](std::int16_t failure) {
-    AbortFiles(keyFile, dataFile);
+    AbortFailedCall(keyFile, dataFile);
     if (keyed) {
       // The node buffer may hold a block as the call changed it, and the
       // rollback rewrote blocks behind the fast paths.
@@ -207,7 +210,7 @@ namespace {
     const bool atomic = journaled();
     const bool keepEngineImages = call.writes != 0 && !atomic;
     const bool keepPosition = call.writes == 0 && call.recordUnread;
-    if (atomic) AbortFiles(keyFile, dataFile);
+    if (atomic) AbortFailedCall(keyFile, dataFile);
     if (keyed) {
       if (keepPosition) {
         std::copy(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting, key.header.begin());

@@ -33,27 +33,27 @@ using EngineEntry = std::int16_t (*)(const ParameterBlock&);
 //   file at offset 0, so a program killed between calls leaves headers that
 //   match the blocks and records already written. Position-only changes are
 //   not written: an open discards them anyway.
-std::int16_t DispatchToEngine(std::int16_t function, std::string* key, std::string* record,
-                              EngineEntry entry = EngineCall);
+[[nodiscard]] std::int16_t DispatchToEngine(std::int16_t function, std::string* key,
+                                            std::string* record, EngineEntry entry = EngineCall);
 
 // After LockFiles found that another open changed `keyFile` or `dataFile`
 // (changed[0], changed[1]; 0: not locked) of the current handles: reads the
 // header's lasting bytes again, finds the key position again and drops the
-// fast paths' state for a changed key file, and sets the handles'
-// fileChanged. kOk, or the status of a failed read, with the locks given
+// fast paths' state for a changed key file, and counts the change in the
+// key handle's `changes`. kOk, or the status of a failed read, with the locks given
 // back.
-std::int16_t RefreshLocked(KeyHandle& key, DataHandle& data, FileId keyFile, FileId dataFile,
-                           const bool changed[2]);
+[[nodiscard]] std::int16_t RefreshLocked(KeyHandle& key, DataHandle& data, FileId keyFile,
+                                         FileId dataFile, const bool changed[2]);
 
 // Takes the locks of `keyFile` and `dataFile` (0: not locked), the files of
 // `key` and `data`, for one call and reads again what another handle or
 // process changed (RefreshLocked); kOk, or the failure with nothing held.
-inline std::int16_t LockHandles(KeyHandle& key, DataHandle& data, FileId keyFile, FileId dataFile) {
+[[nodiscard]] inline std::int16_t LockHandles(KeyHandle& key, DataHandle& data, FileId keyFile,
+                                              FileId dataFile) {
   bool changed[2];
   if (const std::int16_t s = LockFiles(keyFile, dataFile, changed, State().locked); s != kOk) {
     return s;
   }
-  key.fileChanged = data.fileChanged = false;
   if (!changed[0] && !changed[1]) [[likely]]
     return kOk;
   return RefreshLocked(key, data, keyFile, dataFile, changed);
@@ -66,30 +66,39 @@ inline std::int16_t LockHandles(KeyHandle& key, DataHandle& data, FileId keyFile
 // others changed) as DispatchToEngine does first, answering its status; while they are held, either
 // the fast path answers and UnlockRead gives them back, or EngineRead runs the engine call (asking
 // FieldsOf only then) and gives them back.
-inline std::int16_t LockRead(KeyHandle& key, DataHandle& data) {
+[[nodiscard]] inline std::int16_t LockRead(KeyHandle& key, DataHandle& data) {
   return LockHandles(key, data, key.file, data.file);
 }
 inline void UnlockRead() {
   UnlockFiles(State().locked);
 }
-std::int16_t EngineRead(std::int16_t function, std::string& key, std::string& record);
+[[nodiscard]] std::int16_t EngineRead(std::int16_t function, std::string& key, std::string& record);
 
 // Takes the lock of the current key handle's file (when `useKey`) and of the
 // current data handle's file (when `useData`) for one call, and, for a file
 // another handle or process changed since this handle's previous call, reads
-// the header's lasting bytes again (and finds the key position again) and
-// sets the handle's fileChanged; the fast paths' state for a changed key file
+// the header's lasting bytes again (and finds the key position again); the
+// fast paths' state for a changed key file
 // is dropped (InvalidateFastPath). kLockInForce, kGeneralLockFailure or the
 // status of a failed read; nothing is held then.
-std::int16_t LockCurrent(bool useKey, bool useData);
+[[nodiscard]] std::int16_t LockCurrent(bool useKey, bool useData);
 // Gives back what LockCurrent took.
 void UnlockCurrent(bool useKey, bool useData);
+
+// Undoes the current call on `first` and `second` (AbortFiles) for a call
+// that answers a failure of its own. A rollback that fails leaves the
+// journal's entries counted, and the next lock of the file, in this process
+// or another, rolls them back before anything reads it; the call's own
+// failure, which caused the undo, stays its status.
+inline void AbortFailedCall(FileId first, FileId second) {
+  static_cast<void>(AbortFiles(first, second));
+}
 
 // Writes the header image of a key or data handle to offset 0 of its file.
 struct KeyHandle;
 struct DataHandle;
-std::int16_t WriteKeyHeader(const KeyHandle& handle);
-std::int16_t WriteDataHeader(const DataHandle& handle);
+[[nodiscard]] std::int16_t WriteKeyHeader(const KeyHandle& handle);
+[[nodiscard]] std::int16_t WriteDataHeader(const DataHandle& handle);
 
 }  // namespace keybox::internal
 

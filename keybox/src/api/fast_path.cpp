@@ -241,6 +241,18 @@ struct MappedBlocks {
 
 }  // namespace
 
+namespace {
+
+// The fast paths read the files only inside the current call's locks of
+// both, which LockRead took.
+[[maybe_unused]] bool InsideLocks(const KeyHandle& k, const DataHandle& d) {
+  const LockedFiles& locked = State().locked;
+  return locked.Held(kLockedKey) && locked.Id(kLockedKey) == k.file && locked.Held(kLockedData) &&
+         locked.Id(kLockedData) == d.file;
+}
+
+}  // namespace
+
 bool FastLeafValid(const KeyHandle& key) {
   if (!KeyUsable(key)) return false;
   const std::uint8_t* h = key.header.data();
@@ -266,12 +278,14 @@ void ForgetBlock(std::uint16_t block) {
 
 bool FastStep(StepDirection direction, KeyHandle& k, DataHandle& d, std::string& key,
               std::string& record, std::int16_t& status) {
+  KEYBOX_DCHECK(InsideLocks(k, d));
   if (!FastLeafValid(k) || !DataUsable(d)) return FastWalk(direction, k, d, key, record, status);
   std::uint8_t* h = k.header.data();
   const std::uint8_t* node = k.node.data();
   const int keyLength = h[kKhKeyLength];
   const int entrySize = keyLength + kEntryOverhead;
   const int n = NodeCount(node);
+  KEYBOX_DCHECK(n <= h[kKhNodeCapacity]);
   const int at = h[kKhPosIndex];
   int to;
   if (direction == StepDirection::kNext) {
@@ -358,6 +372,7 @@ void ReadAhead(StepDirection direction) {
 bool FastGetEqual(std::string& key, std::string& record, std::int16_t& status) {
   KeyHandle& k = CurrentKey();
   DataHandle& d = CurrentData();
+  KEYBOX_DCHECK(InsideLocks(k, d));
   if (!FilesUsable(k, d)) return false;
   FastEngine engine(k, reinterpret_cast<std::uint8_t*>(key.data()));
   Engine& e = *engine;

@@ -132,7 +132,7 @@ TEST_F(FullVolumeTest, EveryDiskFullLeavesTheFilesAsTheyWere) {
       const std::uint64_t pages = static_cast<std::uint64_t>(run / 2 % 3);
       SCOPED_TRACE("mode " + std::to_string(mode) + ", run " + std::to_string(run));
       ScratchVolume volume(kVolumeBytes);
-      if (volume.path.empty()) GTEST_SKIP() << "cannot mount a tmpfs (not root)";
+      if (volume.path.empty()) GTEST_SKIP() << volume.why;
       ClearFaults();
       HostFault fault;
       fault.op = mode == 1 ? HostOp::kMap : HostOp::kReserve;
@@ -177,7 +177,7 @@ TEST_F(FullVolumeTest, EveryDiskFullLeavesTheFilesAsTheyWere) {
 // space again the next insertion succeeds, with the files still open.
 TEST_F(FullVolumeTest, DiskFullPassesOnceSpaceIsFreed) {
   ScratchVolume volume(kVolumeBytes);
-  if (volume.path.empty()) GTEST_SKIP() << "cannot mount a tmpfs (not root)";
+  if (volume.path.empty()) GTEST_SKIP() << volume.why;
   recordLength = 1000;
   ASSERT_NO_FATAL_FAILURE(Create(volume));
   ASSERT_EQ(Add(0), kOk);  // reserves the first step of growth in both files
@@ -198,7 +198,7 @@ TEST_F(FullVolumeTest, DiskFullPassesOnceSpaceIsFreed) {
 // insertion succeeds, with the files still open.
 TEST_F(FullVolumeTest, FreeChainsFirstAndSpaceFreedIsUsed) {
   ScratchVolume volume(kVolumeBytes);
-  if (volume.path.empty()) GTEST_SKIP() << "cannot mount a tmpfs (not root)";
+  if (volume.path.empty()) GTEST_SKIP() << volume.why;
   ASSERT_NO_FATAL_FAILURE(Create(volume));
   int i = 0;
   for (; i < 300; ++i) ASSERT_EQ(Add(i), kOk) << i;

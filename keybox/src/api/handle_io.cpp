@@ -24,13 +24,13 @@ IoCall& CallOf(void* context) {
 }
 
 // Remembers the first failure of the call and passes the status on.
-std::int16_t Note(IoCall& call, std::int16_t status) {
+[[nodiscard]] std::int16_t Note(IoCall& call, std::int16_t status) {
   if (status != kOk && call.failure == kOk) call.failure = status;
   return status;
 }
 
 // As Note, for a write: a successful one is counted.
-std::int16_t NoteWrite(IoCall& call, std::int16_t status) {
+[[nodiscard]] std::int16_t NoteWrite(IoCall& call, std::int16_t status) {
   if (status == kOk) ++call.writes;
   return Note(call, status);
 }
@@ -41,7 +41,7 @@ bool RecordRangeValid(std::uint16_t count, std::uint8_t offset, std::uint16_t re
   return end <= recordLength && count <= CurrentData().transfer.size();
 }
 
-std::int16_t ReadBlock(void* context, std::uint16_t block, std::uint8_t* node) {
+[[nodiscard]] std::int16_t ReadBlock(void* context, std::uint16_t block, std::uint8_t* node) {
   IoCall& call = CallOf(context);
   if (call.failure != kOk) return call.failure;
   const std::uint64_t offset = static_cast<std::uint64_t>(block) * kBlockSize;
@@ -64,7 +64,8 @@ const std::uint8_t* ViewBlock(void* context, std::uint16_t block) {
   return locked.View(kLockedKey, static_cast<std::uint64_t>(block) * kBlockSize, kBlockSize);
 }
 
-std::int16_t WriteBlock(void* context, std::uint16_t block, const std::uint8_t* node) {
+[[nodiscard]] std::int16_t WriteBlock(void* context, std::uint16_t block,
+                                      const std::uint8_t* node) {
   IoCall& call = CallOf(context);
   if (call.failure != kOk) return call.failure;
   // Block 0 is the header block; only the API layer writes it.
@@ -74,9 +75,9 @@ std::int16_t WriteBlock(void* context, std::uint16_t block, const std::uint8_t* 
   return NoteWrite(call, WriteAt(CurrentKey().file, offset, node, kBlockSize));
 }
 
-std::int16_t ReadRecordBytes(void* context, std::uint16_t count, std::uint32_t record,
-                             std::uint8_t offset, std::uint16_t recordLength,
-                             std::uint8_t* transfer) {
+[[nodiscard]] std::int16_t ReadRecordBytes(void* context, std::uint16_t count, std::uint32_t record,
+                                           std::uint8_t offset, std::uint16_t recordLength,
+                                           std::uint8_t* transfer) {
   IoCall& call = CallOf(context);
   CurrentKey().lastRecord = static_cast<std::int32_t>(record);
   if (call.failure != kOk) return call.failure;
@@ -92,9 +93,10 @@ std::int16_t ReadRecordBytes(void* context, std::uint16_t count, std::uint32_t r
   return Note(call, status);
 }
 
-std::int16_t WriteRecordBytes(void* context, std::uint16_t count, std::uint32_t record,
-                              std::uint8_t offset, std::uint16_t recordLength,
-                              const std::uint8_t* transfer) {
+[[nodiscard]] std::int16_t WriteRecordBytes(void* context, std::uint16_t count,
+                                            std::uint32_t record, std::uint8_t offset,
+                                            std::uint16_t recordLength,
+                                            const std::uint8_t* transfer) {
   IoCall& call = CallOf(context);
   CurrentKey().lastRecord = static_cast<std::int32_t>(record);
   if (call.failure != kOk) return call.failure;
@@ -124,7 +126,8 @@ constinit SpaceMemory gSpaceMemory;
 // DiskSpaceOf's questions that the host answers: the reservation at the
 // call's first question, then the file's free space, remembered when
 // nothing moved the epoch since the reservation began.
-[[gnu::noinline]] std::int16_t AskDiskSpace(IoCall& call, bool dataFile, DiskSpace& out) {
+[[nodiscard]] [[gnu::noinline]] std::int16_t AskDiskSpace(IoCall& call, bool dataFile,
+                                                          DiskSpace& out) {
   const DataHandle& data = CurrentData();
   const KeyHandle& key = CurrentKey();
   SpaceMemory& memory = gSpaceMemory;
@@ -160,7 +163,7 @@ constinit SpaceMemory gSpaceMemory;
 // both files, so a full disk is met here, as a volume without the space,
 // and never by a store halfway through the insertion. Asked again with
 // nothing changed, the answers come from the last call's.
-std::int16_t DiskSpaceOf(void* context, bool dataFile, DiskSpace& out) {
+[[nodiscard]] std::int16_t DiskSpaceOf(void* context, bool dataFile, DiskSpace& out) {
   IoCall& call = CallOf(context);
   if (call.failure != kOk) return call.failure;
   const SpaceMemory& memory = gSpaceMemory;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dcheck.h"
 #include "engine.h"
 #include "format.h"
 #include "host.h"
@@ -28,11 +29,12 @@ struct KeyHandle {
   std::int32_t lastRecord = 0;
   bool headerStale = false;  // a header write-through failed; retried after the next call
   bool readOnly = false;     // changing calls answer kReadOnly; the close writes nothing
-  // Set when a call found that another handle or process changed the file
+  // The calls that found the file changed by another handle or process
   // since this handle's previous call (the header was read again and the
-  // position found again); anything a handle keeps between calls about the
-  // file's content (a fast path's cached leaf) is stale then.
-  bool fileChanged = false;
+  // position found again), modulo 256: a position kept across the parts of
+  // one public call, which take the locks at most three times, is stale once
+  // it moves. One byte keeps the handle's layout, and its cost, as before.
+  std::uint8_t changes = 0;
   // The key a search that found nothing sought, or a removal removed, while
   // the position that call left between two keys stands (`anchorAt`: the
   // position's bytes of the header then). When another handle or process
@@ -54,7 +56,6 @@ struct DataHandle {
   std::int16_t drive = 0;
   bool headerStale = false;
   bool readOnly = false;
-  bool fileChanged = false;  // as KeyHandle::fileChanged
 };
 
 struct Library {
@@ -144,9 +145,11 @@ inline DataHandle* OpenData(std::int16_t handle) {
 
 // The current handles are only ever set to handles within range.
 inline KeyHandle& CurrentKey() {
+  KEYBOX_DCHECK(ValidHandle(State().currentKey));
   return State().keys[static_cast<std::size_t>(State().currentKey)];
 }
 inline DataHandle& CurrentData() {
+  KEYBOX_DCHECK(ValidHandle(State().currentData));
   return State().data[static_cast<std::size_t>(State().currentData)];
 }
 

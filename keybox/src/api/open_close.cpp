@@ -54,7 +54,7 @@ void ClearDataImage(DataHandle& data) {
 // is written. Space reserved past the file's length is given back first;
 // failing to do so leaves zeros the format never reads, so it changes no
 // status. A read-only file is closed untouched: no header, no trim.
-std::int16_t CloseKeyHandle(KeyHandle& key) {
+[[nodiscard]] std::int16_t CloseKeyHandle(KeyHandle& key) {
   if (key.readOnly) {
     const std::int16_t closed = CloseFile(key.file);
     ClearKeyImage(key);
@@ -65,11 +65,11 @@ std::int16_t CloseKeyHandle(KeyHandle& key) {
   if (written == kOk) {
     written = WriteKeyHeader(key);
     if (written != kOk && FileJournaled(key.file)) {
-      AbortFiles(key.file, 0);
+      AbortFailedCall(key.file, 0);
     } else {
       CommitFiles(key.file, 0);
     }
-    TrimFile(key.file, KeyFileLength(key), kBlockSize);
+    static_cast<void>(TrimFile(key.file, KeyFileLength(key), kBlockSize));
     UnlockCurrent(true, false);
   }
   key.headerStale = false;
@@ -78,7 +78,7 @@ std::int16_t CloseKeyHandle(KeyHandle& key) {
   return written != kOk ? written : closed;
 }
 
-std::int16_t CloseDataHandle(DataHandle& data) {
+[[nodiscard]] std::int16_t CloseDataHandle(DataHandle& data) {
   if (data.readOnly) {
     const std::int16_t closed = CloseFile(data.file);
     ClearDataImage(data);
@@ -89,11 +89,11 @@ std::int16_t CloseDataHandle(DataHandle& data) {
   if (written == kOk) {
     written = WriteDataHeader(data);
     if (written != kOk && FileJournaled(data.file)) {
-      AbortFiles(0, data.file);
+      AbortFailedCall(0, data.file);
     } else {
       CommitFiles(0, data.file);
     }
-    TrimFile(data.file, DataFileLength(data), RecordLengthOf(data));
+    static_cast<void>(TrimFile(data.file, DataFileLength(data), RecordLengthOf(data)));
     UnlockCurrent(false, true);
   }
   data.headerStale = false;
@@ -113,7 +113,8 @@ bool DataHeaderSound(const DataHandle& data) {
 
 // Reads the first `size` bytes of the file into `header`, zeros after a
 // short file; `complete` tells whether the file held them all.
-std::int16_t ReadHeader(FileId file, std::uint8_t* header, std::size_t size, bool& complete) {
+[[nodiscard]] std::int16_t ReadHeader(FileId file, std::uint8_t* header, std::size_t size,
+                                      bool& complete) {
   std::fill(header, header + size, std::uint8_t{0});
   std::size_t got = 0;
   const std::int16_t status = ReadAt(file, 0, header, size, got);
@@ -129,7 +130,8 @@ bool StaysReadOnly(FileId file, std::uint64_t formatLength) {
   std::uint64_t length = 0;
   if (FileIsReadOnly(file)) return true;
   if (FileLength(file, length) != 0 || length < formatLength) {
-    KeepReadOnly(file);
+    // Fails only for a file that is not open; this one is.
+    static_cast<void>(KeepReadOnly(file));
     return true;
   }
   return false;
@@ -165,7 +167,9 @@ std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle) {
       // A process killed with the file open may have left reserved space
       // past its blocks.
       key.readOnly = StaysReadOnly(file, KeyFileLength(key));
-      SettleFile(file, KeyFileLength(key), kBlockSize);
+      // A reserved tail that cannot be cut stays as zeros past the length
+      // the header gives, which no call reads: the open goes on.
+      static_cast<void>(SettleFile(file, KeyFileLength(key), kBlockSize));
       TakeFormatLength(file, KeyFileLength(key));
       UnlockFiles(file, 0);
       return ResetKeyFile(keyHandle);
@@ -174,8 +178,9 @@ std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle) {
   }
   UnlockFiles(file, 0);
   // A refused file is closed unwritten, and the handle reports no file
-  // rather than whatever the refused header held.
-  CloseFile(file);
+  // rather than whatever the refused header held. The refusal is the
+  // status; closing a file nothing was written to loses nothing.
+  static_cast<void>(CloseFile(file));
   ClearKeyImage(key);
   return status;
 }
@@ -201,7 +206,8 @@ std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle) {
   if (status == kOk) {
     if (data.header[kDhSignature] == kDataSignature && complete && DataHeaderSound(data)) {
       data.readOnly = StaysReadOnly(file, DataFileLength(data));
-      SettleFile(file, DataFileLength(data), RecordLengthOf(data));
+      // As for a key file: an uncut tail is never read.
+      static_cast<void>(SettleFile(file, DataFileLength(data), RecordLengthOf(data)));
       TakeFormatLength(file, DataFileLength(data));
       UnlockFiles(file, 0);
       data.transfer.assign(RecordLengthOf(data), kBlank);
@@ -210,7 +216,7 @@ std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle) {
     status = kFileNotKeybox;
   }
   UnlockFiles(file, 0);
-  CloseFile(file);
+  static_cast<void>(CloseFile(file));  // as for a refused key file
   ClearDataImage(data);
   return status;
 }
@@ -248,7 +254,7 @@ std::int16_t FlushKeyFile(std::int16_t keyHandle, std::int16_t commit) {
   if (const std::int16_t s = LockCurrent(true, false); s != kOk) return s;
   const std::int16_t written = WriteKeyHeader(key);
   if (written != kOk && FileJournaled(key.file)) {
-    AbortFiles(key.file, 0);
+    AbortFailedCall(key.file, 0);
   } else {
     CommitFiles(key.file, 0);
     key.headerStale = written != kOk;
@@ -267,7 +273,7 @@ std::int16_t FlushDataFile(std::int16_t dataHandle, std::int16_t commit) {
   if (const std::int16_t s = LockCurrent(false, true); s != kOk) return s;
   const std::int16_t written = WriteDataHeader(data);
   if (written != kOk && FileJournaled(data.file)) {
-    AbortFiles(0, data.file);
+    AbortFailedCall(0, data.file);
   } else {
     CommitFiles(0, data.file);
     data.headerStale = written != kOk;
@@ -288,7 +294,8 @@ std::int16_t KeyFileInfo(std::int16_t keyHandle, std::int16_t& keyLength, std::i
     return kFileNotOpen;
   }
   if (OpenKey(keyHandle) != nullptr) {
-    // The counts as the file holds them now.
+    // The counts as the file holds them now; without the lock, as this
+    // handle's last call saw them (keybox.h).
     State().currentKey = keyHandle;
     if (LockCurrent(true, false) == kOk) UnlockCurrent(true, false);
   }

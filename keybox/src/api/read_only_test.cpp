@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -111,7 +112,7 @@ TEST_F(ReadOnlyTest, FilesThatMayNotBeWrittenOpenReadOnly) {
       root = dir.File("mode");
       std::filesystem::create_directory(root);
     } else if (root.empty()) {
-      GTEST_SKIP() << "cannot mount a tmpfs (not root): read-only mount not tested";
+      GTEST_SKIP() << volume.why << ": read-only mount not tested";
     }
     const std::string keyPath = root + "/ro.ind", dataPath = root + "/ro.dat";
     ASSERT_NO_FATAL_FAILURE(Build(keyPath, dataPath, kKeys / 2));
@@ -195,6 +196,84 @@ TEST_F(ReadOnlyTest, FilesShorterThanTheirHeadersOpenReadOnly) {
     EXPECT_EQ(CloseKeyFile(0), kOk);
     EXPECT_EQ(CloseDataFile(0), kOk);
     EXPECT_EQ(ReadHostFile(cut), dataCut ? dataBytes : keyBytes);
+  }
+}
+
+// Everything the host layer counted of a file.
+std::uint64_t Touches(const IoCounts& c) {
+  return c.reads + c.writes + c.headerReads + c.headerWrites + c.commits + c.volumeQueries;
+}
+
+// The handle's position and the record numbers a caller can see.
+struct Seen {
+  std::int16_t block = 0, index = 0, flag = 0, depth = 0;
+  std::array<std::array<std::int16_t, 3>, 10> path{};
+  std::int32_t record = 0;
+  bool operator==(const Seen&) const = default;
+};
+
+Seen SeenOn(std::int16_t h) {
+  Seen s;
+  EXPECT_EQ(GetKeyPath(h, s.block, s.index, s.flag, s.depth, s.path), kOk);
+  EXPECT_EQ(GetRecordNumber(h, s.record), kOk);
+  return s;
+}
+
+// A changing call refused for a read-only file reads and writes nothing of
+// either file and moves nothing: the position, the record number and the
+// data handle's current record (which a later UpdateRecord on a writable
+// data file still finds) are as before. A call that got past the refusal
+// would search the tree, and its failed write would clear the position.
+TEST_F(ReadOnlyTest, RefusedChangesTouchNeitherFileNorPosition) {
+  struct Call {
+    const char* name;
+    std::int16_t (*run)(std::string& key, std::string& record);
+    bool keyFile, dataFile;  // refused when this file is read-only
+  };
+  const Call calls[] = {
+      {"AddRecord", [](std::string& k, std::string& r) { return AddRecord(0, 0, k, r); }, true,
+       true},
+      {"PutKey", [](std::string& k, std::string&) { return PutKey(0, 0, k); }, true, false},
+      {"DeleteRecord", [](std::string& k, std::string&) { return DeleteRecord(0, 0, k); }, true,
+       true},
+      {"DeleteKey", [](std::string& k, std::string&) { return DeleteKey(0, k); }, true, false},
+      {"UpdateRecord", [](std::string&, std::string& r) { return UpdateRecord(0, r); }, false,
+       true},
+  };
+  for (const bool dataCut : {true, false}) {
+    SCOPED_TRACE(dataCut ? "data file cut" : "key file cut");
+    const std::string keyPath = Path(dataCut ? "d.ind" : "k.ind");
+    const std::string dataPath = Path(dataCut ? "d.dat" : "k.dat");
+    ASSERT_NO_FATAL_FAILURE(Build(keyPath, dataPath, 77));
+    std::vector<std::uint8_t> bytes = ReadHostFile(dataCut ? dataPath : keyPath);
+    if (dataCut) {
+      bytes.resize(bytes.size() - kRecordLength / 2);
+    } else {
+      Put16(&bytes[kKhNextBlock], static_cast<std::uint16_t>(Get16(&bytes[kKhNextBlock]) + 1));
+    }
+    WriteHostFile(dataCut ? dataPath : keyPath, bytes);
+    ASSERT_EQ(OpenKeyFile(keyPath, 0), kOk);
+    ASSERT_EQ(OpenDataFile(dataPath, 0), kOk);
+    for (const Call& c : calls) {
+      if (!(dataCut ? c.dataFile : c.keyFile)) continue;
+      SCOPED_TRACE(c.name);
+      std::string found = KeyOf(3), record;
+      ASSERT_EQ(GetEqual(0, 0, found, record), kOk);
+      const Seen before = SeenOn(0);
+      ResetCounts();
+      std::string k = KeyOf(kKeys + 1), r = "new";
+      EXPECT_EQ(c.run(k, r), kReadOnly);
+      EXPECT_EQ(Touches(CountsFor(keyPath)), 0u);
+      EXPECT_EQ(Touches(CountsFor(dataPath)), 0u);
+      EXPECT_EQ(SeenOn(0), before);
+      if (!dataCut) {
+        // The data handle still has KeyOf(3)'s record as its current record.
+        std::string again = RecordOf(3);
+        EXPECT_EQ(UpdateRecord(0, again), kOk);
+      }
+    }
+    EXPECT_EQ(CloseKeyFile(0), kOk);
+    EXPECT_EQ(CloseDataFile(0), kOk);
   }
 }
 

@@ -36,7 +36,7 @@ struct KeyFileImage {
 // library), as its next open will see it: with the rollback of a pending
 // journal applied in memory (toolkit::InspectJournal tells). False with a message when it cannot be
 // read or its header is not a usable key file header (signature, key length, node capacity).
-bool LoadKeyFile(const std::string& name, KeyFileImage& image, std::string& error);
+[[nodiscard]] bool LoadKeyFile(const std::string& name, KeyFileImage& image, std::string& error);
 
 // A data file opened for reading records, as its next open will see it (a
 // pending journal's rollback applied in memory).
@@ -53,12 +53,13 @@ struct DataFileReader {
 
 // With a nonzero `recordLength` (3 to 32767) the header is not read at all:
 // for a data file whose header is damaged.
-bool OpenDataFileReader(const std::string& name, DataFileReader& reader, std::string& error,
-                        int recordLength = 0);
+[[nodiscard]] bool OpenDataFileReader(const std::string& name, DataFileReader& reader,
+                                      std::string& error, int recordLength = 0);
 void CloseDataFileReader(DataFileReader& reader);
 // Reads record `record` (1 or more) into `bytes`; false when the file does
 // not hold all of it.
-bool ReadRecord(const DataFileReader& reader, std::uint32_t record, std::string& bytes);
+[[nodiscard]] bool ReadRecord(const DataFileReader& reader, std::uint32_t record,
+                              std::string& bytes);
 
 // The free record chain of the reader's data file, per record number below
 // nextRecord: true for a free record. A chain that leaves the file, loops or

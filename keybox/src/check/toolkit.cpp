@@ -1,7 +1,8 @@
 #include "toolkit.h"
 
-#include <keybox/keybox.h>
+#include <keybox/status.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "host.h"
@@ -20,7 +21,7 @@ HostName ResolveName(const std::string& name) {
 int ReadError(const std::string& path) {
   internal::FileId id = 0;
   const int error = internal::OpenForReading(path, id);
-  if (error == 0) internal::CloseFile(id);
+  if (error == 0) static_cast<void>(internal::CloseFile(id));  // opened for reading only
   return error;
 }
 
@@ -35,7 +36,7 @@ bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>& bytes) {
     bytes.resize(static_cast<std::size_t>(length));
     complete = internal::InspectAt(id, 0, bytes.data(), bytes.size()) == bytes.size();
   }
-  internal::CloseFile(id);
+  static_cast<void>(internal::CloseFile(id));  // opened for reading only
   if (!complete) bytes.clear();
   return complete;
 }
@@ -56,8 +57,13 @@ JournalState InspectJournal(const std::string& name) {
   internal::FileId id = 0;
   std::uint64_t length = 0;
   if (internal::OpenForReading(host.path, id) == 0) {
-    internal::FileLength(id, length);
-    internal::CloseFile(id);
+    const int error = internal::FileLength(id, length);
+    static_cast<void>(internal::CloseFile(id));  // opened for reading only
+    if (error != 0) {
+      // Without the file's length no region can be told inside or outside it.
+      state.error = error;
+      return state;
+    }
   }
   const internal::JournalView view = internal::LoadJournalView(host.path, length);
   state.error = view.error;
@@ -92,8 +98,11 @@ void RollBackOne(const std::string& path, RollbackOutcome& outcome) {
   if ((outcome.error = internal::OpenForRepair(path, id)) != 0) return;
   HostRollbackTarget target(id);
   const internal::RollbackResult result = journal.Rollback(target);
-  internal::CloseFile(id);
+  const std::int16_t closed = internal::CloseFile(id);
   outcome.error = result.error;
+  // The restored bytes went out through the file's writes; a close that
+  // fails after them is reported like a failed write.
+  if (outcome.error == 0 && closed != kOk) outcome.error = closed == kDiskFull ? ENOSPC : EIO;
   outcome.rolledBack = result.rolledBack;
   outcome.restored = result.restored;
   outcome.damaged = result.damaged;

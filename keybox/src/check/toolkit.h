@@ -30,14 +30,14 @@ int ReadError(const std::string& path);
 
 // Reads the whole file of that library name into `bytes`; false (and
 // `bytes` empty) when it cannot be opened or read to its end.
-bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>& bytes);
+[[nodiscard]] bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>& bytes);
 
 // True when anything exists under the library name, directories included.
 bool Exists(const std::string& name);
 
 // Removes the file of that library name: kOk, kFileNotFound (unknown drive
 // or no such file) or the status of the failure.
-std::int16_t Remove(const std::string& name);
+[[nodiscard]] std::int16_t Remove(const std::string& name);
 
 // The journal beside a file, as read without changing anything.
 struct JournalState {
@@ -45,7 +45,8 @@ struct JournalState {
   std::size_t regions = 0;  // regions the rollback restores
   std::size_t damaged = 0;  // saved regions that fail their checksum (cannot be restored)
   std::size_t outside = 0;  // regions past the file's end (damage; not applied when read)
-  int error = 0;            // errno of a journal that cannot be read (EPROTO: not a journal)
+  int error = 0;            // errno of a journal, or of its file's length, that cannot be read
+                            // (EPROTO: not a journal)
   std::string path;         // the journal's host path
 };
 
@@ -71,8 +72,8 @@ struct RollbackOutcome {
 // journal), kLockInForce when another program holds a lock past the wait,
 // or kGeneralLockFailure / kIoError when the locks cannot be had; nothing
 // is written then.
-std::int16_t RollBackJournals(const std::vector<std::string>& names,
-                              std::vector<RollbackOutcome>& outcomes);
+[[nodiscard]] std::int16_t RollBackJournals(const std::vector<std::string>& names,
+                                            std::vector<RollbackOutcome>& outcomes);
 
 }  // namespace keybox::toolkit
 

@@ -14,28 +14,28 @@ namespace keybox::internal {
 // path stack. 0: the position is on the key. 200: the position is between,
 // at the key's insertion point. 204: the file holds no user keys (the
 // position is cleared). 210: the path needs more than 10 ancestors.
-std::int16_t SearchKey(Engine& e);
+[[nodiscard]] std::int16_t SearchKey(Engine& e);
 // SearchKey without its empty-file test.
-std::int16_t DescendToKey(Engine& e);
+[[nodiscard]] std::int16_t DescendToKey(Engine& e);
 // DescendToKey after LoadNodeView calls of the same search: `bytes` as
 // LoadNodeView left it.
-std::int16_t DescendToKeyFrom(Engine& e, const std::uint8_t* bytes);
+[[nodiscard]] std::int16_t DescendToKeyFrom(Engine& e, const std::uint8_t* bytes);
 
 // Insertion (functions 4 and 5): 0, 201, 205 or 210.
-std::int16_t InsertKey(Engine& e, bool addRecord);
+[[nodiscard]] std::int16_t InsertKey(Engine& e, bool addRecord);
 // The free-space test made before an insertion changes anything: 205 when
 // the drives of the two files lack room for a record and two key clusters,
 // or the clusters of `blocksNeeded` new blocks when that is more.
-std::int16_t CheckDiskSpace(Engine& e, int blocksNeeded);
+[[nodiscard]] std::int16_t CheckDiskSpace(Engine& e, int blocksNeeded);
 
 // Removal (function 9, and the first step of function 8): 0, 200, 204 or
 // 210; on 0 currentRecord names the removed key's record.
-std::int16_t RemoveKey(Engine& e);
+[[nodiscard]] std::int16_t RemoveKey(Engine& e);
 
 // Moves the position to the next key: 0 (on it), 202, 204 or 210.
-std::int16_t StepNext(Engine& e);
+[[nodiscard]] std::int16_t StepNext(Engine& e);
 // Moves the position to the previous key: 0 (on it), 203, 204 or 210.
-std::int16_t StepPrev(Engine& e);
+[[nodiscard]] std::int16_t StepPrev(Engine& e);
 
 }  // namespace keybox::internal
 

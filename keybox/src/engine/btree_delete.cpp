@@ -1,7 +1,7 @@
 // RemoveKey (DeleteKey and DeleteRecord): successor replacement, removal
 // from a node, freeing of emptied nodes and merging of underfull siblings up
 // the tree. Entries are never moved between siblings.
-#include <keybox/keybox.h>
+#include <keybox/status.h>
 
 #include <array>
 #include <cstring>
@@ -17,7 +17,7 @@ using BlockImage = std::array<std::uint8_t, kBlockSize>;
 // Puts block b on the free block chain: writes `image`, the block's last
 // bytes, with the chain link over its first two. The node buffer is left
 // alone; should it stand for b, it no longer does.
-std::int16_t FreeFromImage(Engine& e, std::uint16_t b, BlockImage& image) {
+[[nodiscard]] std::int16_t FreeFromImage(Engine& e, std::uint16_t b, BlockImage& image) {
   Put16(image.data(), e.k.freeBlockHead);
   if (const std::int16_t s = WriteBlockBytes(e, b, image.data()); s != kOk) return s;
   e.k.freeBlockHead = b;
@@ -35,7 +35,7 @@ void TakeOutEntry(Engine& e, int i, std::uint16_t keep) {
 // Whether the children P(k) and P(k + 1) of the parent held in the work node
 // fit into one node with the separator. 207 when they are the same block,
 // the parent itself or one of its ancestors.
-std::int16_t CanMerge(Engine& e, std::uint16_t parent, int k, bool& yes) {
+[[nodiscard]] std::int16_t CanMerge(Engine& e, std::uint16_t parent, int k, bool& yes) {
   yes = false;
   const std::uint16_t right = ChildAt(e.work.data(), e.entrySize, k + 1);
   if (right == 0) return kOk;
@@ -57,8 +57,8 @@ std::int16_t CanMerge(Engine& e, std::uint16_t parent, int k, bool& yes) {
 // between them, into the block of P(k), and leaves the parent in the node
 // buffer. P(k + 1) is freed only once the parent no longer points at it, so
 // its block and bytes go to `sibling` and `siblingImage`.
-std::int16_t MergeChildren(Engine& e, std::uint16_t parent, int k, std::uint16_t& sibling,
-                           BlockImage& siblingImage) {
+[[nodiscard]] std::int16_t MergeChildren(Engine& e, std::uint16_t parent, int k,
+                                         std::uint16_t& sibling, BlockImage& siblingImage) {
   const std::uint16_t left = ChildAt(e.work.data(), e.entrySize, k);
   const std::uint16_t right = ChildAt(e.work.data(), e.entrySize, k + 1);
   std::int16_t s = LoadNode(e, left);
@@ -92,7 +92,7 @@ std::int16_t MergeChildren(Engine& e, std::uint16_t parent, int k, std::uint16_t
 // The position's block is looked at in place; it goes into the node buffer
 // when it holds the key (the removal changes it), else the search from the
 // root goes on from it as though it had been read.
-std::int16_t FindEntry(Engine& e) {
+[[nodiscard]] std::int16_t FindEntry(Engine& e) {
   const std::uint8_t* bytes = e.node;
   if (e.k.posBlock != 0) {
     if (const std::int16_t s = LoadNodeView(e, e.k.posBlock, bytes); s != kOk) {

@@ -1,13 +1,14 @@
 // InsertKey (AddRecord and PutKey): insertion at a leaf, node splits on the
 // way back up and a new root when the root splits; CheckDiskSpace before
 // anything changes.
-#include <keybox/keybox.h>
+#include <keybox/status.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "btree.h"
+#include "dcheck.h"
 #include "node.h"
 
 namespace keybox::internal {
@@ -43,6 +44,7 @@ int BlocksNeeded(const Engine& e) {
 // buffer inserted at index i; answers the new count.
 int InsertIntoWork(Engine& e, int i) {
   const int n = NodeCount(e.node);
+  KEYBOX_DCHECK(n <= e.k.nodeCapacity && i <= n);
   const std::size_t at = ChildOffset(e.entrySize, i);
   std::memcpy(e.work.data(), e.node, kBlockSize);
   // Everything from P(i) to the end of the block moves up one entry; the
@@ -57,6 +59,7 @@ int InsertIntoWork(Engine& e, int i) {
 // InsertIntoWork gives, without copying the node twice.
 int InsertInNode(Engine& e, int i) {
   const int n = NodeCount(e.node);
+  KEYBOX_DCHECK(n < e.k.nodeCapacity && i <= n);
   const std::size_t at = ChildOffset(e.entrySize, i);
   // With n below the capacity the entry and its right child end inside the
   // block: 3 + (n + 1) * entrySize <= 512.

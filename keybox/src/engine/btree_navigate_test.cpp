@@ -202,23 +202,5 @@ TEST(NavigateTest, StepsWalkEveryKeyInOrderBothWays) {
   }
 }
 
-TEST(NavigateTest, RecordsAheadOfAPositionInALeaf) {
-  EngineHarness h(7, 6);
-  for (const char* k : {"A", "B", "C", "D", "E"}) ASSERT_EQ(h.Add(k), kOk);
-  ASSERT_EQ(h.Find("B"), kOk);
-  std::uint32_t records[3] = {};
-  // One leaf: the null key, then A to E; on B the next three entries are C, D, E.
-  ASSERT_EQ(RecordsAhead(h.keyHeader.data(), h.node.data(), records, 3), 3u);
-  EXPECT_EQ(records[0], 3u);
-  EXPECT_EQ(records[2], 5u);
-  // Near the end of the leaf only what is left.
-  ASSERT_EQ(h.Find("D"), kOk);
-  ASSERT_EQ(RecordsAhead(h.keyHeader.data(), h.node.data(), records, 3), 1u);
-  EXPECT_EQ(records[0], 5u);
-  // A node buffer that does not hold the position's block answers nothing.
-  Put16(&h.keyHeader[kKhCachedBlock], 0);
-  EXPECT_EQ(RecordsAhead(h.keyHeader.data(), h.node.data(), records, 3), 0u);
-}
-
 }  // namespace
 }  // namespace keybox::internal

@@ -1,5 +1,5 @@
 // SearchKey: the descent of btree_walk.h, blocks viewed where the io can.
-#include <keybox/keybox.h>
+#include <keybox/status.h>
 
 #include "btree.h"
 #include "btree_walk.h"

@@ -15,7 +15,7 @@
 #ifndef KEYBOX_SRC_ENGINE_BTREE_WALK_H_
 #define KEYBOX_SRC_ENGINE_BTREE_WALK_H_
 
-#include <keybox/keybox.h>
+#include <keybox/status.h>
 
 #include <cstdint>
 

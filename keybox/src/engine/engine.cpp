@@ -2,7 +2,7 @@
 // engine functions as thin shells over the B-tree operations.
 #include "engine.h"
 
-#include <keybox/keybox.h>
+#include <keybox/status.h>
 
 #include <array>
 #include <cstring>
@@ -14,12 +14,12 @@
 namespace keybox::internal {
 namespace {
 
-std::int16_t ResetKeyFileFn(Engine& e) {
+[[nodiscard]] std::int16_t ResetKeyFileFn(Engine& e) {
   ClearPosition(e);
   return kOk;
 }
 
-std::int16_t GetEqualFn(Engine& e) {
+[[nodiscard]] std::int16_t GetEqualFn(Engine& e) {
   std::int16_t s = SearchKey(e);
   if (s == kOk) s = ReadCurrentRecord(e);
   if (s != kOk) e.d.currentRecord = 0;
@@ -27,19 +27,19 @@ std::int16_t GetEqualFn(Engine& e) {
 }
 
 // The key and record of the entry at the position after a successful step.
-std::int16_t DeliverEntry(Engine& e) {
+[[nodiscard]] std::int16_t DeliverEntry(Engine& e) {
   std::memcpy(e.params.key, e.node + KeyOffset(e.entrySize, e.k.posIndex), e.keyLength);
   return ReadCurrentRecord(e);
 }
 
-std::int16_t GetNextFn(Engine& e) {
+[[nodiscard]] std::int16_t GetNextFn(Engine& e) {
   std::int16_t s = StepNext(e);
   if (s == kOk) s = DeliverEntry(e);
   if (s != kOk) e.d.currentRecord = 0;
   return s;
 }
 
-std::int16_t GetPrevFn(Engine& e) {
+[[nodiscard]] std::int16_t GetPrevFn(Engine& e) {
   // A position between entries counts as being on entry posIndex.
   e.k.posFlag = kOnEntry;
   std::int16_t s = StepPrev(e);
@@ -49,22 +49,22 @@ std::int16_t GetPrevFn(Engine& e) {
   return s;
 }
 
-std::int16_t AddRecordFn(Engine& e) {
+[[nodiscard]] std::int16_t AddRecordFn(Engine& e) {
   return InsertKey(e, true);
 }
 
-std::int16_t PutKeyFn(Engine& e) {
+[[nodiscard]] std::int16_t PutKeyFn(Engine& e) {
   return InsertKey(e, false);
 }
 
-std::int16_t UpdateRecordFn(Engine& e) {
+[[nodiscard]] std::int16_t UpdateRecordFn(Engine& e) {
   // A current record at or past nextRecord can only come from a damaged key
   // entry; writing it would grow the data file past its records.
   if (e.d.currentRecord == 0 || e.d.currentRecord >= e.d.nextRecord) return kDataPointerInvalid;
   return WriteWholeRecord(e);
 }
 
-std::int16_t DeleteRecordFn(Engine& e) {
+[[nodiscard]] std::int16_t DeleteRecordFn(Engine& e) {
   std::int16_t s = RemoveKey(e);
   if (s != kOk) return s;
   const std::uint32_t record = e.d.currentRecord;
@@ -81,7 +81,7 @@ std::int16_t DeleteRecordFn(Engine& e) {
   return s;
 }
 
-std::int16_t DeleteKeyFn(Engine& e) {
+[[nodiscard]] std::int16_t DeleteKeyFn(Engine& e) {
   return RemoveKey(e);
 }
 

@@ -107,7 +107,7 @@ EngineFields FieldsOf(std::int16_t function);
 // A key or current record naming a record at or past nextRecord is never
 // written or freed either: UpdateRecord answers kDataPointerInvalid, and
 // DeleteRecord removes the key and answers kDataPointerInvalid.
-std::int16_t EngineCall(const ParameterBlock& block);
+[[nodiscard]] std::int16_t EngineCall(const ParameterBlock& block);
 
 // Clears the position of the key header image `keyHeader` as a failed call
 // does: no position block, posIndex 1, an empty path stack; the other bytes
@@ -129,16 +129,8 @@ void ClearKeyPosition(std::uint8_t* keyHeader);
 // `anchor` (a key of the file's key length), the position is found again
 // from it instead: on it when the file holds it, else between the keys
 // around it.
-std::int16_t EngineReposition(const ParameterBlock& block, const std::uint8_t* anchor = nullptr);
-
-// The record numbers of the entries after the position, for the read-ahead
-// of a walk: when the node buffer holds the position's block (as the key
-// header image `keyHeader` says) and that block is a leaf, the records of
-// the next entries, at most `max`, into `records` (0 for a key without a
-// record). Answers how many it wrote; 0 when the buffer does not hold the
-// position's leaf or the header is not sound. Reads memory only.
-std::size_t RecordsAhead(const std::uint8_t* keyHeader, const std::uint8_t* node,
-                         std::uint32_t* records, std::size_t max);
+[[nodiscard]] std::int16_t EngineReposition(const ParameterBlock& block,
+                                            const std::uint8_t* anchor = nullptr);
 
 }  // namespace keybox::internal
 

@@ -1,5 +1,5 @@
 // Whole-record reads and writes and the free record chain.
-#include <keybox/keybox.h>
+#include <keybox/status.h>
 
 #include <cstring>
 

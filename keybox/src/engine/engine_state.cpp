@@ -2,7 +2,7 @@
 // block chain.
 #include "engine_state.h"
 
-#include <keybox/keybox.h>
+#include <keybox/status.h>
 
 #include <cstring>
 

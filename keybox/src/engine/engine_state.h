@@ -9,7 +9,7 @@
 #ifndef KEYBOX_SRC_ENGINE_ENGINE_STATE_H_
 #define KEYBOX_SRC_ENGINE_ENGINE_STATE_H_
 
-#include <keybox/keybox.h>
+#include <keybox/status.h>
 
 #include <array>
 #include <bit>
@@ -107,7 +107,7 @@ struct Engine {
 };
 
 // Records a hard failure and passes its status on.
-std::int16_t Fail(Engine& e, std::int16_t status);
+[[nodiscard]] std::int16_t Fail(Engine& e, std::int16_t status);
 
 // On a little-endian host a PathEntry's bytes are those of a path stack
 // entry in the key header, so the stack is copied whole.
@@ -173,7 +173,7 @@ inline void ClearPosition(Engine& e) {
 }
 
 // Makes b the position's block and reads it unless the node buffer holds it.
-inline std::int16_t LoadBlock(Engine& e, std::uint16_t b) {
+[[nodiscard]] inline std::int16_t LoadBlock(Engine& e, std::uint16_t b) {
   e.k.posBlock = b;
   if (b == e.k.cachedBlock) return kOk;
   e.k.cachedBlock = b;
@@ -181,12 +181,12 @@ inline std::int16_t LoadBlock(Engine& e, std::uint16_t b) {
   return kOk;
 }
 // Makes b the position's and the cached block and writes the node buffer.
-std::int16_t StoreBlock(Engine& e, std::uint16_t b);
+[[nodiscard]] std::int16_t StoreBlock(Engine& e, std::uint16_t b);
 // Writes the kBlockSize bytes at `bytes` as block b, leaving the position
 // alone, and forgets what the descents learnt of b; when `bytes` are not the
 // node buffer's, a node buffer standing for b no longer does (cachedBlock 0).
 // Every block write of the engine goes through here.
-std::int16_t WriteBlockBytes(Engine& e, std::uint16_t b, const std::uint8_t* bytes);
+[[nodiscard]] std::int16_t WriteBlockBytes(Engine& e, std::uint16_t b, const std::uint8_t* bytes);
 
 // How the walks and the descent obtain a block the node buffer does not
 // hold. A block source has
@@ -236,7 +236,7 @@ struct ViewOrRead : ReadIntoNode {
 // at b's. 207 for block 0, a block at or past nextBlock, or a count of 0 or
 // above nodeCapacity.
 template <class Blocks>
-[[gnu::always_inline]] inline std::int16_t LoadNodeFrom(Engine& e, const Blocks& blocks,
+[[nodiscard]] [[gnu::always_inline]] inline std::int16_t LoadNodeFrom(Engine& e, const Blocks& blocks,
                                                         std::uint16_t b,
                                                         const std::uint8_t*& bytes) {
   if (b == 0 || b >= e.k.nextBlock) return Fail(e, kKeyPointerInvalid);
@@ -250,7 +250,7 @@ template <class Blocks>
   return kOk;
 }
 // LoadNodeFrom reading into the node buffer.
-inline std::int16_t LoadNode(Engine& e, std::uint16_t b) {
+[[nodiscard]] inline std::int16_t LoadNode(Engine& e, std::uint16_t b) {
   const std::uint8_t* bytes = e.node;
   return LoadNodeFrom(e, ReadIntoNode{}, b, bytes);
 }
@@ -273,7 +273,7 @@ inline bool OnPath(const Engine& e, std::uint16_t b) {
 }
 
 // Pushes the position; 210 when the stack is full, and nothing is pushed.
-inline std::int16_t PushPath(Engine& e) {
+[[nodiscard]] inline std::int16_t PushPath(Engine& e) {
   const std::size_t top = e.k.stackDepth / kPathStackEntrySize;
   if (top >= kPathStackEntries) return kStackOverflow;
   e.k.path[top] = PathEntry{e.k.posBlock, e.k.posIndex, e.k.posFlag};
@@ -294,7 +294,7 @@ inline bool PopPath(Engine& e) {
 // on an empty stack. 207 when the popped child index lies past the parent's
 // count.
 template <class Blocks>
-inline std::int16_t PopToParentFrom(Engine& e, const Blocks& blocks, bool& popped,
+[[nodiscard]] inline std::int16_t PopToParentFrom(Engine& e, const Blocks& blocks, bool& popped,
                                     const std::uint8_t*& bytes) {
   popped = PopPath(e);
   if (!popped) return kOk;
@@ -304,7 +304,7 @@ inline std::int16_t PopToParentFrom(Engine& e, const Blocks& blocks, bool& poppe
   return kOk;
 }
 // PopToParentFrom reading into the node buffer.
-inline std::int16_t PopToParent(Engine& e, bool& popped) {
+[[nodiscard]] inline std::int16_t PopToParent(Engine& e, bool& popped) {
   const std::uint8_t* bytes = e.node;
   return PopToParentFrom(e, ReadIntoNode{}, popped, bytes);
 }
@@ -313,22 +313,22 @@ inline std::int16_t PopToParent(Engine& e, bool& popped) {
 // when it is shorter) and makes sure nextBlock can supply the rest, so that
 // the AllocBlock calls of an insertion cannot fail halfway. 207 for a damaged
 // chain, 205 when block numbers run out.
-std::int16_t PlanBlocks(Engine& e, int needed);
+[[nodiscard]] std::int16_t PlanBlocks(Engine& e, int needed);
 // A new zero-filled node in the node buffer, its number in posBlock; a block
 // from the free chain must have been planned by PlanBlocks.
-std::int16_t AllocBlock(Engine& e);
+[[nodiscard]] std::int16_t AllocBlock(Engine& e);
 // Puts the block in the node buffer (posBlock) on the free block chain.
-std::int16_t FreeBlock(Engine& e);
+[[nodiscard]] std::int16_t FreeBlock(Engine& e);
 
 // The record of entry posIndex becomes currentRecord and is read into the
 // data bytes.
-std::int16_t ReadCurrentRecord(Engine& e);
+[[nodiscard]] std::int16_t ReadCurrentRecord(Engine& e);
 // Writes the data bytes as record currentRecord.
-std::int16_t WriteWholeRecord(Engine& e);
+[[nodiscard]] std::int16_t WriteWholeRecord(Engine& e);
 // Takes the head of the free record chain, or nextRecord, as currentRecord.
-std::int16_t AllocRecord(Engine& e);
+[[nodiscard]] std::int16_t AllocRecord(Engine& e);
 // Puts currentRecord at the head of the free record chain.
-std::int16_t FreeRecord(Engine& e);
+[[nodiscard]] std::int16_t FreeRecord(Engine& e);
 
 }  // namespace keybox::internal
 

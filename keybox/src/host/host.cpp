@@ -4,7 +4,7 @@
 #include "host.h"
 
 #include <fcntl.h>
-#include <keybox/keybox.h>
+#include <keybox/status.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+#include "dcheck.h"
+#include "format.h"
 #include "host_calls.h"
 #include "host_file_map.h"
 #include "journal.h"
@@ -54,15 +56,14 @@ struct FileSync {
   std::uint64_t savedHeader = 0;
   bool seenAny = false;    // `seen` is valid
   std::uint64_t seen = 0;  // the generation this open last saw
-  // The generation's word when reads may skip the lock (a journal and the
-  // mutex lock); null otherwise.
-  const std::uint64_t* generationWord = nullptr;
 };
 
 // The first bytes of every file are its header (62 bytes for a key file, 32
 // for a data file): saved before a call's first store, so that a call that
 // grows a file always leaves an entry the rollback acts on.
 constexpr std::size_t kSavedHeaderBytes = 64;
+static_assert(kSavedHeaderBytes >= kKeyHeaderSize && kSavedHeaderBytes >= kDataHeaderSize,
+              "the first save covers either file's header");
 
 struct OpenFileEntry {
   int fd = -1;
@@ -131,9 +132,9 @@ std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach,
       close(fd);
       return kGeneralLockFailure;
     }
-    if (entry.sync->journal.Open(path) == 0) {
-      entry.sync->generationWord = entry.sync->lock.GenerationWord();
-    }
+    // A journal that cannot be opened or created leaves the file's calls
+    // not atomic (FileJournaled tells).
+    static_cast<void>(entry.sync->journal.Open(path));
   }
   entry.fd = fd;
   entry.id = static_cast<FileId>(slot + 1);
@@ -508,14 +509,6 @@ bool FileExists(const std::string& name) {
   return stat(host.path.c_str(), &st) == 0;
 }
 
-std::int16_t DosVersion() {
-  return kHostDosVersion;
-}
-
-std::string CurrentDrive() {
-  return std::string(1, kDefaultDrive);
-}
-
 std::int64_t DiskFree(const std::string& name) {
   return Calls().diskFree(name);
 }
@@ -637,6 +630,9 @@ inline bool SaveCovered(const FileSync& sync, std::uint64_t offset, std::size_t 
   FileSync& sync = *entry.sync;
   if (!sync.journal.is_open()) return kOk;
   if (!sync.begun) {
+    // LockFiles rolled back whatever a dead call left before this call's
+    // first store.
+    KEYBOX_DCHECK(!sync.journal.pending());
     if (!sync.journal.Begin(entry.map.length)) return kIoError;
     sync.begun = true;
     sync.startLength = entry.map.length;

@@ -18,13 +18,14 @@
 #include <cstdint>
 #include <string>
 
+#include "dcheck.h"
+
 namespace keybox::internal {
 
-// The default drive; "C" as DOS programs expect.
+// The default drive; "C" as DOS programs expect. Every file opens in the
+// shared read/write mode DOS 3.00 and later give (on this host a plain
+// read/write open), so no version is asked.
 inline constexpr char kDefaultDrive = 'C';
-// Answered by DosVersion: DOS 3.30, so files open in the shared read/write
-// mode (on this host a plain read/write open without locks).
-inline constexpr std::int16_t kHostDosVersion = 330;
 
 // Free space of the volume holding an open file.
 struct VolumeSpace {
@@ -48,9 +49,6 @@ std::int16_t DriveNumber(const std::string& name);
 
 // True when anything exists under the name, directories included.
 bool FileExists(const std::string& name);
-std::int16_t DosVersion();
-// The default drive's letter as a one-character string.
-std::string CurrentDrive();
 // Free bytes on the volume that holds (or would hold) the file; -1 when the
 // drive is unknown or the file's directory does not exist.
 std::int64_t DiskFree(const std::string& name);
@@ -222,6 +220,7 @@ class LockedFiles {
   // the bytes lie in the mapping as it was when the lock was taken.
   const std::uint8_t* View(int i, std::uint64_t offset, std::size_t size,
                            std::uint64_t prefetch = kNoPrefetch) const {
+    KEYBOX_DCHECK(Held(i));
     if (prefetch != kNoPrefetch) Prefetch(i, prefetch, size);
     const File& f = files_[i];
     if (size <= f.viewSize && offset <= f.viewSize - size) [[likely]]
@@ -230,6 +229,7 @@ class LockedFiles {
   }
   // PrefetchAt of file `i`.
   void Prefetch(int i, std::uint64_t offset, std::size_t size) const {
+    KEYBOX_DCHECK(Held(i));
     const File& f = files_[i];
     if (size == 0 || size > f.mappedSize || offset > f.mappedSize - size) return;
     constexpr std::size_t kCacheLine = 64;
@@ -241,6 +241,8 @@ class LockedFiles {
   bool Mapped(int i) const { return files_[i].base != nullptr; }
   // The id of file `i` as locked (0: none).
   FileId Id(int i) const { return files_[i].id; }
+  // Whether this call locked file `i` and still holds it.
+  bool Held(int i) const { return *files_[i].held; }
 
   // UnlockFiles of the files this record names: for each file this call
   // locked and still holds, the call's flags cleared and, when the lock word

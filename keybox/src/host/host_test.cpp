@@ -60,12 +60,10 @@ TEST(HostDrives, DriveCCanBeMapped) {
   EXPECT_EQ(ResolveName("k.ind").path, "k.ind");  // no prefix: used unchanged
 }
 
-TEST(HostDrives, DriveNumbersAndQueries) {
+TEST(HostDrives, DriveNumbers) {
   EXPECT_EQ(DriveNumber("b:x"), 2);
   EXPECT_EQ(DriveNumber("B:x"), 2);
   EXPECT_EQ(DriveNumber("x"), 3);  // the default drive C
-  EXPECT_EQ(CurrentDrive(), "C");
-  EXPECT_GE(DosVersion(), 300);
 }
 
 TEST(HostFiles, ExistenceCountsDirectoriesAndNotUnknownDrives) {

@@ -39,10 +39,12 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -150,23 +152,69 @@ struct TempDir {
   std::string File(const std::string& name) const { return path + "/" + name; }
 };
 
+// Moves the test process into a mount namespace of its own, so that no
+// mount outlives it: as root directly; as any other user inside a user
+// namespace of its own, as `unshare -rm` does (the user is root there, so
+// it may mount a tmpfs and bind-mount). Done once, before the process has
+// threads (a process with threads cannot enter a user namespace). Empty when
+// it worked, else why not.
+inline const std::string& EnterMountNamespace() {
+  static const std::string why = [] {
+    const auto failed = [](const char* what) {
+      return std::string(what) + ": " + std::strerror(errno);
+    };
+    if (geteuid() != 0) {
+      const uid_t uid = geteuid();
+      const gid_t gid = getegid();
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        return failed("not root, and no user namespace (unshare -rm)");
+      }
+      const auto put = [](const char* file, const std::string& text) {
+        std::ofstream out(file);
+        out << text;
+        out.flush();
+        return static_cast<bool>(out);
+      };
+      if (!put("/proc/self/setgroups", "deny") ||
+          !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        return failed("not root, and the user namespace's ids cannot be mapped");
+      }
+    } else if (unshare(CLONE_NEWNS) != 0) {
+      return failed("no mount namespace");
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return failed("mounts cannot be made private");
+    }
+    return std::string();
+  }();
+  return why;
+}
+
 // A tmpfs of `bytes` mounted on a fresh directory, for a really full volume
-// or a read-only mount; unmounted again at the end. The test process first
-// gets a mount namespace of its own where it can, so no mount outlives it.
-// `path` is empty when this process may not mount (not root): the test
-// then skips, saying why.
+// or a read-only mount; unmounted again at the end, in the process's own
+// mount namespace (EnterMountNamespace). `path` is empty when the process
+// cannot mount; `why` then says why, and the test skips, saying it.
 struct ScratchVolume {
   TempDir dir;
   std::string path;
+  std::string why;
 
   explicit ScratchVolume(std::uint64_t bytes) {
-    static const bool isolated = unshare(CLONE_NEWNS) == 0 &&
-                                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    (void)isolated;
-    if (dir.path.empty()) return;
+    why = EnterMountNamespace();
+    if (!why.empty()) {
+      why = "cannot mount a tmpfs (" + why + ")";
+      return;
+    }
+    if (dir.path.empty()) {
+      why = "no scratch directory";
+      return;
+    }
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
     if (mount("tmpfs", dir.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
       path = dir.path;
+    } else {
+      why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
     }
   }
   ~ScratchVolume() {

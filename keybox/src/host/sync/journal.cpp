@@ -300,9 +300,7 @@ std::uint64_t Journal::Count() const {
       .load(std::memory_order_acquire);
 }
 
-int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size_t length,
-                        bool* alreadySaved) {
-  if (alreadySaved != nullptr) *alreadySaved = false;
+int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size_t length) {
   if (base_ == nullptr) return EBADF;
   if (offset >= mainLength_) return 0;
   const std::uint64_t size = std::min<std::uint64_t>(length, mainLength_ - offset);
@@ -316,10 +314,7 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
       break;
     }
   }
-  if (same != nullptr && same->length >= size) {
-    if (alreadySaved != nullptr) *alreadySaved = true;
-    return 0;
-  }
+  if (same != nullptr && same->length >= size) return 0;
   if (size > UINT32_MAX) return EFBIG;
   const std::uint64_t entrySize = kEntryHeaderSize + Pad8(size);
   if (end_ + entrySize > mapped_) {

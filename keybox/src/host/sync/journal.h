@@ -95,13 +95,12 @@ class Journal {
   }
 
   // Saves the old bytes `old` of the main file's region [offset, offset +
-  // length) unless this call saved that region already (then
-  // *alreadySaved is true and nothing is written). The part at or past the
+  // length) unless this call saved that region already (then nothing is
+  // written). The part at or past the
   // call's starting length is not saved: the rollback cuts it off. Answers
   // 0, or the errno of a journal that could not grow (ENOSPC: the region
   // must not be changed and the call must fail and roll back).
-  int SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size_t length,
-                 bool* alreadySaved = nullptr);
+  int SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size_t length);
 
   // Ends the call: its changes stay. One store when anything was saved.
   void Commit() {

@@ -287,18 +287,23 @@ TEST_F(JournalTest, RegionIsSavedOncePerCall) {
   Journal journal;
   ASSERT_EQ(journal.Open(main_), 0);
   const Bytes old(kBlock, 1);
-  bool already = true;
+  // The regions the journal holds for the call in progress, as the next
+  // open would roll them back.
+  const auto regions = [&] {
+    PendingRollback pending;
+    EXPECT_EQ(InspectJournal(main_, pending), 0);
+    return pending.writes.size();
+  };
   ASSERT_TRUE(journal.Begin(kStartLength));
-  ASSERT_EQ(journal.SaveBefore(kBlock, old.data(), kBlock, &already), 0);
-  EXPECT_FALSE(already);
-  ASSERT_EQ(journal.SaveBefore(kBlock, old.data(), kBlock, &already), 0);
-  EXPECT_TRUE(already);
-  ASSERT_EQ(journal.SaveBefore(kBlock, old.data(), 32, &already), 0);
-  EXPECT_TRUE(already);
+  ASSERT_EQ(journal.SaveBefore(kBlock, old.data(), kBlock), 0);
+  EXPECT_EQ(regions(), 1u);
+  ASSERT_EQ(journal.SaveBefore(kBlock, old.data(), kBlock), 0);
+  ASSERT_EQ(journal.SaveBefore(kBlock, old.data(), 32), 0);
+  EXPECT_EQ(regions(), 1u);
   journal.Commit();
   ASSERT_TRUE(journal.Begin(kStartLength));
-  ASSERT_EQ(journal.SaveBefore(kBlock, old.data(), kBlock, &already), 0);
-  EXPECT_FALSE(already);
+  ASSERT_EQ(journal.SaveBefore(kBlock, old.data(), kBlock), 0);
+  EXPECT_EQ(regions(), 1u);
   journal.Commit();
   EXPECT_FALSE(journal.pending());
 }

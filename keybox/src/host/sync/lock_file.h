@@ -135,12 +135,8 @@ class LockFile {
 
   // The change counter: a holder that changed the file bumps it before it
   // unlocks; a locker that finds it different from the value it last saw
-  // reads the file's header again. 0 in the fallback mode (no shared memory),
-  // where a locker must always read the header again.
-  // Inline: every call reads it once per file.
-  std::uint64_t generation() const {
-    return generation_ == nullptr ? 0 : __atomic_load_n(generation_, __ATOMIC_ACQUIRE);
-  }
+  // reads the file's header again. None in the fallback mode (no shared
+  // memory), where a locker must always read the header again.
   void BumpGeneration() {
     if (generation_ != nullptr) __atomic_fetch_add(generation_, 1, __ATOMIC_ACQ_REL);
   }
@@ -151,14 +147,14 @@ class LockFile {
   // Wakes one locker waiting on the lock word `word` (Unlock's wake-up).
   static void WakeWaiterAt(std::uint32_t* word);
   // Bumps the generation and answers its new value (0 in the fallback
-  // mode): BumpGeneration and generation() in one step.
+  // mode): BumpGeneration and a read of the counter in one step.
   std::uint64_t BumpGenerationTo() {
     if (generation_ == nullptr) return 0;
     return __atomic_add_fetch(generation_, 1, __ATOMIC_ACQ_REL);
   }
   // Where the generation lives in the shared mapping, for a caller that
-  // reads it often (an atomic acquire load of it is generation()); null in
-  // the fallback mode. Stays valid until Close.
+  // reads it often (with an atomic acquire load); null in the fallback mode.
+  // Stays valid until Close.
   const std::uint64_t* GenerationWord() const { return generation_; }
 
   // Releases the mapping and descriptors; the lock file stays. A held lock

@@ -243,7 +243,8 @@ TEST_F(LockFileTest, RacingCreatorsShareOneMutex) {
   EXPECT_EQ(*counter, std::uint64_t{kProcesses} * kRounds);
   LockFile lock;
   ASSERT_EQ(lock.Open(main_), 0);
-  EXPECT_EQ(lock.generation(), std::uint64_t{kProcesses} * kRounds);
+  ASSERT_NE(lock.GenerationWord(), nullptr);
+  EXPECT_EQ(*lock.GenerationWord(), std::uint64_t{kProcesses} * kRounds);
   munmap(const_cast<std::uint64_t*>(counter), 512);
   close(fd);
 }
@@ -281,7 +282,8 @@ TEST_F(LockFileTest, ThreadsLockingTwoFilesInEitherOrder) {
   for (auto& thread : threads) thread.join();
   for (const int failed : failures) EXPECT_EQ(failed, 0);
   EXPECT_EQ(counter, std::uint64_t{kThreads} * kRounds);
-  EXPECT_EQ(data.generation(), std::uint64_t{kThreads} * kRounds);
+  ASSERT_NE(data.GenerationWord(), nullptr);
+  EXPECT_EQ(*data.GenerationWord(), std::uint64_t{kThreads} * kRounds);
 }
 
 TEST_F(LockFileTest, LockAllThatMeetsABusyFileHoldsNone) {
