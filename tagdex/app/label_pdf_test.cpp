@@ -149,7 +149,7 @@ TEST(PdfMode, LabelTooTallForItsCellIsCutAndReported) {
   ModeRun r = RunMode({"--pdf", "labels", "out.pdf", "--sheet", "letter-3x10"});
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.err,
-            "tagdex: 'TALL' is cut at its cell (1.74 in tall, the cell 1.00 in)\n"
+            "tagdex: 'TALL' is cut at its cell (1.80 in tall, the cell 1.00 in with a 1.5 mm margin)\n"
             "tagdex: drew 1 label on 1 page of letter-3x10 in out.pdf (0 refused, 1 cut)\n");
 }
 
