@@ -563,7 +563,10 @@ int Sheets(const Args& a, std::FILE* out, Reporter& r,
   std::string from = templates.empty() ? "; no label templates found (install glabels-data, or "
                                          "set TAGDEX_TEMPLATES to their directory)"
                                        : " of " + std::to_string(templates.size() + 3);
-  if (sheets.empty()) return r.Fail("no sheet matches '" + word + "'" + from);
+  if (sheets.empty()) {
+    r.Say("no sheet matches '" + word + "'" + from);
+    return kBatchRefused;
+  }
   r.Say("listed " + Plural(static_cast<int>(sheets.size()), "sheet") + from);
   return kBatchOk;
 }
