@@ -560,14 +560,17 @@ int Sheets(const Args& a, std::FILE* out, Reporter& r,
   if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
     return r.Fail("standard output: write failed");
   }
-  std::string from = templates.empty() ? "; no label templates found (install glabels-data, or "
-                                         "set TAGDEX_TEMPLATES to their directory)"
-                                       : " of " + std::to_string(templates.size() + 3);
+  const std::string all =
+      Plural(static_cast<int>(templates.size() + BuiltInSheets().size()), "sheet");
+  const std::string none = templates.empty() ? "; no label templates found (install "
+                                               "glabels-data, or set TAGDEX_TEMPLATES to their "
+                                               "directory)"
+                                             : "";
   if (sheets.empty()) {
-    r.Say("no sheet matches '" + word + "'" + from);
+    r.Say("no sheet matches '" + word + "' (" + all + ")" + none);
     return kBatchRefused;
   }
-  r.Say("listed " + Plural(static_cast<int>(sheets.size()), "sheet") + from);
+  r.Say("listed " + std::to_string(sheets.size()) + " of " + all + none);
   return kBatchOk;
 }
 

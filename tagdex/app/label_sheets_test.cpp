@@ -455,7 +455,7 @@ TEST(SheetsMode, ListsTheSheetsWhoseNameOrDescriptionMatches) {
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(r.out,
             "Testco TWO             38.1 x 25.4 mm, 3 on 102 x 76 mm  Two layouts on a card\n");
-  EXPECT_EQ(r.err, "tagdex: listed 1 sheet of 8\n");
+  EXPECT_EQ(r.err, "tagdex: listed 1 of 8 sheets\n");
   r = RunMode({"--sheets", "t21"});
   EXPECT_EQ(r.out,
             "Testco T21             63.5 x 38.1 mm, 21 on 210 x 297 mm  Address labels\n"
@@ -468,9 +468,18 @@ TEST(SheetsMode, ListsTheSheetsWhoseNameOrDescriptionMatches) {
   r = RunMode({"--sheets", "round"});
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "tagdex: no sheet matches 'round' of 8\n");
+  EXPECT_EQ(r.err, "tagdex: no sheet matches 'round' (8 sheets)\n");
   r = RunMode({"--sheets", "a", "b"});
   EXPECT_EQ(r.rc, 2);
+  // Without templates the built-in sheets are listed, and where templates
+  // come from is said.
+  setenv("TAGDEX_TEMPLATES", (scratch.path / "none").c_str(), 1);
+  r = RunMode({"--sheets", "x"});
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out.substr(0, 7), "a4-3x7 ");
+  EXPECT_EQ(r.err,
+            "tagdex: listed 2 of 3 sheets; no label templates found (install glabels-data, or set "
+            "TAGDEX_TEMPLATES to their directory)\n");
 }
 
 // The templates Debian's glabels-data installs, where it is installed.
