@@ -43,6 +43,8 @@ const char* const kBatchUsage =
     "             kept clear inside each label\n"
     "  --sheets [WORD]\n"
     "             the sheets whose name or description holds WORD\n"
+    "Label templates come from the directories of TAGDEX_TEMPLATES (separated by\n"
+    "':') or, unset, from where gLabels installs them (Debian's glabels-data).\n"
     "Each mode ends with a summary on standard error; exit 0 on success, 1 when\n"
     "some labels were refused, 2 on a usage or file error.\n";
 

@@ -2,9 +2,10 @@
 //   tagdex --export NAME [FILE.csv]
 //   tagdex --import NAME FILE.csv [--replace] [--key COLUMN --lines COL,COL,...]
 //                                 [--style KEY]
-//   tagdex --print NAME [--from KEY] [--to KEY]
-//   tagdex --pdf NAME OUT.pdf [--sheet continuous|a4-3x7|letter-3x10]
-//                             [--from KEY] [--to KEY]
+//   tagdex --print NAME [--from KEY] [--to KEY] [--pitch INCHES]
+//   tagdex --pdf NAME OUT.pdf [--sheet SHEET] [--skip N] [--margin MM]
+//                             [--pitch INCHES] [--from KEY] [--to KEY]
+//   tagdex --sheets [WORD]
 // NAME.DAT and NAME.IND are the label files, found as at the interactive
 // start (ResolveDosName). Every mode writes a one-line summary
 // on standard error, after one line for each label it refused, skipped or
@@ -31,8 +32,10 @@ extern const char* const kBatchUsage;
 bool IsBatchMode(std::string_view first);
 
 // Runs the mode named by args[0] with the rest of the arguments; the CSV of
-// --export without a file goes to `out`, every report to `err`. Printed
-// labels go to the printer target of `printerSetting` (TAGDEX_PRINTER).
+// --export without a file and the list of --sheets go to `out`, every report
+// to `err`. Printed labels go to the printer target of `printerSetting`
+// (TAGDEX_PRINTER); label templates come from the directories of
+// TAGDEX_TEMPLATES.
 int RunBatchMode(const std::vector<std::string>& args, const char* printerSetting, std::FILE* out,
                  std::FILE* err);
 
