@@ -511,7 +511,7 @@ int Pdf(const Args& a, Reporter& r, const std::vector<std::string>& templateDirs
   if (!RangeInOrder(a, why)) return r.Usage(why);
   SheetLayout sheet;
   if (!FindSheet(a.hasSheet ? a.sheet : "continuous", templateDirs, sheet, why)) {
-    return r.Usage("--sheet: " + why);
+    return r.Fail("--sheet: " + why);
   }
   PdfOptions options;
   if (!PdfLayoutOptions(a, sheet, options, why)) return r.Usage(why);

@@ -87,12 +87,27 @@ std::string Folded(std::string_view s) {
   return out;
 }
 
+// An attribute's text, with control characters (C0, DEL and C1, which a
+// terminal would act on when the text is listed) as blanks.
 std::optional<std::string> Attr(xmlNode* node, const char* name) {
   xmlChar* v = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
   if (v == nullptr) return std::nullopt;
   std::string s(reinterpret_cast<const char*>(v));
   xmlFree(v);
-  return s;
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) {
+      out += ' ';
+    } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
+      out += ' ';
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
 }
 
 bool Named(xmlNode* node, const char* name) {
@@ -273,6 +288,8 @@ std::vector<SheetLayout> LoadTemplates(const std::vector<std::string>& dirs) {
     if (root != nullptr && Named(root, "Glabels-paper-sizes")) ReadPapers(root, papers);
     xmlFreeDoc(doc);
   }
+  // Frees libxml2's global state (nothing else in the program uses it), so
+  // that nothing stays allocated at exit.
   xmlCleanupParser();
 
   std::map<std::string, size_t> byName;  // folded brand and part: first template of it

@@ -39,7 +39,7 @@ const char* const kTemplates = R"(<?xml version="1.0"?>
       <Layout nx="1" ny="2" x0="0.25in" y0="18pt" dx="0" dy="1.25in"/>
     </Label-rectangle>
   </Template>
-  <Template brand="Testco" part="TINY" size="Tiny" _description="On a paper of the sizes file">
+  <Template brand="Testco" part="TINY" size="Tiny" _description="On a paper of the&#10;sizes&#x9;file&#xc2;&#x9b;">
     <Label-rectangle id="0" width="4cm" height="2cm">
       <Layout nx="2" ny="1" x0="0.5cm" y0="0.5cm" dx="4.5cm" dy="0"/>
     </Label-rectangle>
@@ -149,6 +149,8 @@ TEST(Templates, GeometryInEveryUnitLayoutsInLabelOrderAndEquivalents) {
 
   const SheetLayout* tiny = Named(sheets, "Testco TINY");
   ASSERT_NE(tiny, nullptr);
+  // Control characters (a line break, a tab, a C1 CSI) are listed as blanks.
+  EXPECT_EQ(tiny->description, "On a paper of the sizes file\xc3\x82 ");
   EXPECT_NEAR(tiny->pageWidth, 100 * kMm, 1e-9);
   EXPECT_NEAR(tiny->pageHeight, 30 * kMm, 1e-9);
   EXPECT_NEAR(tiny->cellWidth, 40 * kMm, 1e-9);
