@@ -486,6 +486,7 @@ TEST(SheetsMode, ListsTheSheetsWhoseNameOrDescriptionMatches) {
 
 // The templates Debian's glabels-data installs, where it is installed.
 TEST(PdfSheets, AveryL7160And5160FromTheInstalledTemplates) {
+  unsetenv("TAGDEX_TEMPLATES");
   std::vector<SheetLayout> installed = LoadTemplates(TemplateDirs(nullptr));
   if (Named(installed, "Avery L7160") == nullptr || Named(installed, "Avery 5160") == nullptr) {
     GTEST_SKIP() << "glabels-data is not installed";
