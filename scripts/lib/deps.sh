@@ -35,9 +35,10 @@ have_python_headers() {
 }
 
 # The packages every build and test run needs (cairo and the monospaced font
-# draw PDF labels; poppler-utils checks them in the tests; mypy checks the
-# Python stubs; setuptools, wheel and venv serve the install test's
-# `pip install .`).
+# draw PDF labels; poppler-utils checks them in the tests; libxml2 reads the
+# label templates of glabels-data; expat is the other XML parser a template
+# reader may use; mypy checks the Python stubs; setuptools, wheel and venv
+# serve the install test's `pip install .`).
 ensure_build_deps() {
   ensure_packages \
     "command -v cmake:cmake" \
@@ -48,6 +49,9 @@ ensure_build_deps() {
     "have_header ncursesw/ncurses.h:libncurses-dev" \
     "command -v tmux:tmux" \
     "have_header cairo/cairo.h:libcairo2-dev" \
+    "have_header libxml2/libxml/parser.h:libxml2-dev" \
+    "have_header expat.h:libexpat1-dev" \
+    "[ -d /usr/share/libglabels-3.0/templates ]:glabels-data" \
     "[ -e /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ]:fonts-dejavu-core" \
     "command -v pdftotext:poppler-utils" \
     "command -v fc-match:fontconfig" \

@@ -21,6 +21,11 @@ struct App {
   std::string dataFileName;
   std::string indexFileName;
   std::string currentKey;
+  // The label the form was last filled from or written as, and its key (both
+  // padded as the files hold them): Update and Delete check the file still
+  // holds it before they change it, since another session may have.
+  std::string shownKey;
+  std::string shownRecord;
   int menuPick = 0;  // 0, or the scan code of Alt+F, Alt+E, Alt+P
   bool extended = false;
   int exitKey = 0;  // how the last menu was left: 27, 75, 77 or 0

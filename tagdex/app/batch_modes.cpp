@@ -5,9 +5,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <system_error>
 
@@ -18,6 +21,7 @@
 #include "label_form.h"
 #include "label_import.h"
 #include "label_pdf.h"
+#include "label_sheets.h"
 #include "printer_channel.h"
 #include "printer_codes.h"
 #include "status_text.h"
@@ -39,15 +43,24 @@ const char* const kBatchUsage =
     "             (found from the first row without it); E is utf-8 (the\n"
     "             default, UTF-16 with a byte order mark too), cp1252, latin-1\n"
     "             or cp437\n"
-    "  --print NAME [--from KEY] [--to KEY]\n"
-    "             every label in key order to the printer, with the default codes\n"
-    "  --pdf NAME OUT.pdf [--sheet continuous|a4-3x7|letter-3x10] [--from KEY]\n"
-    "             [--to KEY]\n"
-    "             the labels drawn as printed, on a strip or a sheet of labels\n"
+    "  --print NAME [--from KEY] [--to KEY] [--pitch INCHES]\n"
+    "             every label in key order to the printer, with the default codes;\n"
+    "             --pitch starts each label that far below the one before\n"
+    "  --pdf NAME OUT.pdf [--sheet SHEET] [--skip N] [--margin MM] [--pitch INCHES]\n"
+    "             [--from KEY] [--to KEY]\n"
+    "             the labels drawn as printed, on the continuous strip (the default),\n"
+    "             a4-3x7, letter-3x10 or a label template (\"Avery L7160\"); --skip\n"
+    "             leaves the first N labels of the sheet empty, --margin (1.5) is\n"
+    "             kept clear inside each label\n"
+    "  --sheets [WORD]\n"
+    "             the sheets whose name or description holds WORD\n"
     "\n"
-    "Exit status: 0 on success; 1 when some labels were refused (or cut); 2 on a\n"
-    "usage error, a file error or a printer failure. The interactive program\n"
-    "exits 0 after \"Exit to DOS\", 1 without a terminal.\n";
+    "Label templates come from the directories of TAGDEX_TEMPLATES (separated by\n"
+    "':') or, unset, from where gLabels installs them (Debian's glabels-data).\n"
+    "\n"
+    "Exit status: 0 on success; 1 when some labels were refused, cut or\n"
+    "overprinting; 2 on a usage error, a file error or a printer failure. The\n"
+    "interactive program exits 0 after \"Exit to DOS\", 1 without a terminal.\n";
 
 namespace {
 
@@ -64,6 +77,9 @@ struct Args {
   bool cutKeys = false, newIndex = false;
   std::string delimiter, encoding;
   bool hasDelimiter = false, hasEncoding = false;
+  // The layout options of --print and --pdf.
+  std::string margin, skip, pitch;
+  bool hasMargin = false, hasSkip = false, hasPitch = false;
 };
 
 class Reporter {
@@ -110,7 +126,10 @@ bool ParseArgs(const std::vector<std::string>& in, Args& a, std::string& why) {
                            {"--from", &a.from, &a.hasFrom},
                            {"--to", &a.to, &a.hasTo},
                            {"--delimiter", &a.delimiter, &a.hasDelimiter},
-                           {"--encoding", &a.encoding, &a.hasEncoding}};
+                           {"--encoding", &a.encoding, &a.hasEncoding},
+                           {"--margin", &a.margin, &a.hasMargin},
+                           {"--skip", &a.skip, &a.hasSkip},
+                           {"--pitch", &a.pitch, &a.hasPitch}};
   const std::pair<const char*, bool*> flags[] = {
       {"--replace", &a.replace}, {"--cut-keys", &a.cutKeys}, {"--new-index", &a.newIndex}};
   for (size_t i = 1; i < in.size(); ++i) {
@@ -153,7 +172,10 @@ bool OnlyOptions(const Args& a, std::string_view allowed, std::string& why) {
                                                 {"--cut-keys", a.cutKeys},
                                                 {"--new-index", a.newIndex},
                                                 {"--delimiter", a.hasDelimiter},
-                                                {"--encoding", a.hasEncoding}};
+                                                {"--encoding", a.hasEncoding},
+                                                {"--margin", a.hasMargin},
+                                                {"--skip", a.hasSkip},
+                                                {"--pitch", a.hasPitch}};
   for (const auto& [name, seen] : given) {
     if (seen && allowed.find(name) == std::string_view::npos) {
       why = std::string(name) + " does not go with " + a.mode;
@@ -522,28 +544,95 @@ int Import(const Args& a, Reporter& r) {
   return report.refused > 0 ? kBatchRefused : kBatchOk;
 }
 
+// A number option: the whole text a finite decimal number.
+bool OptionNumber(const std::string& text, double& value) {
+  const char* e = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), e, value);
+  return ec == std::errc() && p == e && std::isfinite(value);
+}
+
+std::string Inches(double points) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f in", points / 72);
+  return buf;
+}
+
+// --from after --to would select nothing: said as a usage error.
+bool RangeInOrder(const Args& a, std::string& why) {
+  if (!a.hasFrom || !a.hasTo || a.from.empty() || a.to.empty()) return true;
+  if (MakeLabelKey(a.from) <= MakeLabelKey(a.to)) return true;
+  why = "--from '" + a.from + "' comes after --to '" + a.to + "' in key order: no label between";
+  return false;
+}
+
+// --pitch INCHES in points; false with `why` for a value that is not a
+// length of more than 0 and at most 11 inches (the strip's page).
+bool PitchOption(const Args& a, double& pitch, std::string& why) {
+  pitch = 0;
+  if (!a.hasPitch) return true;
+  double inches = 0;
+  if (!OptionNumber(a.pitch, inches) || inches <= 0 || inches > 11) {
+    why =
+        "--pitch is the inches from one label's top to the next, more than 0 and at most 11, "
+        "not '" +
+        a.pitch + "'";
+    return false;
+  }
+  pitch = inches * 72;
+  return true;
+}
+
+// Reports a label whose printed lines would print on top of each other.
+bool ReportOverprint(const std::string& key, const LabelLines& lines, Reporter& r) {
+  std::string over = OverprintReport(lines);
+  if (over.empty()) return false;
+  r.Say("'" + Shown(key) + "': " + over);
+  return true;
+}
+
+std::string OverprintNote(int overprinting) {
+  return overprinting > 0 ? ", " + std::to_string(overprinting) + " overprinting" : std::string();
+}
+
 int Print(const Args& a, const char* printerSetting, Reporter& r) {
   std::string why;
-  if (!OnlyOptions(a, "--from --to", why)) return r.Usage(why);
+  if (!OnlyOptions(a, "--from --to --pitch", why)) return r.Usage(why);
   if (a.positional.size() != 1) return r.Usage("--print takes NAME");
+  if (!RangeInOrder(a, why)) return r.Usage(why);
+  double pitch = 0;
+  if (!PitchOption(a, pitch, why)) return r.Usage(why);
   LabelFiles files;
   std::string note;
   if (!files.Open(a.positional[0], OpenFor::kReading, why, note)) return r.Fail(why);
   PrinterChannel printer = PrinterFromSetting(printerSetting);
   // One table for every label of the run.
   const CompiledPrinterCodes codes = CompilePrinterCodes(DefaultPrinterCodes());
-  int printed = 0, refused = 0;
+  int printed = 0, refused = 0, overprinting = 0;
   bool printerFailed = false;
   bool walked = ForEachLabel(
       a.from, a.to,
       [&](const std::string& key, const std::string& record) {
         if (printerFailed) return;
-        LabelBytes label = LabelByteStream(ShownLines(record), codes);
+        LabelLines lines = ShownLines(record);
+        LabelBytes label = LabelByteStream(lines, codes);
+        if (label.ok() && pitch > 0) {
+          // Label k starts at k pitches, to the nearest point: what one
+          // label's rounding gives, the next one takes back.
+          long start = std::lround(printed * pitch), next = std::lround((printed + 1) * pitch);
+          double feed = LabelFeed(lines);
+          if (feed > static_cast<double>(next - start)) {
+            label.refusal = "Label not printed: its lines feed " + Inches(feed) +
+                            ", more than the pitch of " + Inches(pitch);
+          } else if (!PaperFeedBytes(codes, next - start - std::lround(feed), label.bytes)) {
+            label.refusal = "Label not printed: the line feed code cannot make up the pitch";
+          }
+        }
         if (!label.ok()) {
           ++refused;
           r.Say("'" + Shown(key) + "': " + label.refusal);
           return;
         }
+        if (ReportOverprint(key, lines, r)) ++overprinting;
         if (!SendToPrinter(printer, label.bytes)) {
           printerFailed = true;
           r.Say("'" + Shown(key) + "': " + PrinterFailureText(printer));
@@ -556,20 +645,63 @@ int Print(const Args& a, const char* printerSetting, Reporter& r) {
   if (!walked) return r.Fail(files.keyName() + ": " + why);
   if (!files.Close(why)) return r.Fail(why);
   std::string summary = "printed " + Plural(printed, "label") + " to " + printer.target + " (" +
-                        std::to_string(refused) + " refused)";
+                        std::to_string(refused) + " refused" + OverprintNote(overprinting) + ")";
   if (printerFailed) return r.Fail(summary + ", stopped: the printer failed");
   r.Say(summary);
-  return refused > 0 ? kBatchRefused : kBatchOk;
+  return refused > 0 || overprinting > 0 ? kBatchRefused : kBatchOk;
 }
 
-int Pdf(const Args& a, Reporter& r) {
-  std::string why;
-  if (!OnlyOptions(a, "--sheet --from --to", why)) return r.Usage(why);
-  if (a.positional.size() != 2) return r.Usage("--pdf takes NAME and OUT.pdf");
-  const SheetLayout* sheet = FindSheet(a.hasSheet ? a.sheet : "continuous");
-  if (sheet == nullptr) {
-    return r.Usage("--sheet is continuous, a4-3x7 or letter-3x10, not '" + a.sheet + "'");
+// The layout options of --pdf for `sheet`; false with `why` for one that
+// does not fit it.
+bool PdfLayoutOptions(const Args& a, const SheetLayout& sheet, PdfOptions& options,
+                      std::string& why) {
+  if (a.hasPitch && !sheet.strip()) {
+    why = "--pitch goes with the continuous strip, not a sheet of labels (" + sheet.name + ")";
+    return false;
   }
+  if (!PitchOption(a, options.pitch, why)) return false;
+  if (a.hasSkip) {
+    double skip = -1;
+    if (sheet.strip()) {
+      why = "--skip goes with a sheet of labels, not the continuous strip";
+      return false;
+    }
+    if (!OptionNumber(a.skip, skip) || skip < 0 || skip != std::floor(skip) ||
+        skip >= static_cast<double>(sheet.cells.size())) {
+      why = "--skip is a number of labels from 0 to " + std::to_string(sheet.cells.size() - 1) +
+            " (" + sheet.name + " has " + std::to_string(sheet.cells.size()) + "), not '" + a.skip +
+            "'";
+      return false;
+    }
+    options.skip = static_cast<int>(skip);
+  }
+  if (a.hasMargin) {
+    double mm = -1;
+    double height = sheet.strip() ? options.pitch : sheet.cellHeight;
+    double smaller = height > 0 ? std::min(sheet.cellWidth, height) : sheet.cellWidth;
+    if (!OptionNumber(a.margin, mm) || mm < 0 || 2 * mm * 72 / 25.4 >= smaller) {
+      why =
+          "--margin is the millimetres kept clear inside each label, from 0 to less than half "
+          "its smaller side, not '" +
+          a.margin + "'";
+      return false;
+    }
+    options.margin = mm * 72 / 25.4;
+  }
+  return true;
+}
+
+int Pdf(const Args& a, Reporter& r, const std::vector<std::string>& templateDirs) {
+  std::string why;
+  if (!OnlyOptions(a, "--sheet --from --to --margin --skip --pitch", why)) return r.Usage(why);
+  if (a.positional.size() != 2) return r.Usage("--pdf takes NAME and OUT.pdf");
+  if (!RangeInOrder(a, why)) return r.Usage(why);
+  SheetLayout sheet;
+  if (!FindSheet(a.hasSheet ? a.sheet : "continuous", templateDirs, sheet, why)) {
+    return r.Fail("--sheet: " + why);
+  }
+  PdfOptions options;
+  if (!PdfLayoutOptions(a, sheet, options, why)) return r.Usage(why);
   const std::string& out = a.positional[1];
   if (!Writable(out, why)) return r.Fail(why);
   LabelFiles files;
@@ -577,7 +709,7 @@ int Pdf(const Args& a, Reporter& r) {
   if (!files.Open(a.positional[0], OpenFor::kReading, why, note)) return r.Fail(why);
   const CompiledPrinterCodes codes = CompilePrinterCodes(DefaultPrinterCodes());
   std::vector<PdfLabel> labels;
-  int refused = 0;
+  int refused = 0, overprinting = 0;
   if (!ForEachLabel(
           a.from, a.to,
           [&](const std::string& key, const std::string& record) {
@@ -589,25 +721,55 @@ int Pdf(const Args& a, Reporter& r) {
               r.Say("'" + Shown(key) + "': " + bytes.refusal);
               return;
             }
+            if (ReportOverprint(key, lines, r)) ++overprinting;
             labels.push_back(PdfLabel{Shown(key), std::move(lines)});
           },
           why)) {
     return r.Fail(files.keyName() + ": " + why);
   }
   if (!files.Close(why)) return r.Fail(why);
-  PdfResult result = WriteLabelsPdf(out, *sheet, labels);
+  PdfResult result = WriteLabelsPdf(out, sheet, labels, options);
   if (!result.error.empty()) return r.Fail(out + ": " + result.error);
   for (const std::string& c : result.cut) r.Say(c);
   r.Say("drew " + Plural(static_cast<int>(labels.size()), "label") + " on " +
-        Plural(result.pages, "page") + " of " + std::string(sheet->name) + " in " + out + " (" +
-        std::to_string(refused) + " refused, " + std::to_string(result.cut.size()) + " cut)");
-  return refused > 0 || !result.cut.empty() ? kBatchRefused : kBatchOk;
+        Plural(result.pages, "page") + " of " + sheet.name + " in " + out + " (" +
+        std::to_string(refused) + " refused, " + std::to_string(result.cut.size()) + " cut" +
+        OverprintNote(overprinting) + ")");
+  return refused > 0 || overprinting > 0 || !result.cut.empty() ? kBatchRefused : kBatchOk;
+}
+
+int Sheets(const Args& a, std::FILE* out, Reporter& r,
+           const std::vector<std::string>& templateDirs) {
+  std::string why;
+  if (!OnlyOptions(a, "", why)) return r.Usage(why);
+  if (a.positional.size() > 1) return r.Usage("--sheets takes an optional WORD");
+  const std::string word = a.positional.empty() ? std::string() : a.positional[0];
+  std::vector<SheetLayout> templates = LoadTemplates(templateDirs);
+  std::vector<SheetLayout> sheets = MatchingSheets(word, templates);
+  std::string text;
+  for (const SheetLayout& s : sheets) text += SheetSummary(s) + "\n";
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+    return r.Fail("standard output: write failed");
+  }
+  const std::string all =
+      Plural(static_cast<int>(templates.size() + BuiltInSheets().size()), "sheet");
+  const std::string none = templates.empty() ? "; no label templates found (install "
+                                               "glabels-data, or set TAGDEX_TEMPLATES to their "
+                                               "directory)"
+                                             : "";
+  if (sheets.empty()) {
+    r.Say("no sheet matches '" + word + "' (" + all + ")" + none);
+    return kBatchRefused;
+  }
+  r.Say("listed " + std::to_string(sheets.size()) + " of " + all + none);
+  return kBatchOk;
 }
 
 }  // namespace
 
 bool IsBatchMode(std::string_view first) {
-  return first == "--export" || first == "--import" || first == "--print" || first == "--pdf";
+  return first == "--export" || first == "--import" || first == "--print" || first == "--pdf" ||
+         first == "--sheets";
 }
 
 void LabelFileNames(std::string_view name, std::string& dataName, std::string& keyName) {
@@ -625,7 +787,9 @@ int RunBatchMode(const std::vector<std::string>& args, const char* printerSettin
   if (a.mode == "--export") return Export(a, out, r);
   if (a.mode == "--import") return Import(a, r);
   if (a.mode == "--print") return Print(a, printerSetting, r);
-  return Pdf(a, r);
+  const std::vector<std::string> templateDirs = TemplateDirs(std::getenv("TAGDEX_TEMPLATES"));
+  if (a.mode == "--sheets") return Sheets(a, out, r, templateDirs);
+  return Pdf(a, r, templateDirs);
 }
 
 }  // namespace tagdex

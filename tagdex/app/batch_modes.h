@@ -3,14 +3,15 @@
 //   tagdex --import NAME FILE.csv [--replace] [--key COLUMN --lines COL,COL,...]
 //                                 [--style KEY] [--cut-keys] [--new-index]
 //                                 [--delimiter D] [--encoding E]
-//   tagdex --print NAME [--from KEY] [--to KEY]
-//   tagdex --pdf NAME OUT.pdf [--sheet continuous|a4-3x7|letter-3x10]
-//                             [--from KEY] [--to KEY]
+//   tagdex --print NAME [--from KEY] [--to KEY] [--pitch INCHES]
+//   tagdex --pdf NAME OUT.pdf [--sheet SHEET] [--skip N] [--margin MM]
+//                             [--pitch INCHES] [--from KEY] [--to KEY]
+//   tagdex --sheets [WORD]
 // NAME.DAT and NAME.IND are the label files, found as at the interactive
-// start (ResolveDosName). Every mode writes a one-line summary
-// on standard error, after one line for each label it refused, skipped or
-// cut. A usage error is one line and "Try 'tagdex --help'."; a file error
-// names the path as given and the cause.
+// start (ResolveDosName). Every mode writes a one-line summary on standard
+// error, after one line for each label it refused, skipped, cut or found
+// overprinting. A usage error is one line and "Try 'tagdex --help'."; a
+// file error names the path as given and the cause.
 #ifndef TAGDEX_APP_BATCH_MODES_H_
 #define TAGDEX_APP_BATCH_MODES_H_
 
@@ -23,7 +24,7 @@ namespace tagdex {
 
 // Exit codes of the modes.
 inline constexpr int kBatchOk = 0;
-inline constexpr int kBatchRefused = 1;  // some labels were refused (or cut)
+inline constexpr int kBatchRefused = 1;  // some labels were refused, cut or overprinting
 inline constexpr int kBatchFailed = 2;   // a usage or file error
 
 // The --help lines of the modes.
@@ -33,8 +34,10 @@ extern const char* const kBatchUsage;
 bool IsBatchMode(std::string_view first);
 
 // Runs the mode named by args[0] with the rest of the arguments; the CSV of
-// --export without a file goes to `out`, every report to `err`. Printed
-// labels go to the printer target of `printerSetting` (TAGDEX_PRINTER).
+// --export without a file and the list of --sheets go to `out`, every report
+// to `err`. Printed labels go to the printer target of `printerSetting`
+// (TAGDEX_PRINTER); label templates come from the directories of
+// TAGDEX_TEMPLATES.
 int RunBatchMode(const std::vector<std::string>& args, const char* printerSetting, std::FILE* out,
                  std::FILE* err);
 

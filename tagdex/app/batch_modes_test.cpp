@@ -74,6 +74,101 @@ TEST(PrintMode, PrinterFailureStopsWithExit2) {
   EXPECT_NE(r.err.find("Printer not ready"), std::string::npos) << r.err;
 }
 
+// --pitch: every label starts one pitch below the one before; the printer
+// gets line feeds for what the label's lines leave of the pitch, to the
+// nearest point of the pitches so far, so that labels never drift.
+TEST(PrintMode, PitchFeedsEachLabelToTheNextOne) {
+  ScratchDir dir;
+  // Three lines six to the inch (36 points), one empty label, one line.
+  std::string three = LabelRecord({{0, "ONE", "0", "0", "0", "12"},
+                                   {1, "TWO", "0", "0", "0", "12"},
+                                   {3, "FOUR", "0", "0", "0", "12"}});
+  MakeLabels("labels", {{PaddedKey("A"), three},
+                        {PaddedKey("B"), LabelRecord({})},
+                        {PaddedKey("C"), LabelRecord({{0, "C", "0", "0", "0", "24"}})}});
+  const auto feed = [](int n) { return std::string("\x1b\x41") + char(n) + "\x1b\x32\r\n"; };
+  const auto line = [](const std::string& text, int lf) {
+    return std::string("\x1b\x41") + char(lf) + "\x1b\x32" + text + "\r\n";
+  };
+  const std::string a = line("ONE", 12) + line("TWO", 12) + line("FOUR", 12);
+  struct Case {
+    const char* pitch;
+    std::string bytes;
+  };
+  for (const Case& c : {
+           // 72 points: 36 left after A, all of it after the empty B, 48 after C.
+           Case{"1", a + feed(36) + feed(72) + line("C", 24) + feed(48)},
+           // 71.28 points: labels start at 0, 71, 143 and 214.
+           Case{"0.99", a + feed(35) + feed(72) + line("C", 24) + feed(47)},
+           // 720 points: more than one line feed can move.
+           Case{"10", a + feed(255) + feed(255) + feed(174) + feed(255) + feed(255) + feed(210) +
+                          line("C", 24) + feed(255) + feed(255) + feed(186)},
+       }) {
+    SCOPED_TRACE(c.pitch);
+    std::filesystem::remove("out.prn");
+    ModeRun r = RunMode({"--print", "labels", "--pitch", c.pitch});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes("out.prn"), c.bytes);
+  }
+  // A label whose lines feed more than the pitch cannot be put back: it is
+  // refused, and the next label takes its place.
+  std::filesystem::remove("out.prn");
+  ModeRun r = RunMode({"--print", "labels", "--pitch", "0.4"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err,
+            "tagdex: 'A': Label not printed: its lines feed 0.50 in, more than the pitch of "
+            "0.40 in\n"
+            "tagdex: printed 2 labels to out.prn (1 refused)\n");
+  EXPECT_EQ(ReadFileBytes("out.prn"), feed(29) + line("C", 24) + feed(5));
+  for (const char* bad : {"0", "-1", "x", "11.5", ""}) {
+    r = RunMode({"--print", "labels", "--pitch", bad});
+    EXPECT_EQ(r.rc, 2) << bad;
+    EXPECT_NE(r.err.find("--pitch is the inches"), std::string::npos) << r.err;
+  }
+}
+
+// Lines with LFpt 0 between two printed lines print on top of each other
+// (the Edit menu's default settings): both modes name the key and lines.
+TEST(BatchModes, LabelsWhoseLinesOverprintAreReported) {
+  ScratchDir dir;
+  MakeLabels("labels", {{PaddedKey("DEFAULTS"), LabelRecord({{0, "JOHN", "0", "0", "0", "0"},
+                                                             {1, "STREET", "0", "0", "0", "0"},
+                                                             {3, "TOWN", "0", "0", "0", "0"}})},
+                        // The last line's LFpt moves the paper after the label only.
+                        {PaddedKey("FINE"), LabelRecord({{0, "A", "0", "0", "0", "12"},
+                                                         {1, "B", "0", "0", "0", "0"}})},
+                        // A blank line between does not move the paper either.
+                        {PaddedKey("GAP"), LabelRecord({{0, "A", "0", "0", "0", "0"},
+                                                        {1, "", "0", "0", "0", "12"},
+                                                        {2, "C", "0", "0", "0", "12"}})}});
+  const std::string reports =
+      "tagdex: 'DEFAULTS': L1 prints over L0, L3 over L1 (LFpt 0)\n"
+      "tagdex: 'GAP': L2 prints over L0 (LFpt 0)\n";
+  ModeRun r = RunMode({"--print", "labels"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err, reports + "tagdex: printed 3 labels to out.prn (0 refused, 2 overprinting)\n");
+  r = RunMode({"--pdf", "labels", "out.pdf", "--sheet", "a4-3x7"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err, reports +
+                       "tagdex: drew 3 labels on 1 page of a4-3x7 in out.pdf (0 refused, 0 cut, 2 "
+                       "overprinting)\n");
+}
+
+// --from after --to selects nothing: a usage error, with nothing printed.
+TEST(PrintMode, FromAfterToIsAUsageError) {
+  ScratchDir dir;
+  MakeLabels("labels", {{PaddedKey("A"), LabelRecord({{0, "A", "0", "0", "0", "12"}})}});
+  ModeRun r = RunMode({"--print", "labels", "--from", "zed", "--to", "adams"});
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_EQ(r.err,
+            "tagdex: --from 'zed' comes after --to 'adams' in key order: no label between\n"
+            "Try 'tagdex --help'.\n");
+  EXPECT_FALSE(std::filesystem::exists("out.prn"));
+  // One key for both bounds is a range of one.
+  r = RunMode({"--print", "labels", "--from", "a", "--to", "A"});
+  EXPECT_EQ(r.rc, 0) << r.err;
+}
+
 // The modes find the label files as the interactive start does: in a
 // lower-case directory, an existing labels.dat or LABELS.DAT (and .ind) is
 // the file both open, whatever the case of the name given.

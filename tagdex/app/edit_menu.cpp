@@ -28,9 +28,37 @@ void Say(App& app, const std::string& text) {
   WriteStatus(app.ui, text);
 }
 
+std::string PaddedKey(std::string key) {
+  key.resize(kLabelKeyLength, ' ');
+  return key;
+}
+
+// Notes the label of the current key as the one the form shows.
+void RememberShown(App& app, const std::string& record) {
+  app.shownKey = PaddedKey(app.currentKey);
+  app.shownRecord = record;
+  app.shownRecord.resize(kLabelRecordLength, ' ');
+}
+
 void ShowLabel(App& app, const std::string& record) {
   RecordToForm(app.labelForm, record);
   ShowFields(app.ui, 1, kLabelFields, app.labelForm, 7, 0);
+  RememberShown(app, record);
+}
+
+// Whether `record`, just read for the current key, is the label shown.
+bool StillAsShown(const App& app, const std::string& record) {
+  std::string now = record;
+  now.resize(kLabelRecordLength, ' ');
+  return app.shownKey == PaddedKey(app.currentKey) && app.shownRecord == now;
+}
+
+// Another session changed the label since it was shown: show it as it is
+// now, and change nothing.
+void ShowChangedLabel(App& app, const std::string& record) {
+  ClearStatusLine(app.ui);
+  ShowLabel(app, record);
+  Say(app, "Label changed by another user: shown again");
 }
 
 // The key box on `row`: 28 blanks in reverse colours and the "key:" prompt.
@@ -98,6 +126,7 @@ void AddKeyRecord(App& app, CellBuffer& dialogBuffer) {
       record = FormToRecord(app.labelForm);
       status = keybox::AddRecord(0, 0, app.currentKey, record);
       if (status == keybox::kOk) {
+        RememberShown(app, record);
         Say(app, "Added '" + Shown(app.currentKey) + "'");
       } else {
         Say(app, FailureReport(status));
@@ -123,15 +152,26 @@ void UpdateRecordCommand(App& app) {
     Say(app, FailureReport(status));
     return;
   }
+  // Editing what the file no longer holds would undo another session's
+  // change.
+  if (!StillAsShown(app, record)) return ShowChangedLabel(app, record);
   Say(app, "Key=" + Shown(app.currentKey));
   RunLabelForm(ui, app.labelForm);
   ClearStatusLine(ui);
   Say(app, "Update key '" + Shown(app.currentKey) + "' with this data (y/n)? ");
   if (IsYes(PromptedInput(ui, ""))) {
-    record = FormToRecord(app.labelForm);
-    status = keybox::UpdateRecord(0, record);
+    // Read again just before writing: the label may have changed while it
+    // was edited. The lookup also makes it the record UpdateRecord rewrites.
+    std::string now;
+    status = keybox::GetEqual(0, 0, app.currentKey, now);
+    ClearStatusLine(ui);
+    if (status != keybox::kOk) return Say(app, FailureReport(status));
+    if (now != record) return ShowChangedLabel(app, now);
+    std::string edited = FormToRecord(app.labelForm);
+    status = keybox::UpdateRecord(0, edited);
     ClearStatusLine(ui);
     if (status == keybox::kOk) {
+      RememberShown(app, edited);
       Say(app, "Updated '" + Shown(app.currentKey) + "'");
     } else {
       Say(app, FailureReport(status));
@@ -185,7 +225,14 @@ void DeleteKeyRecord(App& app) {
   std::string answer = PromptedInput(ui, "");
   ClearStatusLine(ui);
   if (!IsYes(answer)) return;
-  std::int16_t status = keybox::DeleteRecord(0, 0, app.currentKey);
+  // Only the label shown is deleted. One that cannot be read (shown as
+  // such) cannot be compared, and may still be deleted.
+  std::string record;
+  std::string key = app.currentKey;
+  std::int16_t status = keybox::GetEqual(0, 0, key, record);
+  if (status == keybox::kOk && !StillAsShown(app, record)) return ShowChangedLabel(app, record);
+  if (status != keybox::kOk && status != keybox::kIoError) return Say(app, FailureReport(status));
+  status = keybox::DeleteRecord(0, 0, app.currentKey);
   if (status == keybox::kOk) {
     Say(app, "Deleted '" + Shown(app.currentKey) + "'");
   } else {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "session_testing.h"
@@ -168,6 +169,97 @@ TEST(EditMenu, UpdateAndSelectAfterRestart) {
   EXPECT_EQ(record.substr(0, 12), "ANNY JONES  ");
   keybox::CloseDataFile(1);
   keybox::CloseKeyFile(1);
+}
+
+// Another session at work on the same files, through handles of its own.
+void OtherSession(const std::function<void(std::string& key, std::string& record)>& work) {
+  ASSERT_EQ(keybox::OpenDataFile("LABELS.DAT", 1), keybox::kOk);
+  ASSERT_EQ(keybox::OpenKeyFile("LABELS.IND", 1), keybox::kOk);
+  std::string key = "JONES", record;
+  std::int16_t status = keybox::GetEqual(1, 1, key, record);
+  if (status != keybox::kOk) record.clear();
+  work(key, record);
+  keybox::CloseKeyFile(1);
+  keybox::CloseDataFile(1);
+}
+
+void OtherChangesJones() {
+  OtherSession([](std::string&, std::string& record) {
+    record.replace(0, 10, "MARY SMITH");
+    EXPECT_EQ(keybox::UpdateRecord(1, record), keybox::kOk);
+  });
+}
+
+void OtherDeletesJones() {
+  OtherSession([](std::string& key, std::string&) {
+    EXPECT_EQ(keybox::DeleteRecord(1, 1, key), keybox::kOk);
+  });
+}
+
+// Line 0 of JONES as the file holds it now; "" when JONES is gone.
+std::string JonesNow() {
+  std::string text;
+  OtherSession([&](std::string&, std::string& record) { text = record.substr(0, 10); });
+  return text;
+}
+
+// Two sessions on one label: Update and Delete write only over the label as
+// it was shown. When the other session changed it meanwhile (before the
+// command or while it asked), the current label is shown instead and
+// nothing is written; when it deleted it, that is reported.
+TEST(EditMenu, UpdateAndDeleteKeepAnotherSessionsChange) {
+  struct Case {
+    const char* what;
+    bool update;            // Update record, or Delete key/rec
+    bool beforeCommand;     // the other session works before the command, or at its question
+    void (*other)();        //
+    const char* status;     // the status line after the command
+    const char* shownLine;  // line 0 on the screen then
+    const char* fileLine;   // line 0 of JONES in the file then
+  };
+  const std::string changed = "Label changed by another user: shown again";
+  for (const Case& c : {
+           Case{"update after a change before it", true, true, OtherChangesJones, changed.c_str(),
+                "L0:MARY SMITH", "MARY SMITH"},
+           Case{"update after a change while editing", true, false, OtherChangesJones,
+                changed.c_str(), "L0:MARY SMITH", "MARY SMITH"},
+           Case{"delete after a change", false, false, OtherChangesJones, changed.c_str(),
+                "L0:MARY SMITH", "MARY SMITH"},
+           Case{"update of a label deleted while editing", true, false, OtherDeletesJones,
+                "Key not found <ERROR: 200", "L0:ANNY JONES", ""},
+           Case{"update with no other change", true, false, [] {}, "Updated 'JONES'",
+                "L0:ANNY JONES", "ANNY JONES"},
+           Case{"delete with no other change", false, false, [] {}, "Deleted 'JONES'",
+                "L0:MARY JONES", ""},
+       }) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    {
+      Session s;
+      s.CreateLabelFiles();
+      s.AddLabel("adams", "ZOE ADAMS", "0", "2", "0", "12").Keys({kEscKey});
+      s.AddLabel("jones", "MARY JONES", "0", "2", "0", "12").Keys({kEscKey}).Exit();
+      s.Run();
+    }
+    Session s;
+    s.Keys({kAltE, kDown, kEnterKey}).Answer("jones");
+    // Update: the editor's keys, then the question; Delete: the question.
+    const std::initializer_list<Key> command = {kDown, kDown, kEnterKey};
+    const std::initializer_list<Key> deleteCommand = {kUp, kEnterKey};
+    if (c.beforeCommand) {
+      s.Meanwhile(c.other, {kDown, kDown, kEnterKey});
+    } else {
+      s.Keys(c.update ? command : deleteCommand);
+      if (c.update) s.Text("ANN").Keys({kEscKey});
+      s.Meanwhile(c.other, {Plain('y'), kEnterKey});
+    }
+    size_t after = s.Mark();
+    s.Later({kEscKey, kAltF, kUp, kEnterKey});
+    s.Run("labels");
+    EXPECT_EQ(s.StatusAt(after), c.status);
+    EXPECT_EQ(Session::RowOf(s.atKey[after], 10, 1, 13), c.shownLine);
+    EXPECT_EQ(JonesNow(), c.fileLine);
+  }
 }
 
 // A data file cut short: the labels whose records are gone cannot be read,

@@ -1,5 +1,7 @@
 #include "label_bytes.h"
 
+#include <algorithm>
+
 #include "label_settings.h"
 #include "status_text.h"
 
@@ -115,6 +117,44 @@ LabelBytes LabelByteStream(const LabelLines& lines, const CompiledPrinterCodes& 
 
 LabelBytes LabelByteStream(const LabelLines& lines, const PrinterCodes& codes) {
   return LabelByteStream(lines, CompilePrinterCodes(codes));
+}
+
+double LabelFeed(const LabelLines& lines) {
+  double feed = 0;
+  for (const LabelLine& line : lines) {
+    if (!TrimBlanks(line.text).empty()) feed += SettingValue(line.lfpt);
+  }
+  return feed;
+}
+
+std::string OverprintReport(const LabelLines& lines) {
+  std::string report;
+  int before = -1;  // the printed line before, when its LFpt is 0
+  int previous = -1;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (TrimBlanks(lines[i].text).empty()) continue;
+    if (previous >= 0 && before == previous) {
+      report += report.empty() ? LineName(i) + " prints over " : ", " + LineName(i) + " over ";
+      report += LineName(static_cast<size_t>(previous));
+    }
+    previous = static_cast<int>(i);
+    before = SettingValue(lines[i].lfpt) == 0 ? previous : -1;
+  }
+  return report.empty() ? report : report + " (LFpt 0)";
+}
+
+bool PaperFeedBytes(const CompiledPrinterCodes& codes, long points, std::string& bytes) {
+  constexpr long kMostPerLine = 255;
+  if (points > 0 && !codes.spacing.hasPlaceholder) return false;
+  while (points > 0) {
+    long n = std::min(points, kMostPerLine);
+    CodeBytes spacing = LineSpacingBytes(codes.spacing, static_cast<double>(n));
+    if (!spacing.ok()) return false;
+    bytes += spacing.bytes;
+    bytes += "\r\n";
+    points -= n;
+  }
+  return true;
 }
 
 }  // namespace tagdex

@@ -48,6 +48,20 @@ LabelBytes LabelByteStream(const LabelLines& lines, const CompiledPrinterCodes& 
 // The same for code texts, compiled first (for a table used once).
 LabelBytes LabelByteStream(const LabelLines& lines, const PrinterCodes& codes);
 
+// How far the printed lines move the paper, in points: the LFpt values of
+// the lines with text (blank lines send nothing).
+double LabelFeed(const LabelLines& lines);
+
+// The printed lines that print on top of the printed line before them,
+// because that one's LFpt is 0: "L1 prints over L0, L2 over L1 (LFpt 0)";
+// empty when none does.
+std::string OverprintReport(const LabelLines& lines);
+
+// Line ends that move the paper `points` (whole points, at most 255 a line)
+// with no text, each after the line spacing code for its distance; false
+// when the line spacing code has no place for the distance.
+bool PaperFeedBytes(const CompiledPrinterCodes& codes, long points, std::string& bytes);
+
 }  // namespace tagdex
 
 #endif  // TAGDEX_APP_LABEL_BYTES_H_

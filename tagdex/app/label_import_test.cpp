@@ -198,7 +198,8 @@ TEST(Import, UsageAndFileErrorsExit2) {
        "no label files for 'nothing' (no NOTHING.DAT, no NOTHING.IND); --import makes them\n"},
       {{"--export", "/no/such/dir/labels"}, "no directory '/no/such/dir'\n"},
       {{"--pdf", "nothing", "x.pdf", "--sheet", "a5"},
-       "--sheet is continuous, a4-3x7 or letter-3x10, not 'a5'" + tryHelp},
+       "--sheet: no sheet 'a5': tagdex --sheets WORD lists the sheets whose name or "
+       "description holds WORD\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + (c.args.size() > 2 ? c.args[2] : ""));

@@ -5,7 +5,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
-#include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "cp437.h"
@@ -40,17 +40,6 @@ constexpr unsigned kTypEmphasized = 1;
 constexpr unsigned kTypBold = 2;
 constexpr unsigned kTypSuperscript = 4;
 constexpr unsigned kTypSubscript = 8;
-
-const std::array<SheetLayout, 3> kSheets = {{
-    // A 4-inch strip in 11-inch pages, labels one after another.
-    {"continuous", 4 * kInch, 11 * kInch, 1, 0, 0, 0, 4 * kInch, 0, 0, 0},
-    // A4, 3 x 7 labels of 63.5 x 38.1 mm, 2.5 mm between columns, centred.
-    {"a4-3x7", 210 * kMillimetre, 297 * kMillimetre, 3, 7, 7.25 * kMillimetre, 15.15 * kMillimetre,
-     63.5 * kMillimetre, 38.1 * kMillimetre, 66 * kMillimetre, 38.1 * kMillimetre},
-    // US Letter, 3 x 10 labels of 2.625 x 1 inch, 1/8 inch between columns.
-    {"letter-3x10", 8.5 * kInch, 11 * kInch, 3, 10, 0.1875 * kInch, 0.5 * kInch, 2.625 * kInch,
-     1 * kInch, 2.75 * kInch, 1 * kInch},
-}};
 
 // One printed line, placed relative to the label's first line.
 struct PlacedLine {
@@ -116,12 +105,14 @@ void DrawLine(cairo_t* cr, const PlacedLine& p, double x0, double y0) {
   cairo_show_text(cr, p.utf8.c_str());
 }
 
-void DrawLabel(cairo_t* cr, const PlacedLabel& label, double x0, double y0, double clipW,
-               double clipH) {
+// Draws the label with its first line `inset` in from the top left corner
+// (x0, y0), cut where the text would go past `right` or `bottom`.
+void DrawLabel(cairo_t* cr, const PlacedLabel& label, double x0, double y0, double inset,
+               double right, double bottom) {
   cairo_save(cr);
-  cairo_rectangle(cr, x0, y0, clipW, clipH);
+  cairo_rectangle(cr, x0, y0, std::max(0.0, right - x0), std::max(0.0, bottom - y0));
   cairo_clip(cr);
-  for (const PlacedLine& p : label.lines) DrawLine(cr, p, x0 + kCellInset, y0 + kCellInset);
+  for (const PlacedLine& p : label.lines) DrawLine(cr, p, x0 + inset, y0 + inset);
   cairo_restore(cr);
 }
 
@@ -131,46 +122,64 @@ std::string Inches(double points) {
   return buf;
 }
 
-std::string CutReport(const PdfLabel& label, const PlacedLabel& placed, double width,
-                      double height) {
-  std::string what = "'" + std::string(TrimTrailingBlanks(label.key)) + "' is cut at its cell (";
-  if (placed.bottom + kCellInset > height) {
-    what += Inches(placed.bottom + kCellInset) + " tall, the cell " + Inches(height);
+std::string Millimetres(double points) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g mm", std::round(points / kMillimetre * 100) / 100);
+  return buf;
+}
+
+std::string Quoted(const PdfLabel& label) {
+  return "'" + std::string(TrimTrailingBlanks(label.key)) + "'";
+}
+
+// Why the label does not fit a cell of `width` by `height` whose text must
+// stay `margin` inside its right and bottom edges; empty when it fits.
+std::string CutReport(const PdfLabel& label, const PlacedLabel& placed, double inset, double margin,
+                      double width, double height) {
+  // A line that only reaches the limit fits; the slack absorbs rounding.
+  constexpr double kSlack = 1e-6;
+  const double tall = inset + placed.bottom + margin, wide = inset + placed.right + margin;
+  std::string what;
+  if (tall > height + kSlack) {
+    what = Inches(tall) + " tall, the cell " + Inches(height);
+  } else if (wide > width + kSlack) {
+    what = Inches(wide) + " wide, the cell " + Inches(width);
   } else {
-    what += Inches(placed.right + kCellInset) + " wide, the cell " + Inches(width);
+    return {};
   }
-  return what + ")";
+  if (margin > 0) what += " with a " + Millimetres(margin) + " margin";
+  return Quoted(label) + " is cut at its cell (" + what + ")";
 }
 
 }  // namespace
 
-const SheetLayout* FindSheet(std::string_view name) {
-  for (const SheetLayout& s : kSheets) {
-    if (s.name == name) return &s;
-  }
-  return nullptr;
-}
-
 PdfResult WriteLabelsPdf(const std::string& path, const SheetLayout& sheet,
-                         const std::vector<PdfLabel>& labels) {
+                         const std::vector<PdfLabel>& labels, const PdfOptions& options) {
   PdfResult result;
   cairo_surface_t* surface =
       cairo_pdf_surface_create(path.c_str(), sheet.pageWidth, sheet.pageHeight);
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 0, 0, 0);
-  const bool strip = sheet.rows == 0;
-  const int perPage = sheet.columns * sheet.rows;
-  // The strip: where the next label starts on the page.
+  const double margin = std::max(0.0, options.margin);
+  const double inset = std::max(kCellInset, margin);
+  const bool strip = sheet.strip();
+  const bool pitched = strip && options.pitch > 0;
+  // Cells on a page: the sheet's, or the pitches that fit the strip's page.
+  size_t perPage = sheet.cells.size();
+  if (pitched) {
+    perPage = std::max<size_t>(1, static_cast<size_t>(sheet.pageHeight / options.pitch + 1e-9));
+  }
+  // The strip without a pitch: where the next label starts on the page.
   double y = 0;
-  int onPage = 0;  // labels on the current page
+  size_t onPage = 0;  // cells of the current page taken or skipped
+  if (!strip) onPage = std::min(static_cast<size_t>(std::max(0, options.skip)), perPage);
   result.pages = 1;
   for (const PdfLabel& label : labels) {
     PlacedLabel placed = Place(label.lines);
-    double x0 = sheet.left, y0 = 0, height = 0;
-    if (strip) {
-      height = sheet.pageHeight - kCellInset;
-      double extent = std::max(placed.feed, placed.bottom + kCellInset);
-      if (onPage > 0 && y + extent > height) {
+    double x0 = 0, y0 = 0, height = 0;
+    if (strip && !pitched) {
+      double extent = std::max(placed.feed, placed.bottom + inset);
+      if (onPage > 0 && y + extent > sheet.pageHeight - inset) {
         cairo_show_page(cr);
         ++result.pages;
         y = 0;
@@ -179,19 +188,33 @@ PdfResult WriteLabelsPdf(const std::string& path, const SheetLayout& sheet,
       y0 = y;
       y += placed.feed;
     } else {
-      if (onPage == perPage) {
+      if (onPage >= perPage) {
         cairo_show_page(cr);
         ++result.pages;
         onPage = 0;
       }
-      x0 = sheet.left + (onPage % sheet.columns) * sheet.columnStep;
-      y0 = sheet.top + static_cast<double>(onPage / sheet.columns) * sheet.rowStep;
-      height = sheet.cellHeight;
+      if (pitched) {
+        y0 = static_cast<double>(onPage) * options.pitch;
+        height = options.pitch;
+      } else {
+        x0 = sheet.cells[onPage].x;
+        y0 = sheet.cells[onPage].y;
+        height = sheet.cellHeight;
+      }
     }
-    if (placed.bottom + kCellInset > height || placed.right + kCellInset > sheet.cellWidth) {
-      result.cut.push_back(CutReport(label, placed, sheet.cellWidth, height));
+    double bottom = strip && !pitched ? sheet.pageHeight : y0 + height - margin;
+    if (pitched && placed.feed > options.pitch + 1e-6) {
+      // Its line feeds run into the next label: cut where the next begins.
+      result.cut.push_back(Quoted(label) + " is taller than the pitch (" + Inches(placed.feed) +
+                           " of line feeds, the pitch " + Inches(options.pitch) + ")");
+    } else {
+      // The strip's page takes a label whose text ends `inset` above its
+      // bottom edge.
+      if (strip && !pitched) height = sheet.pageHeight - inset + margin;
+      std::string cut = CutReport(label, placed, inset, margin, sheet.cellWidth, height);
+      if (!cut.empty()) result.cut.push_back(cut);
     }
-    DrawLabel(cr, placed, x0, y0, sheet.cellWidth, strip ? sheet.pageHeight - y0 : height);
+    DrawLabel(cr, placed, x0, y0, inset, x0 + sheet.cellWidth - margin, bottom);
     ++onPage;
   }
   cairo_show_page(cr);

@@ -15,32 +15,27 @@
 #include <vector>
 
 #include "label_bytes.h"
+#include "label_sheets.h"
 
 namespace tagdex {
-
-// A page of label cells, in points (1/72 inch).
-struct SheetLayout {
-  std::string_view name;
-  double pageWidth = 0;
-  double pageHeight = 0;
-  int columns = 1;
-  int rows = 0;     // 0: a continuous strip, labels one after another
-  double left = 0;  // first cell's left edge
-  double top = 0;   // first cell's top edge
-  double cellWidth = 0;
-  double cellHeight = 0;  // unused for a strip
-  double columnStep = 0;  // left edge to left edge
-  double rowStep = 0;     // top edge to top edge
-};
-
-// The sheet named "continuous", "a4-3x7" or "letter-3x10"; null otherwise.
-const SheetLayout* FindSheet(std::string_view name);
 
 // The font the labels are drawn in.
 inline constexpr const char* kLabelFontFamily = "DejaVu Sans Mono";
 
 // Space between a cell's edges and the printer's first column and line.
 inline constexpr double kCellInset = 7.2;  // 0.1 inch
+
+// The inner margin of every label by default: text that would cross it is
+// cut there and reported.
+inline constexpr double kDefaultMargin = 1.5 * 72 / 25.4;  // 1.5 mm
+
+struct PdfOptions {
+  // Inside every label; text starts at kCellInset or at the margin,
+  // whichever is further in.
+  double margin = kDefaultMargin;
+  int skip = 0;      // label positions of the first sheet left empty
+  double pitch = 0;  // on the strip: top to top of labels; 0 for none
+};
 
 // A label to draw: its key (for reports) and its lines as the label form
 // shows them.
@@ -57,7 +52,7 @@ struct PdfResult {
 
 // Writes the labels in order to the PDF file `path` (created or replaced).
 PdfResult WriteLabelsPdf(const std::string& path, const SheetLayout& sheet,
-                         const std::vector<PdfLabel>& labels);
+                         const std::vector<PdfLabel>& labels, const PdfOptions& options = {});
 
 }  // namespace tagdex
 

@@ -148,9 +148,10 @@ TEST(PdfMode, LabelTooTallForItsCellIsCutAndReported) {
   MakeLabels("labels", {{PaddedKey("TALL"), tall}});
   ModeRun r = RunMode({"--pdf", "labels", "out.pdf", "--sheet", "letter-3x10"});
   EXPECT_EQ(r.rc, 1);
-  EXPECT_EQ(r.err,
-            "tagdex: 'TALL' is cut at its cell (1.74 in tall, the cell 1.00 in)\n"
-            "tagdex: drew 1 label on 1 page of letter-3x10 in out.pdf (0 refused, 1 cut)\n");
+  EXPECT_EQ(
+      r.err,
+      "tagdex: 'TALL' is cut at its cell (1.80 in tall, the cell 1.00 in with a 1.5 mm margin)\n"
+      "tagdex: drew 1 label on 1 page of letter-3x10 in out.pdf (0 refused, 1 cut)\n");
 }
 
 // Mean difference, 0 to 1, of two greyscale images scaled down to blocks.

@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app.h"
@@ -81,6 +83,7 @@ struct Session {
   std::vector<Screen> atWait;  // the screen at each timed wait
   size_t pushed = 0;
   std::vector<Key> later;
+  std::function<void()> meanwhile;
   int rc = -1;
 
   explicit Session(const std::string& printer = "out.prn") {
@@ -117,6 +120,7 @@ struct Session {
     pushed += keys.size();
     h.onExhausted = [](void* ctx) {
       Session& self = Self(ctx);
+      if (self.meanwhile) std::exchange(self.meanwhile, nullptr)();
       for (const Key& k : self.later) self.h.keys.push_back(k);
       self.later.clear();
     };
@@ -124,6 +128,12 @@ struct Session {
     return *this;
   }
   Session& ExitLater() { return Later({kAltF, kUp, kEnterKey}); }
+  // Another session's work on the files (`other`), done when the script has
+  // run out as Later's keys are, before those keys.
+  Session& Meanwhile(std::function<void()> other, std::initializer_list<Key> keys) {
+    meanwhile = std::move(other);
+    return Later(keys);
+  }
   // Creates and opens LABELS.DAT and LABELS.IND through the File menu and
   // goes back to the idle menu bar.
   Session& CreateLabelFiles() {
