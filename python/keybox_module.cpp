@@ -204,6 +204,14 @@ PYBIND11_MODULE(keybox, m) {
       [](const std::string& n, std::int16_t h) { Check(keybox::OpenDataFile(n, h)); },
       py::arg("name"), py::arg("data_handle"));
   m.def(
+      "open_key_file_read_only",
+      [](const std::string& n, std::int16_t h) { Check(keybox::OpenKeyFileReadOnly(n, h)); },
+      py::arg("name"), py::arg("key_handle"));
+  m.def(
+      "open_data_file_read_only",
+      [](const std::string& n, std::int16_t h) { Check(keybox::OpenDataFileReadOnly(n, h)); },
+      py::arg("name"), py::arg("data_handle"));
+  m.def(
       "reset_key_file", [](std::int16_t h) { Check(keybox::ResetKeyFile(h)); },
       py::arg("key_handle"));
   m.def(
