@@ -595,6 +595,25 @@ PYBIND11_MODULE(_keybox, m) {
       "Opens a data file on data_handle (0 to 9), closing what was open on it; ValueError for a "
       "handle an open Pair holds.");
   m.def(
+      "open_key_file_read_only",
+      [](py::object n, std::int16_t h) {
+        RefuseHeld(keyHeld, h, "key");
+        Moved(h);
+        Check(keybox::OpenKeyFileReadOnly(FileName(n), h));
+      },
+      py::arg("name"), py::arg("key_handle"),
+      "Opens a key file read-only on key_handle (0 to 9): nothing is ever written to it, and "
+      "changing calls raise KeyboxError 213; ValueError for a handle an open Pair holds.");
+  m.def(
+      "open_data_file_read_only",
+      [](py::object n, std::int16_t h) {
+        RefuseHeld(dataHeld, h, "data");
+        Check(keybox::OpenDataFileReadOnly(FileName(n), h));
+      },
+      py::arg("name"), py::arg("data_handle"),
+      "Opens a data file read-only on data_handle (0 to 9): nothing is ever written to it, and "
+      "changing calls raise KeyboxError 213; ValueError for a handle an open Pair holds.");
+  m.def(
       "reset_key_file",
       [](std::int16_t h) {
         Moved(h);

@@ -1,10 +1,21 @@
 #include "dump_tool.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "check_testing.h"
+#include "journal.h"
+#include "tools_testing.h"
 
 namespace keybox::tools {
 namespace {
@@ -69,6 +80,63 @@ TEST_F(DumpTest, WritesEveryKeyInOrderWithItsRecord) {
             "0\tMMMM\t\n"
             "=1\tXXXX\tr1\\x20\n"
             "end 4\n");
+}
+
+int gStoresLeft = 0;
+void KillAtStore() {
+  if (--gStoresLeft == 0) raise(SIGKILL);
+}
+
+// Every file of the directory with its bytes and modification time.
+std::map<std::string, std::pair<std::vector<std::uint8_t>, std::pair<long, long>>> Files(
+    const std::string& dir) {
+  std::map<std::string, std::pair<std::vector<std::uint8_t>, std::pair<long, long>>> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    struct stat st {};
+    EXPECT_EQ(stat(entry.path().c_str(), &st), 0);
+    out[entry.path().filename().string()] = {
+        internal::ReadHostFile(entry.path().string()),
+        {static_cast<long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec}};
+  }
+  return out;
+}
+
+// A dump reads and never writes: the pair, a call a killed writer left in
+// the journal and the zeros its growth reserved stay as they were, every
+// byte and modification time, and no file is made or removed.
+TEST_F(DumpTest, LeavesEveryFileAsItWas) {
+  std::map<std::string, std::string> records;
+  for (int i = 0; i < 300; ++i) records["K" + std::to_string(i)] = "R" + std::to_string(i);
+  ASSERT_NO_FATAL_FAILURE(MakePair(keyFile, dataFile, 6, 20, records));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (OpenKeyFile(keyFile, kTestHandle) != kOk || OpenDataFile(dataFile, kTestHandle) != kOk) {
+      _exit(3);
+    }
+    std::string key = "K9999", record = "late";
+    gStoresLeft = 6;  // inside the insertion
+    internal::journalStepHook = KillAtStore;
+    AddRecord(kTestHandle, kTestHandle, key, record);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+    ASSERT_EQ(utimensat(AT_FDCWD, entry.path().c_str(), past, 0), 0);
+  }
+  const auto before = Files(dir.path);
+  for (const bool salvage : {false, true}) {
+    SCOPED_TRACE(salvage);
+    const ToolRun run =
+        salvage ? Dump({"--salvage", keyFile, dataFile}) : Dump({keyFile, dataFile});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("interrupted call"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("K9999"), std::string::npos);
+    EXPECT_TRUE(Files(dir.path) == before);
+  }
 }
 
 TEST_F(DumpTest, SalvageAddsStrandedKeysAndPrefersTheReachableCopy) {

@@ -123,6 +123,14 @@ int16_t keybox_open_data_file(const char* name, int16_t data_handle) {
   return Guarded([&] { return keybox::OpenDataFile(name, data_handle); });
 }
 
+int16_t keybox_open_key_file_read_only(const char* name, int16_t key_handle) {
+  return Guarded([&] { return keybox::OpenKeyFileReadOnly(name, key_handle); });
+}
+
+int16_t keybox_open_data_file_read_only(const char* name, int16_t data_handle) {
+  return Guarded([&] { return keybox::OpenDataFileReadOnly(name, data_handle); });
+}
+
 int16_t keybox_reset_key_file(int16_t key_handle) {
   return keybox::ResetKeyFile(key_handle);
 }

@@ -6,6 +6,7 @@
 #include <keybox/keybox_c.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -158,6 +159,38 @@ TEST_F(CBuffers, LengthAboveCapacityIsRefused) {
   EXPECT_EQ(keybox_get_first(0, 0, tiny.data.get(), &tiny.len, tiny.capacity, record.data.get(),
                              &record.len, record.capacity),
             KEYBOX_FILE_NOT_OPEN);
+}
+
+// The read-only opens: reads work, changes answer 213, and the files are
+// left byte for byte as they were.
+TEST_F(CBuffers, ReadOnlyOpensWriteNothing) {
+  AddOne();
+  keybox_close_key_file(0);
+  keybox_close_data_file(0);
+  const std::string keys = dir.path + "/t.ind", data = dir.path + "/t.dat";
+  const auto bytes = [](const std::string& path) {
+    std::string all;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb"); f != nullptr) {
+      for (int c; (c = std::fgetc(f)) != EOF;) all += static_cast<char>(c);
+      std::fclose(f);
+    }
+    return all;
+  };
+  const std::string keyBytes = bytes(keys), dataBytes = bytes(data);
+  ASSERT_EQ(keybox_open_key_file_read_only(keys.c_str(), 0), KEYBOX_OK);
+  ASSERT_EQ(keybox_open_data_file_read_only(data.c_str(), 0), KEYBOX_OK);
+  Exact key(kKeyLength), record(kRecordLength);
+  EXPECT_EQ(keybox_get_first(0, 0, key.data.get(), &key.len, key.capacity, record.data.get(),
+                             &record.len, record.capacity),
+            KEYBOX_OK);
+  Exact fresh(kKeyLength, "NEW");
+  EXPECT_EQ(keybox_add_record(0, 0, fresh.data.get(), &fresh.len, fresh.capacity, record.data.get(),
+                              &record.len, record.capacity),
+            KEYBOX_READ_ONLY);
+  EXPECT_EQ(keybox_close_key_file(0), KEYBOX_OK);
+  EXPECT_EQ(keybox_close_data_file(0), KEYBOX_OK);
+  EXPECT_EQ(bytes(keys), keyBytes);
+  EXPECT_EQ(bytes(data), dataBytes);
 }
 
 TEST(CApi, StatusTextsAndVersion) {

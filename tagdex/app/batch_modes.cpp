@@ -278,12 +278,12 @@ class LabelFiles {
     if (keyOpen) keybox::CloseKeyFile(0);
     if (dataOpen) keybox::CloseDataFile(0);
   }
-  // Opens NAME.DAT and NAME.IND (for an import, first creates them when
-  // both are missing); false with `why` when they cannot be opened or are
-  // not label files. A pair of which only one is there is refused before
-  // anything is opened: an index made new for a data file leaves the data
-  // file's labels unreachable, so only kImportNewIndex makes one, and says
-  // so in `note`.
+  // Opens NAME.DAT and NAME.IND, read-only for kReading (for an import,
+  // first creates them when both are missing); false with `why` when they
+  // cannot be opened or are not label files. A pair of which only one is
+  // there is refused before anything is opened: an index made new for a
+  // data file leaves the data file's labels unreachable, so only
+  // kImportNewIndex makes one, and says so in `note`.
   bool Open(const std::string& name, OpenFor purpose, std::string& why, std::string& note) {
     if (name.empty()) {
       why = "NAME is empty";
@@ -321,10 +321,13 @@ class LabelFiles {
       why = "--new-index: " + keyPath + " exists; leave --new-index out to import into it";
       return false;
     }
-    std::int16_t s = keybox::OpenDataFile(dataPath, 0);
+    // A mode that only reads opens both files read-only, so their bytes and
+    // modification times stay as they were.
+    std::int16_t s =
+        importing ? keybox::OpenDataFile(dataPath, 0) : keybox::OpenDataFileReadOnly(dataPath, 0);
     if (s != keybox::kOk) return Failed(dataPath, s, why);
     dataOpen = true;
-    s = keybox::OpenKeyFile(keyPath, 0);
+    s = importing ? keybox::OpenKeyFile(keyPath, 0) : keybox::OpenKeyFileReadOnly(keyPath, 0);
     if (s != keybox::kOk) return Failed(keyPath, s, why);
     keyOpen = true;
     std::int16_t recordLength = 0, keyLength = 0, number = 0;
@@ -347,7 +350,8 @@ class LabelFiles {
     }
     return true;
   }
-  // Closes both files, headers written; false with `why` on a failure.
+  // Closes both files, the headers of files opened to import written; false
+  // with `why` on a failure.
   bool Close(std::string& why) {
     std::int16_t k = keyOpen ? keybox::CloseKeyFile(0) : keybox::kOk;
     std::int16_t d = dataOpen ? keybox::CloseDataFile(0) : keybox::kOk;

@@ -1,10 +1,14 @@
 #include "batch_modes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "batch_testing.h"
 #include "session_testing.h"
@@ -207,6 +211,41 @@ TEST(BatchModes, FindTheFilesAsTheInteractiveStartDoes) {
       EXPECT_NE(r.out.find("SMITH,JOHN SMITH"), std::string::npos) << name << ": " << r.out;
     }
     EXPECT_EQ(EntriesBesidesSideFiles("sub"), 2);
+  }
+}
+
+// The modes that only read leave both files as they were, every byte and
+// the modification time, though the files' headers hold what the last
+// writer's handle left there (its position), which a close of a handle
+// opened for writing would replace.
+TEST(BatchModes, ReadingModesLeaveTheFilesAsTheyWere) {
+  ScratchDir dir;
+  const auto stamp = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return std::make_pair(static_cast<long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+  };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--export", "labels"},
+        std::vector<std::string>{"--print", "labels"},
+        std::vector<std::string>{"--pdf", "labels", "out.pdf"}}) {
+    SCOPED_TRACE(args[0]);
+    for (const char* file : {"LABELS.DAT", "LABELS.IND"}) std::filesystem::remove(file);
+    MakeLabels("labels",
+               {{PaddedKey("SMITH"), LabelRecord({{0, "JOHN SMITH", "0", "0", "0", "12"}})},
+                {PaddedKey("ADAMS"), LabelRecord({{0, "ZOE ADAMS", "0", "0", "0", "12"}})}});
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const char* file : {"LABELS.DAT", "LABELS.IND"}) {
+      ASSERT_EQ(utimensat(AT_FDCWD, file, past, 0), 0) << file;
+    }
+    const std::string dat = ReadFileBytes("LABELS.DAT"), ind = ReadFileBytes("LABELS.IND");
+    const auto datTime = stamp("LABELS.DAT"), indTime = stamp("LABELS.IND");
+    const ModeRun r = RunMode(args);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes("LABELS.DAT"), dat);
+    EXPECT_EQ(ReadFileBytes("LABELS.IND"), ind);
+    EXPECT_EQ(stamp("LABELS.DAT"), datTime);
+    EXPECT_EQ(stamp("LABELS.IND"), indTime);
   }
 }
 

@@ -76,11 +76,29 @@ KEYBOX_API std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHan
 // shorter than its header's records (records lost at its end) opens
 // read-only like a file that may not be written.
 KEYBOX_API std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle);
+// Open a key file or a data file read-only, whatever the file's
+// permissions, as OpenKeyFile and OpenDataFile do a file the process may not
+// write: every read works and sees each other handle's and process's calls
+// whole (each call takes the file's lock as any handle's does); every call
+// that would change the file answers kReadOnly; nothing is ever written to
+// the file, so its bytes and modification time stay as they were, through
+// the open, every read, every flush and the close. Fail like OpenKeyFile
+// and OpenDataFile, and with kIoError, closing the file again, when a call a
+// killed process left is still to be rolled back (its journal holds it): an
+// open that may write the file does that. A call on the handle that finds
+// such a call left by a writer killed meanwhile answers kIoError too.
+KEYBOX_API std::int16_t OpenKeyFileReadOnly(const std::string& name, std::int16_t keyHandle);
+KEYBOX_API std::int16_t OpenDataFileReadOnly(const std::string& name, std::int16_t dataHandle);
 // Puts the handle's position before its first key. kFileNotOpen for a
 // handle without an open file.
 KEYBOX_API std::int16_t ResetKeyFile(std::int16_t keyHandle);
 // Writes the header back and closes the file; the handle is closed even
-// when that write fails, which is reported (kDiskFull, kIoError).
+// when that write fails, which is reported (kDiskFull, kIoError). A file
+// whose header already reads as the handle's image is not written (its
+// modification time stays). The image holds the handle's own position
+// (where the reset of the open and the reads left it) and, for a data file,
+// its current record, so a close can write it though nothing changed; use
+// the read-only opens to leave a file as it is.
 // kFileNotOpen, touching nothing, for a handle without an open file.
 KEYBOX_API std::int16_t CloseKeyFile(std::int16_t keyHandle);
 KEYBOX_API std::int16_t CloseDataFile(std::int16_t dataHandle);

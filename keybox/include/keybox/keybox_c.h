@@ -82,6 +82,9 @@ KEYBOX_API int16_t keybox_create_data_file(const char* name, int16_t record_leng
 /* ---- Opening, describing, flushing and closing ----------------------- */
 KEYBOX_API int16_t keybox_open_key_file(const char* name, int16_t key_handle);
 KEYBOX_API int16_t keybox_open_data_file(const char* name, int16_t data_handle);
+/* OpenKeyFileReadOnly, OpenDataFileReadOnly: nothing is ever written to the file. */
+KEYBOX_API int16_t keybox_open_key_file_read_only(const char* name, int16_t key_handle);
+KEYBOX_API int16_t keybox_open_data_file_read_only(const char* name, int16_t data_handle);
 KEYBOX_API int16_t keybox_reset_key_file(int16_t key_handle);
 KEYBOX_API int16_t keybox_close_key_file(int16_t key_handle);
 KEYBOX_API int16_t keybox_close_data_file(int16_t data_handle);

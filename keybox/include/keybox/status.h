@@ -28,13 +28,15 @@ inline constexpr std::int16_t kFileNotKeybox40 = 208;  // never raised
 inline constexpr std::int16_t kStackOverflow = 210;
 inline constexpr std::int16_t kFunctionNotImplemented = 211;
 // A read, write, seek or commit failed for a reason other than a full disk
-// (EIO, a short read of a block or record that should exist, ...). The call
-// stops at the failure; nothing further is written. A record that cannot be
+// (EIO, a short read of a block or record that should exist, a call a
+// killed process left on a file open read-only, which cannot roll it back,
+// ...). The call stops at the failure; nothing further is written. A record that cannot be
 // read (GetEqual and the steps) leaves the position on its key, so GetNext
 // and GetPrev move on past it.
 inline constexpr std::int16_t kIoError = 212;
-// The file is open read-only (the process may not write it, or it is shorter
-// than its header says): every read works, and every call that would change
+// The file is open read-only (the process may not write it, it is shorter
+// than its header says, or it was opened by OpenKeyFileReadOnly or
+// OpenDataFileReadOnly): every read works, and every call that would change
 // it answers this status and touches nothing. AddRecord and DeleteRecord
 // answer it when either file is read-only, PutKey and DeleteKey for the key
 // file, UpdateRecord for the data file; it comes before every other check

@@ -2,6 +2,7 @@
 #include <keybox/keybox.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "engine_dispatch.h"
@@ -30,6 +31,16 @@ std::uint64_t DataFileLength(const DataHandle& data) {
   return next == 0 ? kDataHeaderSize : RecordOffset(next, RecordLengthOf(data));
 }
 
+// Whether the file's first `size` bytes already are `image`: a close then
+// leaves the file, and its modification time, as they are.
+bool HeaderOnFile(FileId file, const std::uint8_t* image, std::size_t size) {
+  std::array<std::uint8_t, kKeyHeaderSize> bytes{};
+  static_assert(kDataHeaderSize <= kKeyHeaderSize);
+  std::size_t got = 0;
+  return size <= bytes.size() && ReadAt(file, 0, bytes.data(), size, got) == kOk && got == size &&
+         std::equal(image, image + size, bytes.data());
+}
+
 // A handle without a file reports length 0 and no keys or records.
 void ClearKeyImage(KeyHandle& key) {
   key.file = 0;
@@ -53,7 +64,8 @@ void ClearDataImage(DataHandle& data) {
 // back a header older than the file's; when the lock cannot be had nothing
 // is written. Space reserved past the file's length is given back first;
 // failing to do so leaves zeros the format never reads, so it changes no
-// status. A read-only file is closed untouched: no header, no trim.
+// status. A header the file already holds is not written again. A read-only
+// file is closed untouched: no header, no trim.
 [[nodiscard]] std::int16_t CloseKeyHandle(KeyHandle& key) {
   if (key.readOnly) {
     const std::int16_t closed = CloseFile(key.file);
@@ -63,7 +75,9 @@ void ClearDataImage(DataHandle& data) {
   State().currentKey = static_cast<std::int16_t>(&key - State().keys.data());
   std::int16_t written = LockCurrent(true, false);
   if (written == kOk) {
-    written = WriteKeyHeader(key);
+    if (!HeaderOnFile(key.file, key.header.data(), key.header.size())) {
+      written = WriteKeyHeader(key);
+    }
     if (written != kOk && FileJournaled(key.file)) {
       AbortFailedCall(key.file, 0);
     } else {
@@ -87,7 +101,9 @@ void ClearDataImage(DataHandle& data) {
   State().currentData = static_cast<std::int16_t>(&data - State().data.data());
   std::int16_t written = LockCurrent(false, true);
   if (written == kOk) {
-    written = WriteDataHeader(data);
+    if (!HeaderOnFile(data.file, data.header.data(), data.header.size())) {
+      written = WriteDataHeader(data);
+    }
     if (written != kOk && FileJournaled(data.file)) {
       AbortFailedCall(0, data.file);
     } else {
@@ -137,10 +153,8 @@ bool StaysReadOnly(FileId file, std::uint64_t formatLength) {
   return false;
 }
 
-}  // namespace
-
-std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle) {
-  const ApiLock lock(LibraryMutex());
+// OpenKeyFile, and with `readOnly` OpenKeyFileReadOnly.
+std::int16_t OpenKeyNamed(const std::string& name, std::int16_t keyHandle, bool readOnly) {
   if (!ValidHandle(keyHandle)) return kFileNotOpen;
   if (!FileExists(name)) return kFileNotFound;
   State().currentKey = keyHandle;
@@ -150,7 +164,7 @@ std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle) {
     if (const std::int16_t status = CloseKeyHandle(key); status != kOk) return status;
   }
   FileId file = 0;
-  if (const std::int16_t status = OpenFile(name, file); status != kOk) return status;
+  if (const std::int16_t status = OpenFile(name, file, readOnly); status != kOk) return status;
   key.file = file;
   key.drive = DriveNumber(name);
   // Under the lock, a call a killed process left is rolled back before the
@@ -185,8 +199,8 @@ std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle) {
   return status;
 }
 
-std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle) {
-  const ApiLock lock(LibraryMutex());
+// OpenDataFile, and with `readOnly` OpenDataFileReadOnly.
+std::int16_t OpenDataNamed(const std::string& name, std::int16_t dataHandle, bool readOnly) {
   if (!ValidHandle(dataHandle)) return kFileNotOpen;
   if (!FileExists(name)) return kFileNotFound;
   State().currentData = dataHandle;
@@ -195,7 +209,7 @@ std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle) {
     if (const std::int16_t status = CloseDataHandle(data); status != kOk) return status;
   }
   FileId file = 0;
-  if (const std::int16_t status = OpenFile(name, file); status != kOk) return status;
+  if (const std::int16_t status = OpenFile(name, file, readOnly); status != kOk) return status;
   data.file = file;
   data.drive = DriveNumber(name);
   bool changed[2];
@@ -219,6 +233,28 @@ std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle) {
   static_cast<void>(CloseFile(file));  // as for a refused key file
   ClearDataImage(data);
   return status;
+}
+
+}  // namespace
+
+std::int16_t OpenKeyFile(const std::string& name, std::int16_t keyHandle) {
+  const ApiLock lock(LibraryMutex());
+  return OpenKeyNamed(name, keyHandle, false);
+}
+
+std::int16_t OpenKeyFileReadOnly(const std::string& name, std::int16_t keyHandle) {
+  const ApiLock lock(LibraryMutex());
+  return OpenKeyNamed(name, keyHandle, true);
+}
+
+std::int16_t OpenDataFile(const std::string& name, std::int16_t dataHandle) {
+  const ApiLock lock(LibraryMutex());
+  return OpenDataNamed(name, dataHandle, false);
+}
+
+std::int16_t OpenDataFileReadOnly(const std::string& name, std::int16_t dataHandle) {
+  const ApiLock lock(LibraryMutex());
+  return OpenDataNamed(name, dataHandle, true);
 }
 
 std::int16_t ResetKeyFile(std::int16_t keyHandle) {

@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <keybox/keybox.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api_testing.h"
@@ -257,6 +260,77 @@ TEST_F(OpenedFilesTest, CloseWritesTheHeaderAndClearsTheImage) {
   EXPECT_EQ(Bytes("k.ind"), before);
 }
 
+// The modification time of a host file, to the nanosecond.
+std::pair<long, long> ModTime(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return {static_cast<long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+}
+
+// Sets the file's modification time far into the past, so a write at any
+// time later shows.
+void Age(const std::string& path) {
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// An open and a close with no change between them leave files whose headers
+// already read as the close leaves them exactly as they were, bytes and
+// modification time: new files, files after a session of changes, files
+// with bytes past their headers' lengths that no open cuts. The first open
+// and close after the creation or the changes writes the header: its image
+// holds the handle's own position, reset by the open, and the data file's
+// current record cleared.
+TEST_F(OpenedFilesTest, OpenAndCloseWithoutAChangeWriteNothing) {
+  enum class Before { kNew, kChanged, kStrayTail };
+  for (const Before before : {Before::kNew, Before::kChanged, Before::kStrayTail}) {
+    SCOPED_TRACE(static_cast<int>(before));
+    const std::string k = Path("p.ind"), d = Path("p.dat");
+    std::filesystem::remove(k);
+    std::filesystem::remove(d);
+    ASSERT_EQ(CreateKeyFile(k, 8), kOk);
+    ASSERT_EQ(CreateDataFile(d, 40), kOk);
+    ASSERT_EQ(OpenKeyFile(k, 0), kOk);
+    ASSERT_EQ(OpenDataFile(d, 0), kOk);
+    if (before != Before::kNew) {
+      for (int i = 0; i < 300; ++i) {
+        std::string key = "K" + std::to_string(i), record = "R" + std::to_string(i);
+        ASSERT_EQ(AddRecord(0, 0, key, record), kOk);
+      }
+      std::string gone = "K7";
+      ASSERT_EQ(DeleteRecord(0, 0, gone), kOk);
+      ASSERT_EQ(CloseKeyFile(0), kOk);
+      ASSERT_EQ(CloseDataFile(0), kOk);
+      ASSERT_EQ(OpenKeyFile(k, 0), kOk);
+      ASSERT_EQ(OpenDataFile(d, 0), kOk);
+    }
+    ASSERT_EQ(CloseKeyFile(0), kOk);
+    ASSERT_EQ(CloseDataFile(0), kOk);
+    if (before == Before::kStrayTail) {
+      for (const std::string& path : {k, d}) {
+        std::vector<std::uint8_t> bytes = ReadHostFile(path);
+        bytes.resize(bytes.size() + 1, 0x01);  // not zeros: never cut
+        WriteHostFile(path, bytes);
+      }
+    }
+    Age(k);
+    Age(d);
+    const std::vector<std::uint8_t> keyBytes = ReadHostFile(k), dataBytes = ReadHostFile(d);
+    const auto keyTime = ModTime(k), dataTime = ModTime(d);
+    ResetCounts();
+    ASSERT_EQ(OpenKeyFile(k, 0), kOk);
+    ASSERT_EQ(OpenDataFile(d, 0), kOk);
+    EXPECT_EQ(CloseKeyFile(0), kOk);
+    EXPECT_EQ(CloseDataFile(0), kOk);
+    EXPECT_EQ(CountsFor(k).headerWrites + CountsFor(k).writes, 0u);
+    EXPECT_EQ(CountsFor(d).headerWrites + CountsFor(d).writes, 0u);
+    EXPECT_EQ(ReadHostFile(k), keyBytes);
+    EXPECT_EQ(ReadHostFile(d), dataBytes);
+    EXPECT_EQ(ModTime(k), keyTime);
+    EXPECT_EQ(ModTime(d), dataTime);
+  }
+}
+
 TEST_F(OpenedFilesTest, FlushWritesTheHeaderAndCommitsOnRequest) {
   ASSERT_EQ(OpenKeyFile(Path("k.ind"), 0), kOk);
   ASSERT_EQ(OpenDataFile(Path("d.dat"), 0), kOk);
@@ -284,6 +358,14 @@ TEST_F(OpenedFilesTest, FlushWritesTheHeaderAndCommitsOnRequest) {
 }
 
 TEST_F(OpenedFilesTest, FailedCloseStillClosesAndReports) {
+  // Working bytes on the files that the open clears, so each close has its
+  // header to write.
+  std::vector<std::uint8_t> key = Bytes("k.ind");
+  key[kKhSpare] = 0xA5;
+  WriteHostFile(Path("k.ind"), key);
+  std::vector<std::uint8_t> data = Bytes("d.dat");
+  data[kDhWorkingBytes] = 0x5A;
+  WriteHostFile(Path("d.dat"), data);
   ASSERT_EQ(OpenKeyFile(Path("k.ind"), 0), kOk);
   ASSERT_EQ(OpenDataFile(Path("d.dat"), 0), kOk);
   FailNth(HostOp::kWrite, 1, EIO);

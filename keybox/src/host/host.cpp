@@ -209,14 +209,13 @@ std::int16_t DirectCreateFile(const std::string& name, FileId& id) {
   return Register(fd, host.path, id, false);
 }
 
-std::int16_t DirectOpenFile(const std::string& name, FileId& id) {
+std::int16_t DirectOpenFile(const std::string& name, FileId& id, bool readOnly) {
   id = 0;
   const HostPath host = ResolveName(name);
   if (!host.known) return kFileNotFound;
-  int fd = open(host.path.c_str(), O_RDWR | O_CLOEXEC);
-  bool readOnly = false;
-  if (fd < 0 && ReadOnlyRefusal(errno)) {
-    // The process may read the file but not write it: it opens read-only.
+  int fd = readOnly ? -1 : open(host.path.c_str(), O_RDWR | O_CLOEXEC);
+  if (readOnly || (fd < 0 && ReadOnlyRefusal(errno))) {
+    // Asked for, or the process may read the file but not write it.
     fd = open(host.path.c_str(), O_RDONLY | O_CLOEXEC);
     readOnly = true;
   }
@@ -528,8 +527,8 @@ std::int16_t CreateFile(const std::string& name, FileId& id) {
   return Calls().createFile(name, id);
 }
 
-std::int16_t OpenFile(const std::string& name, FileId& id) {
-  return Calls().openFile(name, id);
+std::int16_t OpenFile(const std::string& name, FileId& id, bool readOnly) {
+  return Calls().openFile(name, id, readOnly);
 }
 
 std::int16_t CloseFile(FileId id) {
@@ -762,9 +761,12 @@ inline OpenFileEntry* Synced(FileId id) {
   if (first) entry.map.length = std::max(entry.map.length, entry.map.extent);
   changed = moved;
   if (entry.sync->journal.pending()) {
-    // A holder died mid-call: whatever it wrote lies within the file's
-    // extent as it is now.
+    // A holder died mid-call. A read-only open writes nothing, so it leaves
+    // the rollback to a writer and reads nothing half made meanwhile.
     changed = true;
+    if (entry.map.readOnly) return kIoError;
+    // Whatever the dead holder wrote lies within the file's extent as it is
+    // now.
     return RollBack(entry, entry.map.extent);
   }
   return kOk;

@@ -66,10 +66,13 @@ using FileId = std::int16_t;
 std::int16_t CreateFile(const std::string& name, FileId& id);
 // Opens an existing file read/write and maps it where possible; a file the
 // process may read but not write (permissions, a read-only mount) opens
-// read-only instead (FileIsReadOnly). Until
-// SettleFile (or CloseFile) the open holds the file's exclusive lock when no
-// other open exists, so the caller can trim it safely.
-std::int16_t OpenFile(const std::string& name, FileId& id);
+// read-only instead (FileIsReadOnly), and so does every file with
+// `readOnly`: nothing is ever written to it, and a journal a killed call
+// left on it is not rolled back (its calls answer kIoError until a writer
+// does). Until SettleFile (or CloseFile) a read/write open holds the file's
+// exclusive lock when no other open exists, so the caller can trim it
+// safely.
+std::int16_t OpenFile(const std::string& name, FileId& id, bool readOnly = false);
 // Ends the opening of a file: trims a reserved tail a killed process left
 // (TrimFile) and lets later opens see this one.
 std::int16_t SettleFile(FileId id, std::uint64_t formatLength, std::uint64_t unit);

@@ -21,7 +21,7 @@ namespace keybox::internal {
 struct HostCalls {
   // The operations of host.h of the same names.
   std::int16_t (*createFile)(const std::string& name, FileId& id);
-  std::int16_t (*openFile)(const std::string& name, FileId& id);
+  std::int16_t (*openFile)(const std::string& name, FileId& id, bool readOnly);
   std::int16_t (*closeFile)(FileId id);
   std::int16_t (*readAt)(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
                          std::size_t& got);

@@ -166,6 +166,17 @@ bool LastNonZeroEnd(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t&
   return true;
 }
 
+// True when each of the first `extent` bytes of the file has its block:
+// there is no hole for fallocate to fill, and one that fills none still
+// moves the file's modification time. The block count guards against a
+// file system whose SEEK_HOLE knows no holes and answers the end of file.
+bool WhollyAllocated(int fd, const struct stat& st, std::uint64_t extent) {
+  constexpr std::uint64_t kStatBlock = 512;  // the unit of st_blocks
+  if (static_cast<std::uint64_t>(st.st_blocks) * kStatBlock < extent) return false;
+  const off_t hole = lseek(fd, 0, SEEK_HOLE);
+  return hole >= 0 && static_cast<std::uint64_t>(hole) >= extent;
+}
+
 }  // namespace
 
 int MapAttach(FileMap& map, int fd, bool allowMapping, bool readOnly) {
@@ -204,7 +215,8 @@ int MapAttach(FileMap& map, int fd, bool allowMapping, bool readOnly) {
   }
   // Holes in the content would fault on a full disk: give them blocks. A
   // file system without fallocate keeps its stores on pwrite.
-  if (map.extent == 0 || fallocate(fd, 0, 0, static_cast<off_t>(map.extent)) == 0) {
+  if (map.extent == 0 || WhollyAllocated(fd, st, map.extent) ||
+      fallocate(fd, 0, 0, static_cast<off_t>(map.extent)) == 0) {
     map.allocated = map.extent;
     // Without the lock no close can tell whether a reserved tail is safe to
     // cut, so a file that cannot be locked grows with pwrite instead.

@@ -102,14 +102,14 @@ std::int16_t CountedCreate(const std::string& name, FileId& id) {
   return status;
 }
 
-std::int16_t CountedOpen(const std::string& name, FileId& id) {
+std::int16_t CountedOpen(const std::string& name, FileId& id, bool readOnly) {
   id = 0;
   const HostPath host = ResolveName(name);
-  if (!host.known) return Direct().openFile(name, id);
+  if (!host.known) return Direct().openFile(name, id, readOnly);
   const std::string canonical = CanonicalPath(host.path);
   const FaultHit hit = CheckFault(HostOp::kOpen, canonical);
   if (hit.error != 0) return StatusFromErrno(hit.error);
-  const std::int16_t status = Direct().openFile(name, id);
+  const std::int16_t status = Direct().openFile(name, id, readOnly);
   if (status == kOk) {
     TheSeam().files[id] = canonical;
     if (TheSeam().openHook) TheSeam().openHook(canonical);
