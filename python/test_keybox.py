@@ -124,6 +124,24 @@ class ModuleTest(ScratchDir):
             keybox.add_record(0, 0, b"\x00x", b"r")
         self.assertEqual(caught.exception.code, 223)
 
+    def test_read_only_opens_read_and_write_nothing(self):
+        keybox.open_key_file(self.ind, 0)
+        keybox.open_data_file(self.dat, 0)
+        keybox.add_record(0, 0, b"B", b"bee")
+        keybox.close_key_file(0)
+        keybox.close_data_file(0)
+        before = [(open(f, "rb").read(), os.stat(f).st_mtime_ns) for f in (self.ind, self.dat)]
+        keybox.open_key_file_read_only(self.ind, 1)
+        keybox.open_data_file_read_only(self.dat, 1)
+        self.assertEqual(keybox.get_first(1, 1), (b"B       ", b"bee       "))
+        with self.assertRaises(keybox.KeyboxError) as caught:
+            keybox.add_record(1, 1, b"C", b"sea")
+        self.assertEqual(caught.exception.code, 213)
+        keybox.close_key_file(1)
+        keybox.close_data_file(1)
+        after = [(open(f, "rb").read(), os.stat(f).st_mtime_ns) for f in (self.ind, self.dat)]
+        self.assertEqual(before, after)
+
     def test_pair_adds_looks_up_iterates_in_order_and_closes(self):
         keys = [b"PEAR", b"APPLE", b"\x80HIGH", b"FIG", b"ZED"]
         with keybox.Pair(self.ind, self.dat, 3, 4) as pair:
