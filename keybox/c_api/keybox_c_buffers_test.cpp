@@ -1,13 +1,15 @@
-// The buffer rules of keybox_c.h: a buffer below the file's length is
-// refused before anything is read or written; results never pass the
-// capacity.
+// The buffer rules of keybox_c.h: a buffer below the file's length and a
+// NULL pointer are refused before anything is read or written; results never
+// pass the capacity.
 #include <gtest/gtest.h>
 #include <keybox/keybox.h>
 #include <keybox/keybox_c.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -92,19 +94,19 @@ TEST_F(CBuffers, ShortBuffersAreRefusedUntouched) {
     int16_t expected;
   };
   const Row rows[] = {
-      {"add_record", true, KEYBOX_KEY_LENGTH_INVALID},
-      {"add_record", false, KEYBOX_RECORD_LENGTH_INVALID},
-      {"get_equal", true, KEYBOX_KEY_LENGTH_INVALID},
-      {"get_equal", false, KEYBOX_RECORD_LENGTH_INVALID},
-      {"get_first", false, KEYBOX_RECORD_LENGTH_INVALID},
-      {"get_last", true, KEYBOX_KEY_LENGTH_INVALID},
-      {"get_next", false, KEYBOX_RECORD_LENGTH_INVALID},
-      {"get_prev", true, KEYBOX_KEY_LENGTH_INVALID},
-      {"put_key", true, KEYBOX_KEY_LENGTH_INVALID},
-      {"delete_record", true, KEYBOX_KEY_LENGTH_INVALID},
-      {"delete_key", true, KEYBOX_KEY_LENGTH_INVALID},
-      {"update_record", false, KEYBOX_RECORD_LENGTH_INVALID},
-      {"get_record", false, KEYBOX_RECORD_LENGTH_INVALID},
+      {"add_record", true, KEYBOX_BUFFER_TOO_SMALL},
+      {"add_record", false, KEYBOX_BUFFER_TOO_SMALL},
+      {"get_equal", true, KEYBOX_BUFFER_TOO_SMALL},
+      {"get_equal", false, KEYBOX_BUFFER_TOO_SMALL},
+      {"get_first", false, KEYBOX_BUFFER_TOO_SMALL},
+      {"get_last", true, KEYBOX_BUFFER_TOO_SMALL},
+      {"get_next", false, KEYBOX_BUFFER_TOO_SMALL},
+      {"get_prev", true, KEYBOX_BUFFER_TOO_SMALL},
+      {"put_key", true, KEYBOX_BUFFER_TOO_SMALL},
+      {"delete_record", true, KEYBOX_BUFFER_TOO_SMALL},
+      {"delete_key", true, KEYBOX_BUFFER_TOO_SMALL},
+      {"update_record", false, KEYBOX_BUFFER_TOO_SMALL},
+      {"get_record", false, KEYBOX_BUFFER_TOO_SMALL},
   };
   for (const Row& row : rows) {
     Exact key(row.shortKey ? kKeyLength - 1 : kKeyLength, "K");
@@ -149,7 +151,7 @@ TEST_F(CBuffers, LengthAboveCapacityIsRefused) {
   key.len = kKeyLength + 1;
   EXPECT_EQ(keybox_add_record(0, 0, key.data.get(), &key.len, key.capacity, record.data.get(),
                               &record.len, record.capacity),
-            KEYBOX_KEY_LENGTH_INVALID);
+            KEYBOX_INVALID_ARGUMENT);
   // With no file open the C++ call answers, and nothing is copied past the
   // buffer.
   keybox_close_key_file(0);
@@ -158,6 +160,91 @@ TEST_F(CBuffers, LengthAboveCapacityIsRefused) {
   EXPECT_EQ(keybox_get_first(0, 0, tiny.data.get(), &tiny.len, tiny.capacity, record.data.get(),
                              &record.len, record.capacity),
             KEYBOX_FILE_NOT_OPEN);
+}
+
+// One row per pointer a call takes: NULL there (everything else valid)
+// answers KEYBOX_INVALID_ARGUMENT, touches nothing and does not crash.
+TEST_F(CBuffers, NullPointersAreRefused) {
+  AddOne();
+  const std::string keys = dir.path + "/n.ind", data = dir.path + "/n.dat";
+  char k[kKeyLength] = {'K'}, r[kRecordLength] = {'R'};
+  std::size_t kl = 1, rl = 1;
+  int16_t s16 = 0;
+  int32_t s32 = 0;
+  int16_t path[KEYBOX_PATH_ENTRIES][3];
+  struct Row {
+    const char* what;
+    std::function<int16_t()> call;
+  };
+  const Row rows[] = {
+      {"create_key_file name", [&] { return keybox_create_key_file(nullptr, 8); }},
+      {"create_data_file name", [&] { return keybox_create_data_file(nullptr, 8); }},
+      {"open_key_file name", [&] { return keybox_open_key_file(nullptr, 5); }},
+      {"open_data_file name", [&] { return keybox_open_data_file(nullptr, 5); }},
+      {"get_version", [&] { return keybox_get_version(nullptr); }},
+      {"key_file_info length", [&] { return keybox_key_file_info(0, nullptr, &s32, &s16); }},
+      {"key_file_info count", [&] { return keybox_key_file_info(0, &s16, nullptr, &s16); }},
+      {"key_file_info number", [&] { return keybox_key_file_info(0, &s16, &s32, nullptr); }},
+      {"data_file_info length", [&] { return keybox_data_file_info(0, nullptr, &s32, &s16); }},
+      {"data_file_info count", [&] { return keybox_data_file_info(0, &s16, nullptr, &s16); }},
+      {"data_file_info number", [&] { return keybox_data_file_info(0, &s16, &s32, nullptr); }},
+      {"add_record key", [&] { return keybox_add_record(0, 0, nullptr, &kl, 8, r, &rl, 20); }},
+      {"add_record key_len", [&] { return keybox_add_record(0, 0, k, nullptr, 8, r, &rl, 20); }},
+      {"add_record record", [&] { return keybox_add_record(0, 0, k, &kl, 8, nullptr, &rl, 20); }},
+      {"add_record record_len", [&] { return keybox_add_record(0, 0, k, &kl, 8, r, nullptr, 20); }},
+      {"get_equal key", [&] { return keybox_get_equal(0, 0, nullptr, &kl, 8, r, &rl, 20); }},
+      {"get_equal record_len", [&] { return keybox_get_equal(0, 0, k, &kl, 8, r, nullptr, 20); }},
+      {"get_first record", [&] { return keybox_get_first(0, 0, k, &kl, 8, nullptr, &rl, 20); }},
+      {"get_last key_len", [&] { return keybox_get_last(0, 0, k, nullptr, 8, r, &rl, 20); }},
+      {"get_next key", [&] { return keybox_get_next(0, 0, nullptr, &kl, 8, r, &rl, 20); }},
+      {"get_prev record", [&] { return keybox_get_prev(0, 0, k, &kl, 8, nullptr, &rl, 20); }},
+      {"put_key key", [&] { return keybox_put_key(0, 0, nullptr, &kl, 8); }},
+      {"put_key key_len", [&] { return keybox_put_key(0, 0, k, nullptr, 8); }},
+      {"update_record record", [&] { return keybox_update_record(0, nullptr, &rl, 20); }},
+      {"update_record record_len", [&] { return keybox_update_record(0, r, nullptr, 20); }},
+      {"delete_record key", [&] { return keybox_delete_record(0, 0, nullptr, &kl, 8); }},
+      {"delete_key key_len", [&] { return keybox_delete_key(0, k, nullptr, 8); }},
+      {"get_record record", [&] { return keybox_get_record(0, 1, nullptr, &rl, 20); }},
+      {"get_record record_len", [&] { return keybox_get_record(0, 1, r, nullptr, 20); }},
+      {"get_record_number", [&] { return keybox_get_record_number(0, nullptr); }},
+      {"get_key_path block",
+       [&] { return keybox_get_key_path(0, nullptr, &s16, &s16, &s16, path); }},
+      {"get_key_path path",
+       [&] { return keybox_get_key_path(0, &s16, &s16, &s16, &s16, nullptr); }},
+      // Also with no file open on the handles: the pointer is checked first.
+      {"get_next key, closed handles",
+       [&] { return keybox_get_next(7, 7, nullptr, &kl, 8, r, &rl, 20); }},
+  };
+  for (const Row& row : rows) {
+    kl = rl = 1;
+    EXPECT_EQ(row.call(), KEYBOX_INVALID_ARGUMENT) << row.what;
+    EXPECT_EQ(kl, 1u) << row.what;
+    EXPECT_EQ(rl, 1u) << row.what;
+  }
+  // Nothing was added or deleted, and the handles are as they were.
+  std::int16_t length = 0, number = 0;
+  std::int32_t count = 0;
+  ASSERT_EQ(keybox::KeyFileInfo(0, length, count, number), keybox::kOk);
+  EXPECT_EQ(count, 1);
+  ASSERT_EQ(keybox::DataFileInfo(0, length, count, number), keybox::kOk);
+  EXPECT_EQ(count, 1);
+  EXPECT_FALSE(std::filesystem::exists(keys));
+  EXPECT_FALSE(std::filesystem::exists(data));
+}
+
+// A call whose status came from a failed system call carries its errno; the
+// next call clears it.
+TEST_F(CBuffers, LastOsErrorNamesTheSystemsError) {
+  const std::string inDirectory = dir.path + "/sub.ind";
+  ASSERT_TRUE(std::filesystem::create_directory(inDirectory));
+  // Opening a directory as a key file fails in the OS with EISDIR.
+  EXPECT_EQ(keybox_open_key_file(inDirectory.c_str(), 1), KEYBOX_IO_ERROR);
+  EXPECT_EQ(keybox_last_os_error(), EISDIR);
+  char k[kKeyLength], r[kRecordLength];
+  std::size_t kl = 0, rl = 0;
+  EXPECT_EQ(keybox_get_first(0, 0, k, &kl, sizeof k, r, &rl, sizeof r), KEYBOX_EMPTY_FILE);
+  EXPECT_EQ(keybox_last_os_error(), 0);
+  EXPECT_EQ(keybox::LastOsError(), 0);
 }
 
 TEST(CApi, StatusTextsAndVersion) {
@@ -169,6 +256,12 @@ TEST(CApi, StatusTextsAndVersion) {
   int16_t v = 0;
   EXPECT_EQ(keybox_get_version(&v), KEYBOX_OK);
   EXPECT_EQ(v, KEYBOX_VERSION_MAJOR * 100 + KEYBOX_VERSION_MINOR);
+  EXPECT_STREQ(keybox_version(), KEYBOX_VERSION_STRING);
+  EXPECT_EQ(std::to_string(KEYBOX_VERSION_MAJOR) + "." + std::to_string(KEYBOX_VERSION_MINOR) +
+                "." + std::to_string(KEYBOX_VERSION_PATCH),
+            KEYBOX_VERSION_STRING);
+  EXPECT_STREQ(keybox_status_text(KEYBOX_BUFFER_TOO_SMALL), "Buffer too small");
+  EXPECT_STREQ(keybox_status_text(KEYBOX_INVALID_ARGUMENT), "Invalid argument");
 }
 
 }  // namespace
