@@ -10,7 +10,8 @@ install(TARGETS keybox EXPORT keyboxTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-set(keybox_headers keybox/include/keybox/keybox.h keybox/include/keybox/export.h)
+set(keybox_headers keybox/include/keybox/keybox.h keybox/include/keybox/export.h
+                   keybox/include/keybox/pair.hpp)
 if(KEYBOX_BUILD_C_API)
   list(APPEND keybox_headers keybox/include/keybox/keybox_c.h)
 endif()
