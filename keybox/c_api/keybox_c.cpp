@@ -28,7 +28,7 @@ struct Buffer {
   std::size_t capacity;
 };
 
-bool Valid(const Buffer& b) {
+[[gnu::always_inline]] inline bool Valid(const Buffer& b) {
   return b.data != nullptr && b.len != nullptr && *b.len <= b.capacity;
 }
 
@@ -38,42 +38,54 @@ bool Valid(const Buffer& b) {
 std::string gKey;
 std::string gRecord;
 
-std::string& In(std::string& s, const Buffer& b) {
-  s.assign(static_cast<const char*>(b.data), *b.len);
+// Sizes the working copy first, so that a copy of the file's length (the
+// usual case) costs no more than the bytes it moves.
+[[gnu::always_inline]] inline std::string& In(std::string& s, const Buffer& b) {
+  if (s.size() != *b.len) s.resize(*b.len);
+  if (*b.len > 0) std::memcpy(s.data(), b.data, *b.len);
   return s;
 }
 
 // Copies the call's result back, never past the capacity (the checks
 // before the call make the result fit whenever the files are open).
-void Out(const std::string& s, const Buffer& b) {
+[[gnu::always_inline]] inline void Out(const std::string& s, const Buffer& b) {
   const std::size_t n = s.size() < b.capacity ? s.size() : b.capacity;
-  if (n > 0) std::memcpy(b.data, s.data(), n);
+  auto* to = static_cast<char*>(b.data);
+  const char* from = s.data();
+  if (n >= 16 && n <= 64) {
+    // Keys and short records, in 16-byte pieces (the last one overlapping)
+    // without a call to memcpy: a step's copy costs a few instructions.
+    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n > 0) {
+    std::memcpy(to, from, n);
+  }
   *b.len = n;
 }
 
 // The key length of an open key file, 0 when none is open; read under the
 // caller's library lock.
-std::size_t KeyLength(std::int16_t keyHandle) {
+[[gnu::always_inline]] inline std::size_t KeyLength(std::int16_t keyHandle) {
   const keybox::internal::KeyHandle* key = keybox::internal::OpenKey(keyHandle);
   return key != nullptr ? keybox::internal::KeyLengthOf(*key) : 0;
 }
 
 // The record length of an open data file, 0 when none is open.
-std::size_t RecordLength(std::int16_t dataHandle) {
+[[gnu::always_inline]] inline std::size_t RecordLength(std::int16_t dataHandle) {
   const keybox::internal::DataHandle* data = keybox::internal::OpenData(dataHandle);
   return data != nullptr ? keybox::internal::RecordLengthOf(*data) : 0;
 }
 
 // kOk when `b` can take a result of `fileLength` bytes (0: the file is not
 // open, so the C++ call answers for itself), otherwise kBufferTooSmall.
-std::int16_t Fits(const Buffer& b, std::size_t fileLength) {
+[[gnu::always_inline]] inline std::int16_t Fits(const Buffer& b, std::size_t fileLength) {
   return fileLength > 0 && b.capacity < fileLength ? keybox::kBufferTooSmall : kOk;
 }
 
 // Runs `call` under the library lock; no exception leaves it (a failed
 // allocation of a working copy answers kIoError, touching no file).
 template <typename Call>
-std::int16_t Guarded(Call call) noexcept {
+[[gnu::always_inline]] inline std::int16_t Guarded(Call call) noexcept {
   try {
     const ApiLock lock(LibraryMutex());
     return call();
@@ -84,8 +96,10 @@ std::int16_t Guarded(Call call) noexcept {
 
 // Checks for the operations that take a key handle, a data handle, a key
 // and a record; both lengths matter only when both files are open.
-std::int16_t CheckKeyAndRecord(std::int16_t keyHandle, std::int16_t dataHandle, const Buffer& key,
-                               const Buffer& record) {
+[[gnu::always_inline]] inline std::int16_t CheckKeyAndRecord(std::int16_t keyHandle,
+                                                             std::int16_t dataHandle,
+                                                             const Buffer& key,
+                                                             const Buffer& record) {
   if (!Valid(key) || !Valid(record)) return keybox::kInvalidArgument;
   std::size_t keyLength = KeyLength(keyHandle);
   std::size_t recordLength = RecordLength(dataHandle);
@@ -96,13 +110,34 @@ std::int16_t CheckKeyAndRecord(std::int16_t keyHandle, std::int16_t dataHandle, 
 
 using KeyRecordCall = std::int16_t (*)(std::int16_t, std::int16_t, std::string&, std::string&);
 
-std::int16_t KeyAndRecord(KeyRecordCall call, std::int16_t keyHandle, std::int16_t dataHandle,
-                          const Buffer& key, const Buffer& record) {
+// Made for each call, so that the path of a step is one function.
+template <KeyRecordCall call>
+[[gnu::always_inline]] inline std::int16_t KeyAndRecord(std::int16_t keyHandle,
+                                                        std::int16_t dataHandle, const Buffer& key,
+                                                        const Buffer& record) {
   return Guarded([&] {
     if (std::int16_t s = CheckKeyAndRecord(keyHandle, dataHandle, key, record); s != kOk) return s;
     const std::int16_t status = call(keyHandle, dataHandle, In(gKey, key), In(gRecord, record));
     Out(gKey, key);
     Out(gRecord, record);
+    return status;
+  });
+}
+
+// A step (GetFirst, GetLast, GetNext, GetPrev): key and record are outputs
+// only, so the caller's bytes are not copied in. The step sets both when it
+// answers kOk (the key and its record) or kTopOfFile (blanks); on any other
+// status the caller's buffers and lengths are left as they were.
+template <KeyRecordCall call>
+[[gnu::always_inline]] inline std::int16_t Step(std::int16_t keyHandle, std::int16_t dataHandle,
+                                                const Buffer& key, const Buffer& record) {
+  return Guarded([&] {
+    if (std::int16_t s = CheckKeyAndRecord(keyHandle, dataHandle, key, record); s != kOk) return s;
+    const std::int16_t status = call(keyHandle, dataHandle, gKey, gRecord);
+    if (status == kOk || status == keybox::kTopOfFile) [[likely]] {
+      Out(gKey, key);
+      Out(gRecord, record);
+    }
     return status;
   });
 }
@@ -201,8 +236,8 @@ int16_t keybox_data_file_info(int16_t data_handle, int16_t* record_length, int32
 int16_t keybox_add_record(int16_t key_handle, int16_t data_handle, void* key, size_t* key_len,
                           size_t key_capacity, void* record, size_t* record_len,
                           size_t record_capacity) {
-  return KeyAndRecord(keybox::AddRecord, key_handle, data_handle, {key, key_len, key_capacity},
-                      {record, record_len, record_capacity});
+  return KeyAndRecord<keybox::AddRecord>(key_handle, data_handle, {key, key_len, key_capacity},
+                                         {record, record_len, record_capacity});
 }
 
 int16_t keybox_put_key(int16_t key_handle, int16_t data_handle, void* key, size_t* key_len,
@@ -213,36 +248,36 @@ int16_t keybox_put_key(int16_t key_handle, int16_t data_handle, void* key, size_
 int16_t keybox_get_equal(int16_t key_handle, int16_t data_handle, void* key, size_t* key_len,
                          size_t key_capacity, void* record, size_t* record_len,
                          size_t record_capacity) {
-  return KeyAndRecord(keybox::GetEqual, key_handle, data_handle, {key, key_len, key_capacity},
-                      {record, record_len, record_capacity});
+  return KeyAndRecord<keybox::GetEqual>(key_handle, data_handle, {key, key_len, key_capacity},
+                                        {record, record_len, record_capacity});
 }
 
 int16_t keybox_get_first(int16_t key_handle, int16_t data_handle, void* key, size_t* key_len,
                          size_t key_capacity, void* record, size_t* record_len,
                          size_t record_capacity) {
-  return KeyAndRecord(keybox::GetFirst, key_handle, data_handle, {key, key_len, key_capacity},
-                      {record, record_len, record_capacity});
+  return Step<keybox::GetFirst>(key_handle, data_handle, {key, key_len, key_capacity},
+                                {record, record_len, record_capacity});
 }
 
 int16_t keybox_get_last(int16_t key_handle, int16_t data_handle, void* key, size_t* key_len,
                         size_t key_capacity, void* record, size_t* record_len,
                         size_t record_capacity) {
-  return KeyAndRecord(keybox::GetLast, key_handle, data_handle, {key, key_len, key_capacity},
-                      {record, record_len, record_capacity});
+  return Step<keybox::GetLast>(key_handle, data_handle, {key, key_len, key_capacity},
+                               {record, record_len, record_capacity});
 }
 
 int16_t keybox_get_next(int16_t key_handle, int16_t data_handle, void* key, size_t* key_len,
                         size_t key_capacity, void* record, size_t* record_len,
                         size_t record_capacity) {
-  return KeyAndRecord(keybox::GetNext, key_handle, data_handle, {key, key_len, key_capacity},
-                      {record, record_len, record_capacity});
+  return Step<keybox::GetNext>(key_handle, data_handle, {key, key_len, key_capacity},
+                               {record, record_len, record_capacity});
 }
 
 int16_t keybox_get_prev(int16_t key_handle, int16_t data_handle, void* key, size_t* key_len,
                         size_t key_capacity, void* record, size_t* record_len,
                         size_t record_capacity) {
-  return KeyAndRecord(keybox::GetPrev, key_handle, data_handle, {key, key_len, key_capacity},
-                      {record, record_len, record_capacity});
+  return Step<keybox::GetPrev>(key_handle, data_handle, {key, key_len, key_capacity},
+                               {record, record_len, record_capacity});
 }
 
 int16_t keybox_update_record(int16_t data_handle, void* record, size_t* record_len,

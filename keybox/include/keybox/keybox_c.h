@@ -15,7 +15,11 @@
  * file's length, the call answers KEYBOX_BUFFER_TOO_SMALL before anything
  * is read or written, and leaves the buffers and lengths untouched.
  * Where the C++ call leaves its argument as it was (GetNext at the end of
- * the file), buf and *len stay as they were too.
+ * the file), buf and *len stay as they were too. The steps
+ * (keybox_get_first, _last, _next, _prev) read nothing from their buffers
+ * and write both only when they answer KEYBOX_OK (the key and its record)
+ * or KEYBOX_TOP_OF_FILE (blanks); after any other status buf and *len are
+ * as they were.
  *
  * Bad arguments. No call crashes on, or reads or writes through, a NULL
  * pointer: a NULL name, buf, len or output pointer, and a *len above its
