@@ -57,6 +57,9 @@ std::string gRecord;
     // without a call to memcpy: a step's copy costs a few instructions.
     for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
     std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
   } else if (n > 0) {
     std::memcpy(to, from, n);
   }
