@@ -82,6 +82,36 @@ TEST_F(CBuffers, ExactBuffersReceiveTheNormalisedKeyAndRecord) {
   EXPECT_EQ(std::string(k2.data.get(), k2.len), "AB      ");  // left as it was
 }
 
+// Results of every size class the copy-out treats apart land exactly in
+// buffers of exactly the files' lengths (ASan sees a byte written past one).
+TEST(CCopies, EveryLengthFitsExactBuffers) {
+  ScratchDir dir;
+  for (const int16_t length : {1, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64}) {
+    const std::string keys = dir.path + "/" + std::to_string(length) + ".ind";
+    const std::string data = dir.path + "/" + std::to_string(length) + ".dat";
+    const int16_t recordLength = length < 3 ? 3 : length;
+    ASSERT_EQ(keybox_create_key_file(keys.c_str(), length), KEYBOX_OK);
+    ASSERT_EQ(keybox_create_data_file(data.c_str(), recordLength), KEYBOX_OK);
+    ASSERT_EQ(keybox_open_key_file(keys.c_str(), 1), KEYBOX_OK);
+    ASSERT_EQ(keybox_open_data_file(data.c_str(), 1), KEYBOX_OK);
+    const std::string key(static_cast<std::size_t>(length), 'k');
+    const std::string record(static_cast<std::size_t>(recordLength), 'r');
+    Exact k(key.size(), key.c_str()), r(record.size(), record.c_str());
+    ASSERT_EQ(
+        keybox_add_record(1, 1, k.data.get(), &k.len, k.capacity, r.data.get(), &r.len, r.capacity),
+        KEYBOX_OK);
+    Exact k2(key.size()), r2(record.size());
+    ASSERT_EQ(keybox_get_first(1, 1, k2.data.get(), &k2.len, k2.capacity, r2.data.get(), &r2.len,
+                               r2.capacity),
+              KEYBOX_OK)
+        << length;
+    EXPECT_EQ(std::string(k2.data.get(), k2.len), key) << length;
+    EXPECT_EQ(std::string(r2.data.get(), r2.len), record) << length;
+    EXPECT_EQ(keybox_close_key_file(1), KEYBOX_OK);
+    EXPECT_EQ(keybox_close_data_file(1), KEYBOX_OK);
+  }
+}
+
 // One row per call: a buffer one byte short of the file's length.
 TEST_F(CBuffers, ShortBuffersAreRefusedUntouched) {
   AddOne();
