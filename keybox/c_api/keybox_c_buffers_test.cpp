@@ -6,12 +6,15 @@
 #include <keybox/keybox_c.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -275,6 +278,43 @@ TEST_F(CBuffers, LastOsErrorNamesTheSystemsError) {
   EXPECT_EQ(keybox_get_first(0, 0, k, &kl, sizeof k, r, &rl, sizeof r), KEYBOX_EMPTY_FILE);
   EXPECT_EQ(keybox_last_os_error(), 0);
   EXPECT_EQ(keybox::LastOsError(), 0);
+}
+
+// The lengths a call checks are the lengths its C++ call uses: another
+// thread reopening the handle on a file of longer keys in between cannot
+// slip a cut key past the check.
+TEST(CThreads, CheckAndCallAreOneCall) {
+  ScratchDir dir;
+  const std::string shortKeys = dir.path + "/s.ind", longKeys = dir.path + "/l.ind";
+  const std::string data = dir.path + "/d.dat";
+  ASSERT_EQ(keybox_create_key_file(shortKeys.c_str(), 8), KEYBOX_OK);
+  ASSERT_EQ(keybox_create_key_file(longKeys.c_str(), 16), KEYBOX_OK);
+  ASSERT_EQ(keybox_create_data_file(data.c_str(), 8), KEYBOX_OK);
+  ASSERT_EQ(keybox_open_data_file(data.c_str(), 2), KEYBOX_OK);
+  for (const auto& [file, key] : {std::pair<std::string, std::string>{shortKeys, "SSSSSSSS"},
+                                  {longKeys, "LLLLLLLLLLLLLLLL"}}) {
+    ASSERT_EQ(keybox_open_key_file(file.c_str(), 2), KEYBOX_OK);
+    std::string k = key, r = "record";
+    ASSERT_EQ(keybox::AddRecord(2, 2, k, r), keybox::kOk);
+  }
+  std::atomic<bool> done{false};
+  std::thread reopen([&] {
+    for (int i = 0; i < 4000; ++i) keybox_open_key_file((i % 2 ? longKeys : shortKeys).c_str(), 2);
+    done = true;
+  });
+  int cut = 0, found = 0;
+  while (!done) {
+    char key[8], record[8];
+    std::size_t kl = 0, rl = 0;
+    const int16_t s = keybox_get_first(2, 2, key, &kl, sizeof key, record, &rl, sizeof record);
+    if (s != KEYBOX_OK) continue;
+    ++found;
+    if (key[0] == 'L') ++cut;  // a 16-byte key cut to the 8-byte buffer
+  }
+  reopen.join();
+  EXPECT_EQ(cut, 0) << "of " << found;
+  keybox_close_key_file(2);
+  keybox_close_data_file(2);
 }
 
 TEST(CApi, StatusTextsAndVersion) {
