@@ -1,7 +1,8 @@
 // The C calls of keybox_c.h, each a thin wrapper over the C++ call of the
 // same name. It refuses NULL pointers and buffers too small for the file's
-// lengths, copies the caller's buffer into a std::string, calls, and copies
-// the normalised bytes back. Each call holds the library lock from its
+// lengths, copies the caller's buffer into a working std::string (not for a
+// step, whose buffers are outputs only), calls, and copies the normalised
+// bytes back. Each call holds the library lock from its
 // checks to the copy back, so the lengths it checked are the ones the C++
 // call uses (the C++ call takes the lock again, recursively, at no cost).
 #include <keybox/keybox.h>
@@ -9,7 +10,6 @@
 
 #include <array>
 #include <cstring>
-#include <exception>
 #include <string>
 #include <string_view>
 
