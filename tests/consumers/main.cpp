@@ -2,9 +2,9 @@
 // creates a pair of files in the current directory, adds a key and finds it,
 // then walks them through <keybox/pair.hpp>.
 #include <keybox/keybox.h>
-#include <keybox/pair.hpp>
 
 #include <cstdio>
+#include <keybox/pair.hpp>
 #include <string>
 
 int main() {
