@@ -1,5 +1,6 @@
 // Every installed program answers --version with its name and the release,
-// and a usage error with one line and a hint to --help.
+// --help with "Usage: NAME ...", and a usage error with one line and a hint
+// to --help.
 #include <gtest/gtest.h>
 #include <keybox/keybox.h>
 #include <sys/wait.h>
@@ -74,6 +75,10 @@ TEST(Programs, HelpGoesToStandardOutput) {
     if (p.path[0] == '\0') continue;  // not built
     const ProgramRun run = RunProgram(p.path, "--help");
     EXPECT_EQ(run.code, 0) << p.name;
+    // One style for every program: the synopsis first, after "Usage: ".
+    const std::string synopsis = "Usage: " + std::string(p.name);
+    EXPECT_EQ(run.out.rfind(synopsis, 0), 0u) << p.name << run.out;
+    EXPECT_NE(std::string(" \n").find(run.out[synopsis.size()]), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("--version"), std::string::npos) << p.name;
     EXPECT_EQ(run.err, "") << p.name;
   }

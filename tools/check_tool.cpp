@@ -12,7 +12,7 @@
 namespace keybox::tools {
 
 const char kCheckUsage[] =
-    "usage: kbcheck [--repair] KEYFILE [DATAFILE]\n"
+    "Usage: kbcheck [--repair] KEYFILE [DATAFILE]\n"
     "\n"
     "Checks a KEYBOX key file, and the data file it indexes when one is named,\n"
     "and prints a summary and every problem found, one per line, naming the\n"
@@ -68,8 +68,17 @@ bool RollBack(const std::vector<std::string>& names, std::ostream& out, std::ost
   const std::int16_t status = toolkit::RollBackJournals(names, outcomes);
   if (status != kOk) {
     err << "kbcheck: " << names[0] << (names.size() > 1 ? " and " + names[1] : std::string())
-        << ": " << status << " (" << StatusText(status)
-        << "): another program is using the files; nothing rolled back\n";
+        << ": " << status << " (" << StatusText(status);
+    // A lock file that cannot be opened says why; a busy lock is another
+    // program's call.
+    int error = 0;
+    for (const toolkit::RollbackOutcome& outcome : outcomes)
+      if (outcome.error != 0) error = outcome.error;
+    if (status == kIoError && error != 0)
+      err << ": " << std::strerror(error) << "): the lock file cannot be opened";
+    else
+      err << "): another program is using the files";
+    err << "; nothing rolled back\n";
     return false;
   }
   bool ok = true;

@@ -293,7 +293,7 @@ TEST(KbCheck, AnswersTwoForUsageAndOpenErrors) {
   }
   const CheckRun help = Check({"--help"});
   EXPECT_EQ(help.code, 0);
-  EXPECT_NE(help.out.find("usage: kbcheck"), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: kbcheck"), std::string::npos);
 }
 
 TEST(KbCheck, CallsADataFileWhoseHeaderIsWrongDamaged) {

@@ -16,7 +16,7 @@
 namespace keybox::tools {
 
 const char kDumpUsage[] =
-    "usage: kbdump [--salvage] [--record-length N] KEYFILE DATAFILE\n"
+    "Usage: kbdump [--salvage] [--record-length N] KEYFILE DATAFILE\n"
     "\n"
     "Writes every key reachable in KEYFILE with its record from DATAFILE, in key\n"
     "order, to standard output as a dump that kbload reads back:\n"

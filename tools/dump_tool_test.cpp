@@ -237,7 +237,7 @@ TEST_F(DumpTest, ReportsUsageAndUnreadableFiles) {
   }
   const ToolRun help = Dump({"--help"});
   EXPECT_EQ(help.code, 0);
-  EXPECT_NE(help.out.find("usage: kbdump"), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: kbdump"), std::string::npos);
   EXPECT_EQ(help.err, "");
 }
 

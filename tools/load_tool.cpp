@@ -5,6 +5,7 @@
 
 #include <keybox/keybox.h>
 
+#include <cstring>
 #include <map>
 
 #include "dump_format.h"
@@ -13,7 +14,7 @@
 namespace keybox::tools {
 
 const char kLoadUsage[] =
-    "usage: kbload KEYFILE DATAFILE < DUMP\n"
+    "Usage: kbload KEYFILE DATAFILE < DUMP\n"
     "\n"
     "Creates KEYFILE and DATAFILE with the key length and record length named in\n"
     "the dump's header, then adds every entry of the dump read from standard\n"
@@ -35,12 +36,17 @@ const char kLoadUsage[] =
 
 namespace {
 
-// "205 (Disk full)"; a code without a message is shown as the number alone.
+// "205 (Disk full)", or "212 (I/O error: Read-only file system)" when the
+// call's status came from a failed system call; a code without a message is
+// shown as the number alone. Called right after the call.
 std::string DescribeStatus(std::int16_t status) {
   const char* text = status == kOk ? "OK" : StatusText(status);
   std::string out = std::to_string(status);
-  if (*text != '\0') out += std::string(" (") + text + ")";
-  return out;
+  if (*text == '\0') return out;
+  out += std::string(" (") + text;
+  if (const int error = LastOsError(); error != 0 && (status == kIoError || status == kDiskFull))
+    out += std::string(": ") + std::strerror(error);
+  return out + ")";
 }
 
 int Usage(std::ostream& err, const std::string& why) {

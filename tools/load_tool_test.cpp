@@ -181,7 +181,20 @@ TEST(KbLoad, NeverOverwritesAndRefusesBadHeaders) {
   EXPECT_EQ(internal::ReadHostFile(dir.File("k.ind")), keyBefore);
   const LoadRun help = Load({"--help"}, "");
   EXPECT_EQ(help.code, 0);
-  EXPECT_NE(help.out.find("usage: kbload"), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: kbload"), std::string::npos);
+}
+
+// A status that came from a failed system call names the system's error.
+TEST(KbLoad, NamesTheOperatingSystemsError) {
+  TempDir dir;
+  MakePair(dir.File("k.ind"), dir.File("d.dat"), 4, 4, {{"A", "a"}});
+  const std::string dump = DumpText(dir.File("k.ind"), dir.File("d.dat"));
+  internal::ScopedHostFaults seam;
+  internal::FailNth(internal::HostOp::kCreate, 1, EROFS);
+  const LoadRun run = Load({dir.File("n.ind"), dir.File("n.dat")}, dump);
+  EXPECT_EQ(run.code, 2);
+  EXPECT_NE(run.err.find("answered 212 (I/O error: Read-only file system)"), std::string::npos)
+      << run.err;
 }
 
 TEST(KbLoad, ReportsBadLinesAndCarriesOn) {

@@ -12,6 +12,12 @@ static int check(const char* what, int16_t status) {
   return status == KEYBOX_OK;
 }
 
+/* Puts the characters of `text` (not its terminating NUL) into a buffer. */
+static void put(char* buf, size_t* len, const char* text) {
+  *len = strlen(text);
+  memcpy(buf, text, *len);
+}
+
 int main(void) {
   char key[KEY_LENGTH], record[RECORD_LENGTH];
   size_t key_len, record_len;
@@ -27,23 +33,18 @@ int main(void) {
     return 1;
 
   /* The buffers receive the key and record blank-padded to the file's lengths. */
-  key_len = 5;
-  memcpy(key, "SMITH", key_len);
-  record_len = 25;
-  memcpy(record, "John Smith, 1 High Street", record_len);
+  put(key, &key_len, "SMITH");
+  put(record, &record_len, "John Smith, 1 High Street");
   if (!check("add", keybox_add_record(0, 0, key, &key_len, sizeof key, record, &record_len,
                                       sizeof record)))
     return 1;
-  key_len = 5;
-  memcpy(key, "JONES", key_len);
-  record_len = 24;
-  memcpy(record, "Ann Jones, 2 Low Street", record_len);
+  put(key, &key_len, "JONES");
+  put(record, &record_len, "Ann Jones, 2 Low Street");
   if (!check("add", keybox_add_record(0, 0, key, &key_len, sizeof key, record, &record_len,
                                       sizeof record)))
     return 1;
 
-  key_len = 5;
-  memcpy(key, "SMITH", key_len);
+  put(key, &key_len, "SMITH");
   if (!check("look up",
              keybox_get_equal(0, 0, key, &key_len, sizeof key, record, &record_len, sizeof record)))
     return 1;

@@ -91,10 +91,12 @@ TEST(StatusMessages, EveryCode) {
       {230, "File already exists"},
       {231, "File not found"},
       {232, "General lock failure"},
+      {233, "Buffer too small"},
+      {234, "Invalid argument"},
       // Outside the table.
       {0, ""},
       {199, ""},
-      {233, ""},
+      {235, ""},
       {-1, ""},
       {32767, ""},
   };

@@ -1,8 +1,10 @@
 // A C++17 program on the library, the same for every way of consuming it:
-// creates a pair of files in the current directory, adds a key and finds it.
+// creates a pair of files in the current directory, adds a key and finds it,
+// then walks them through <keybox/pair.hpp>.
 #include <keybox/keybox.h>
 
 #include <cstdio>
+#include <keybox/pair.hpp>
 #include <string>
 
 int main() {
@@ -19,6 +21,11 @@ int main() {
   if (status == keybox::kOk) status = keybox::GetEqual(0, 0, found, got);
   keybox::CloseKeyFile(0);
   keybox::CloseDataFile(0);
+  keybox::Pair pair;
+  if (status == keybox::kOk) status = pair.Open("consumer.ind", "consumer.dat");
+  int walked = 0;
+  for (const keybox::Pair::Entry& entry : pair) walked += entry.key == "SMITH   " ? 1 : 2;
+  if (status == keybox::kOk && walked != 1) status = pair.IterationStatus();
   if (status != keybox::kOk) {
     std::printf("failed: %d %s\n", status, keybox::StatusText(status));
     return 1;

@@ -1,6 +1,7 @@
 // Scratch directory and input packing shared by the fuzz targets.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -32,12 +33,13 @@ const std::string& ScratchDir() {
 
 std::vector<std::uint8_t> PackFiles(const std::vector<std::uint8_t>& keyFile,
                                     const std::vector<std::uint8_t>& dataFile) {
-  std::vector<std::uint8_t> out;
   const std::size_t n = keyFile.size() > 0xFFFF ? 0xFFFF : keyFile.size();
-  out.push_back(static_cast<std::uint8_t>(n));
-  out.push_back(static_cast<std::uint8_t>(n >> 8));
-  out.insert(out.end(), keyFile.begin(), keyFile.begin() + static_cast<std::ptrdiff_t>(n));
-  out.insert(out.end(), dataFile.begin(), dataFile.end());
+  // Sized once and filled in place: a two-byte length, the key file, the data file.
+  std::vector<std::uint8_t> out(2 + n + dataFile.size());
+  out[0] = static_cast<std::uint8_t>(n);
+  out[1] = static_cast<std::uint8_t>(n >> 8);
+  std::copy_n(keyFile.begin(), n, out.begin() + 2);
+  std::copy(dataFile.begin(), dataFile.end(), out.begin() + 2 + static_cast<std::ptrdiff_t>(n));
   return out;
 }
 

@@ -5,7 +5,11 @@
 #ifndef KEYBOX_EXPORT_H_
 #define KEYBOX_EXPORT_H_
 
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(KEYBOX_STATIC_HIDDEN) && (defined(__GNUC__) || defined(__clang__))
+/* A static keybox built with KEYBOX_STATIC_HIDDEN=ON: its calls stay inside
+ * the shared object or program that links it and are never exported. */
+#define KEYBOX_API __attribute__((visibility("hidden")))
+#elif defined(__GNUC__) || defined(__clang__)
 #define KEYBOX_API __attribute__((visibility("default")))
 #else
 #define KEYBOX_API

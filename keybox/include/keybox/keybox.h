@@ -24,9 +24,11 @@
 #ifndef KEYBOX_KEYBOX_H_
 #define KEYBOX_KEYBOX_H_
 
-// The release, 4.20: the same number GetVersion reports (major * 100 + minor).
+// The release, 4.20.0: GetVersion reports major * 100 + minor. keybox_c.h
+// defines the same three macros.
 #define KEYBOX_VERSION_MAJOR 4
 #define KEYBOX_VERSION_MINOR 20
+#define KEYBOX_VERSION_PATCH 0
 
 #include <keybox/export.h>
 #include <keybox/status.h>
@@ -40,9 +42,17 @@ namespace keybox {
 // The message programs show for `status`: "Disk full" for kDiskFull, "File
 // not found" for both kDriveNotFound and kFileNotFound, and so on for every
 // code of status.h, this library's own codes (kIoError) included. The empty string
-// for 0, for the unused codes between 200 and 232 (209, 214 to 219) and for
-// any number outside 200 to 232. The text is static; it never changes.
+// for 0, for the unused codes between 200 and 234 (209, 214 to 219) and for
+// any number outside 200 to 234. The text is static; it never changes.
 KEYBOX_API const char* StatusText(std::int16_t status);
+
+// The operating system's error number (errno: EIO, EROFS, ENOSPC, ...) behind
+// the status of this thread's last call, when that status is kIoError or
+// kDiskFull and came from a failed system call; 0 after any other outcome,
+// and after a kIoError or kDiskFull the library found itself (a file shorter
+// than its header says, a format limit, too little free space before an
+// insertion). Each thread has its own; read it right after the call.
+KEYBOX_API int LastOsError();
 
 // ---- Creating files ------------------------------------------------------
 // A file name may start with a drive letter and ':' ("b:labels.ind"); see

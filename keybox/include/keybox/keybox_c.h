@@ -12,22 +12,42 @@
  * the file's whole key (keyLength, at most KEYBOX_MAX_KEY_LENGTH bytes) or
  * record (recordLength bytes, as keybox_data_file_info reports).
  * When both handles a call names are open and a capacity is below the
- * file's length, the call answers KEYBOX_KEY_LENGTH_INVALID (key buffer) or
- * KEYBOX_RECORD_LENGTH_INVALID (record buffer) before anything is read or
- * written, and leaves the buffers and lengths untouched. *len above capacity
- * is refused the same way. Where the C++ call leaves its argument as it was
- * (GetNext at the end of the file), buf and *len stay as they were too.
+ * file's length, the call answers KEYBOX_BUFFER_TOO_SMALL before anything
+ * is read or written, and leaves the buffers and lengths untouched.
+ * Where the C++ call leaves its argument as it was (GetNext at the end of
+ * the file), buf and *len stay as they were too. The steps
+ * (keybox_get_first, _last, _next, _prev) read nothing from their buffers
+ * and write both only when they answer KEYBOX_OK (the key and its record)
+ * or KEYBOX_TOP_OF_FILE (blanks); after any other status buf and *len are
+ * as they were.
+ *
+ * Bad arguments. No call crashes on, or reads or writes through, a NULL
+ * pointer: a NULL name, buf, len or output pointer, and a *len above its
+ * capacity, answer KEYBOX_INVALID_ARGUMENT before anything else is checked,
+ * and nothing is touched. No C++ exception leaves a call: one that cannot
+ * get memory for its working copy answers KEYBOX_IO_ERROR without touching
+ * a file.
  *
  * File names are NUL-terminated strings. Handles are 0 to 9, key handles
- * and data handles being separate name spaces. The library is
- * single-threaded and not re-entrant. A call that cannot get memory for
- * its working copy answers KEYBOX_IO_ERROR without touching a file. */
+ * and data handles being separate name spaces.
+ *
+ * Threads: serialized, as the C++ library. Any thread may make any call;
+ * one library-wide lock lets one call run at a time, and the handles are
+ * shared by every thread of the process. keybox_last_os_error is per
+ * thread. */
 #ifndef KEYBOX_KEYBOX_C_H_
 #define KEYBOX_KEYBOX_C_H_
 
 #include <keybox/export.h>
 #include <stddef.h>
 #include <stdint.h>
+
+/* The release these declarations belong to; keybox_version() gives the
+ * library's own at run time. */
+#define KEYBOX_VERSION_MAJOR 4
+#define KEYBOX_VERSION_MINOR 20
+#define KEYBOX_VERSION_PATCH 0
+#define KEYBOX_VERSION_STRING "4.20.0"
 
 #ifdef __cplusplus
 extern "C" {
@@ -61,6 +81,10 @@ extern "C" {
 #define KEYBOX_FILE_EXISTS 230
 #define KEYBOX_FILE_NOT_FOUND 231
 #define KEYBOX_GENERAL_LOCK_FAILURE 232
+/* The C calls' own: a key or record buffer below the file's length. */
+#define KEYBOX_BUFFER_TOO_SMALL 233
+/* The C calls' own: a NULL pointer, or a length above its capacity. */
+#define KEYBOX_INVALID_ARGUMENT 234
 
 /* The longest key a key file can have: a key buffer of this size fits any
  * file. */
@@ -72,8 +96,17 @@ extern "C" {
  * "" for KEYBOX_OK and for a number that is no status. The text is static and never freed. */
 KEYBOX_API const char* keybox_status_text(int16_t status);
 
+/* The operating system's error number (errno) behind the status of this
+ * thread's last call, when that status is KEYBOX_IO_ERROR or
+ * KEYBOX_DISK_FULL and came from a failed system call; 0 otherwise.
+ * strerror() names it. */
+KEYBOX_API int keybox_last_os_error(void);
+
 /* Sets *version to 420 (release 4.20). */
 KEYBOX_API int16_t keybox_get_version(int16_t* version);
+/* The library's release as "4.20.0", for comparing with
+ * KEYBOX_VERSION_STRING; static, never freed. */
+KEYBOX_API const char* keybox_version(void);
 
 /* ---- Creating files (CreateKeyFile, CreateDataFile) ------------------ */
 KEYBOX_API int16_t keybox_create_key_file(const char* name, int16_t key_length);

@@ -1,6 +1,6 @@
 // The status codes every KEYBOX operation answers: 0 on success, 200 to 232
-// on failure. keybox.h includes this header; StatusText there gives each
-// code's message.
+// on failure, and 233 and 234 from the C calls of keybox_c.h only. keybox.h
+// includes this header; StatusText there gives each code's message.
 #ifndef KEYBOX_STATUS_H_
 #define KEYBOX_STATUS_H_
 
@@ -66,6 +66,12 @@ inline constexpr std::int16_t kFileNotFound = 231;
 // The files' lock mechanism failed (a lock file of another layout, a lock
 // that cannot be taken); nothing changed.
 inline constexpr std::int16_t kGeneralLockFailure = 232;
+// Raised by the C calls of keybox_c.h only: a key or record buffer whose
+// capacity is below the file's key or record length.
+inline constexpr std::int16_t kBufferTooSmall = 233;
+// Raised by the C calls of keybox_c.h only: a NULL name, buffer, length or
+// output pointer, or a length above its buffer's capacity.
+inline constexpr std::int16_t kInvalidArgument = 234;
 
 }  // namespace keybox
 

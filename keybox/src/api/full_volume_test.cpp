@@ -235,8 +235,8 @@ TEST_F(FullVolumeTest, FreeChainsFirstAndSpaceFreedIsUsed) {
 // Under a file size limit (ulimit -f) an insertion that would grow a file
 // past it answers 205 with nothing changed, as on a full disk, and the
 // process is never killed by SIGXFSZ; the files stay sound and hold every
-// record added before. Files on pread/pwrite meet the limit at their
-// writes, mapped files at their reservations.
+// record added before; LastOsError names EFBIG. Files on pread/pwrite meet
+// the limit at their writes, mapped files at their reservations.
 TEST_F(FullVolumeTest, AFileSizeLimitIsAFullDisk) {
   for (const bool mapped : {true, false}) {
     SCOPED_TRACE(mapped ? "mapped" : "pread/pwrite");
@@ -257,6 +257,8 @@ TEST_F(FullVolumeTest, AFileSizeLimitIsAFullDisk) {
         s = AddRecord(0, 0, key, record);
       }
       if (s != kDiskFull) _exit(4);
+      // The system's refusal, not a check of the library's own.
+      if (LastOsError() != EFBIG) _exit(8);
       std::int16_t length = 0, number = 0;
       std::int32_t keys = 0;
       if (KeyFileInfo(0, length, keys, number) != kOk || keys != i - 1) _exit(5);

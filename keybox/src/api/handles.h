@@ -89,6 +89,8 @@ class LibraryLock {
     }
     owner_.store(Self(), std::memory_order_relaxed);
     depth_ = 1;
+    // A call begins: LastOsError speaks of this call only.
+    gLastOsError = 0;
   }
   void unlock() {
     if (--depth_ != 0) return;

@@ -3,6 +3,8 @@
 
 #include <iterator>
 
+#include "host.h"
+
 namespace keybox {
 
 namespace {
@@ -41,14 +43,20 @@ const char* const kMessages[] = {
     "File already exists",          // 230
     "File not found",               // 231
     "General lock failure",         // 232
+    "Buffer too small",             // 233: the C API's code for a buffer below the file's length
+    "Invalid argument",             // 234: the C API's code for a NULL pointer or a bad length
 };
-static_assert(std::size(kMessages) == kGeneralLockFailure - kKeyNotFound + 1);
+static_assert(std::size(kMessages) == kInvalidArgument - kKeyNotFound + 1);
 
 }  // namespace
 
 const char* StatusText(std::int16_t status) {
-  if (status < kKeyNotFound || status > kGeneralLockFailure) return "";
+  if (status < kKeyNotFound || status > kInvalidArgument) return "";
   return kMessages[status - kKeyNotFound];
+}
+
+int LastOsError() {
+  return internal::gLastOsError;
 }
 
 }  // namespace keybox

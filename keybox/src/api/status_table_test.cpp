@@ -24,18 +24,20 @@ TEST(StatusTextTest, MessagesOfTheTable) {
       {kLockInForce, "Lock already in force"},
       {kGeneralLockFailure, "General lock failure"},
       {kReadOnly, "File is read-only"},
+      {kBufferTooSmall, "Buffer too small"},
+      {kInvalidArgument, "Invalid argument"},
   };
   for (const auto& c : kCases) EXPECT_STREQ(StatusText(c.status), c.text) << c.status;
 }
 
 TEST(StatusTextTest, EmptyOutsideTheMessages) {
-  for (const std::int16_t status : {0, 1, 199, 209, 214, 219, 233, 32767, -1, -32768}) {
+  for (const std::int16_t status : {0, 1, 199, 209, 214, 219, 235, 32767, -1, -32768}) {
     EXPECT_STREQ(StatusText(static_cast<std::int16_t>(status)), "") << status;
   }
 }
 
 TEST(StatusTextTest, EveryRaisedCodeHasAMessage) {
-  for (int status = kKeyNotFound; status <= kGeneralLockFailure; ++status) {
+  for (int status = kKeyNotFound; status <= kInvalidArgument; ++status) {
     const bool unused = status == 209 || (status >= 214 && status <= 219);
     EXPECT_EQ(std::string(StatusText(static_cast<std::int16_t>(status))).empty(), unused) << status;
   }

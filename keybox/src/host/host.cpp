@@ -512,7 +512,10 @@ std::int64_t DiskFree(const std::string& name) {
   return Calls().diskFree(name);
 }
 
+constinit thread_local int gLastOsError = 0;
+
 std::int16_t StatusFromErrno(int error) {
+  gLastOsError = error;
   switch (error) {
     case ENOSPC:
     case EDQUOT:

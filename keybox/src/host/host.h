@@ -54,8 +54,10 @@ bool FileExists(const std::string& name);
 std::int64_t DiskFree(const std::string& name);
 
 // Status of a failed host call: kDiskFull for ENOSPC, EDQUOT and EFBIG,
-// kIoError for everything else.
+// kIoError for everything else. Keeps `error` in gLastOsError.
 std::int16_t StatusFromErrno(int error);
+// This thread's error behind the last StatusFromErrno (keybox::LastOsError).
+extern constinit thread_local int gLastOsError;
 
 // An open file: nonzero while open. Doubles as the file number the library
 // reports for a handle (always within 1 to 32767).
