@@ -123,16 +123,23 @@ std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach,
       close(fd);
       return StatusFromErrno(error);
     }
-    // The lock is required; the journal only where its directory allows it.
+    // The lock is required, and so is the journal of a file this open may
+    // write, but where JournalOptional allows going without.
     entry.sync = std::make_unique<FileSync>();
-    if (entry.sync->lock.Open(path) != 0) {
+    int error = entry.sync->lock.Open(path);
+    if (error == 0) {
+      error = entry.sync->journal.Open(path, fd, readOnly);
+      if (error == 0) {
+        entry.sync->generationWord = entry.sync->lock.GenerationWord();
+      } else if (JournalOptional(error, readOnly)) {
+        error = 0;
+      }
+    }
+    if (error != 0) {
       entry.sync.reset();
       MapDetach(entry.map);
       close(fd);
-      return kGeneralLockFailure;
-    }
-    if (entry.sync->journal.Open(path) == 0) {
-      entry.sync->generationWord = entry.sync->lock.GenerationWord();
+      return error == EAGAIN ? kLockInForce : kGeneralLockFailure;
     }
   }
   entry.fd = fd;
