@@ -35,6 +35,17 @@ int CheckSideFile(int fd, struct stat& st, const struct stat& main, bool created
   if (!S_ISREG(st.st_mode)) return EINVAL;
   if (st.st_nlink != 1) return EMLINK;
   const mode_t want = SideMode(main.st_mode);
+  const mode_t have = st.st_mode & 07777;
+  if (have != want) {
+    if (st.st_uid != geteuid()) {
+      // Not this process's to change: usable only while it allows no more.
+      if ((have & ~want) != 0) return EPERM;
+    } else {
+      // Exactly the main file's bits, whatever the umask took away.
+      if (fchmod(fd, want) != 0) return errno;
+      st.st_mode = (st.st_mode & ~mode_t{07777}) | want;
+    }
+  }
   if (created && geteuid() == 0 && (st.st_uid != main.st_uid || st.st_gid != main.st_gid)) {
     // Root may give what it creates to the file's owner, who could not use
     // a side file of root's otherwise.
@@ -42,14 +53,6 @@ int CheckSideFile(int fd, struct stat& st, const struct stat& main, bool created
     st.st_uid = main.st_uid;
     st.st_gid = main.st_gid;
   }
-  const mode_t have = st.st_mode & 07777;
-  if (have == want) return 0;
-  if (st.st_uid != geteuid()) {
-    // Not this process's to change: usable only while it allows no more.
-    return (have & ~want) == 0 ? 0 : EPERM;
-  }
-  if (fchmod(fd, want) != 0) return errno;
-  st.st_mode = (st.st_mode & ~mode_t{07777}) | want;
   return 0;
 }
 
