@@ -323,8 +323,10 @@ int Journal::Open(const std::string& mainPath, int mainFd, bool forReading) {
   }
   path_ = SidePath(mainPath, kJournalSuffix);
   struct stat st;
-  for (int attempt = 0;; ++attempt) {
-    if (attempt == 8) rc = EAGAIN;  // removed and created again, over and over
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  for (;;) {
+    // Removed and created again by other handles, over and over.
+    if (std::chrono::steady_clock::now() >= deadline) rc = EAGAIN;
     SideFile side;
     if (rc == 0) rc = OpenSideFile(path_, mainStat, !forReading, side);
     if (rc == 0 && !side.writable && !forReading) rc = EACCES;

@@ -60,9 +60,9 @@ int CheckSideFile(int fd, struct stat& st, const struct stat& main, bool created
 
 int OpenSideFile(const std::string& path, const struct stat& main, bool create, SideFile& out) {
   out = SideFile{};
-  // A name that vanishes or appears between the tries is tried again, a
-  // few times: an open racing a removal or a creation.
-  for (int attempt = 0; attempt < 8; ++attempt) {
+  // A name that vanishes or appears between the tries is tried again: an
+  // open racing removals and creations by other opens and closes.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
     bool created = false;
     bool writable = true;
     int fd = open(path.c_str(), O_RDWR | kSideOpenFlags);
