@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <random>
@@ -344,6 +345,19 @@ TEST(KbCheck, HostileJournalsAreReportedNotApplied) {
     EXPECT_EQ(internal::ReadHostFile(k), key);
     EXPECT_EQ(internal::ReadHostFile(d), data);
   }
+}
+
+// A reserved tail of zeros, as a library left at its end, 64 GiB of hole
+// here: kbcheck steps over the hole (SEEK_DATA) instead of reading it.
+TEST(KbCheck, StepsOverAHugeZeroTail) {
+  TempDir dir;
+  const std::string k = dir.File("k.ind"), d = dir.File("d.dat");
+  MakePair(k, d, 4, 4, {{"A", "a"}, {"B", "b"}});
+  const std::uint64_t length = std::filesystem::file_size(k);
+  ASSERT_EQ(truncate(k.c_str(), static_cast<off_t>(length + (std::uint64_t{64} << 30))), 0);
+  const CheckRun run = Check({k, d});
+  EXPECT_EQ(run.code, 0) << run.out;
+  EXPECT_NE(run.out.find("\nclean\n"), std::string::npos) << run.out;
 }
 
 TEST(KbCheck, AnswersTwoForUsageAndOpenErrors) {
