@@ -10,6 +10,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -557,7 +558,9 @@ int Journal::SetAside(std::uint64_t end, std::string& copy) {
   if (fstat(fd_, &st) != 0) return errno;
   end = std::min(end, mapped_);
   for (int n = 1; n <= 999; ++n) {
-    copy = path_ + kStaleSuffix + std::to_string(n);
+    char number[8];
+    std::snprintf(number, sizeof number, "%d", n);
+    copy = path_ + kStaleSuffix + number;
     const int error = WriteNewFile(copy, base_, end, st.st_mode & 0666);
     if (error != EEXIST) {
       if (error != 0) copy.clear();
