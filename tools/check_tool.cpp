@@ -87,10 +87,14 @@ bool RollBack(const std::vector<std::string>& names, std::ostream& out, std::ost
       err << "kbcheck: " << outcome.name
           << ": the rollback failed: " << std::strerror(outcome.error) << "; the journal is kept\n";
       ok = false;
+    } else if (!outcome.staleCopy.empty()) {
+      out << outcome.name << ": its journal is not the file's; set aside, not applied, as "
+          << outcome.staleCopy << "\n";
     } else if (outcome.rolledBack) {
       out << outcome.name << ": interrupted call rolled back (" << outcome.restored
           << " regions restored";
       if (outcome.damaged > 0) out << ", " << outcome.damaged << " damaged and not restored";
+      if (outcome.truncated) out << "; the file is shorter than the call began and stays so";
       out << ")\n";
     }
   }
@@ -156,10 +160,27 @@ int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
       ++journalProblems;
       continue;
     }
+    for (const std::string& stale : journal.stale) {
+      out << stale << ": a journal set aside, never applied; the file may hold a call "
+          << "that was not rolled back (remove the copy once the file is known sound)\n";
+      ++journalProblems;
+    }
     if (!journal.pending) continue;
+    if (!journal.setAside.empty()) {
+      out << journal.path << ": " << journal.setAside
+          << "; not applied: the next open sets it aside; the file was checked as it is\n";
+      ++journalProblems;
+      continue;
+    }
     pending = true;
     out << name << ": interrupted call, rolled back at the next open (" << journal.regions
         << " regions restored); checked as it will be after it\n";
+    if (journal.clipped > 0) {
+      out << journal.path << ": " << journal.clipped
+          << " saved regions reach past the file's end (the file was cut); restored only up "
+             "to it\n";
+      ++journalProblems;
+    }
     if (journal.damaged > 0) {
       out << journal.path << ": " << journal.damaged
           << " saved regions fail their checksum and cannot be restored\n";

@@ -1,7 +1,11 @@
 #include "check_tool.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <random>
 #include <sstream>
@@ -269,6 +273,91 @@ TEST(KbCheck, NeverCrashesOnHostileJournals) {
     EXPECT_EQ(internal::ReadHostFile(k), key);
     EXPECT_EQ(internal::ReadHostFile(d), data);
   }
+}
+
+// What is planted or left under a journal's name: the tools neither hang
+// (a FIFO), nor follow a link, nor apply a journal that is not the file's;
+// they say so, and kbcheck --repair sets such a journal aside.
+TEST(KbCheck, HostileJournalsAreReportedNotApplied) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& k, const std::string& d)> plant;
+    const char* says;
+    bool setAside;  // --repair copies it aside
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO",
+       [](const std::string& k, const std::string&) {
+         ASSERT_EQ(mkfifo((k + "-journal").c_str(), 0600), 0);
+       },
+       "-journal: cannot be read", false},
+      {"a symbolic link",
+       [](const std::string& k, const std::string& d) {
+         ASSERT_EQ(symlink(d.c_str(), (k + "-journal").c_str()), 0);
+       },
+       "-journal: cannot be read", false},
+      {"another file's journal",
+       [](const std::string& k, const std::string& d) {
+         // The data file's, from a call that saved its header.
+         const std::vector<std::uint8_t> bytes = internal::ReadHostFile(d);
+         internal::Journal journal;
+         ASSERT_EQ(journal.Open(d), 0);
+         ASSERT_TRUE(journal.Begin(bytes.size()));
+         ASSERT_EQ(journal.SaveBefore(0, bytes.data(), 16), 0);
+         journal.Close(false);
+         ASSERT_EQ(rename((d + "-journal").c_str(), (k + "-journal").c_str()), 0);
+       },
+       "names another file", true},
+      {"an earlier file's of the same name",
+       [](const std::string& k, const std::string&) {
+         InterruptACall(k);
+         const std::vector<std::uint8_t> bytes = internal::ReadHostFile(k);
+         ASSERT_EQ(unlink(k.c_str()), 0);
+         WriteHostFile(k, bytes);
+       },
+       "names another file", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string k = dir.File("k.ind"), d = dir.File("d.dat");
+    MakePair(k, d, 4, 4, {{"A", "a"}, {"B", "b"}});
+    ASSERT_NO_FATAL_FAILURE(c.plant(k, d));
+    const std::vector<std::uint8_t> key = internal::ReadHostFile(k),
+                                    data = internal::ReadHostFile(d);
+    const CheckRun run = Check({k, d});
+    EXPECT_EQ(run.code, 1) << run.out;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    int code = -1;
+    std::string err;
+    DumpOf({k, d}, &code, &err);
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    const CheckRun repair = Check({"--repair", k, d});
+    if (c.setAside) {
+      EXPECT_NE(repair.out.find("set aside, not applied, as " + k + "-journal.stale-1"),
+                std::string::npos)
+          << repair.out << repair.err;
+      const CheckRun after = Check({k, d});
+      EXPECT_NE(after.out.find(k + "-journal.stale-1: a journal set aside, never applied"),
+                std::string::npos)
+          << after.out;
+    }
+    EXPECT_EQ(internal::ReadHostFile(k), key);
+    EXPECT_EQ(internal::ReadHostFile(d), data);
+  }
+}
+
+// A reserved tail of zeros, as a library left at its end, 64 GiB of hole
+// here: kbcheck steps over the hole (SEEK_DATA) instead of reading it.
+TEST(KbCheck, StepsOverAHugeZeroTail) {
+  TempDir dir;
+  const std::string k = dir.File("k.ind"), d = dir.File("d.dat");
+  MakePair(k, d, 4, 4, {{"A", "a"}, {"B", "b"}});
+  const std::uint64_t length = std::filesystem::file_size(k);
+  ASSERT_EQ(truncate(k.c_str(), static_cast<off_t>(length + (std::uint64_t{64} << 30))), 0);
+  const CheckRun run = Check({k, d});
+  EXPECT_EQ(run.code, 0) << run.out;
+  EXPECT_NE(run.out.find("\nclean\n"), std::string::npos) << run.out;
 }
 
 TEST(KbCheck, AnswersTwoForUsageAndOpenErrors) {

@@ -119,6 +119,9 @@ int RunDump(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (journal.error != 0) {
       problems.push_back(journal.path + ": cannot be read (" + std::strerror(journal.error) +
                          "); the file was read as it is");
+    } else if (journal.pending && !journal.setAside.empty()) {
+      problems.push_back(journal.path + ": " + journal.setAside +
+                         "; not applied: the next open sets it aside; the file was read as it is");
     } else if (journal.pending) {
       notes.push_back(name +
                       ": interrupted call, rolled back at the next open; dumped as it "
@@ -131,6 +134,9 @@ int RunDump(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         problems.push_back(journal.path + ": " + std::to_string(journal.outside) +
                            " saved regions lie past the file's end; left out");
       }
+    }
+    for (const std::string& stale : journal.stale) {
+      problems.push_back(stale + ": a journal set aside, never applied");
     }
   }
   if (scan.reachable.size() + 1 != image.keyCount) {

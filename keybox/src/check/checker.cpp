@@ -3,10 +3,15 @@
 // record references of the keys.
 #include "checker.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "format.h"
 #include "host.h"
@@ -66,17 +71,23 @@ bool ReadExact(const ByteSource& source, std::uint64_t offset, std::uint8_t* out
 
 // Whether every byte from `from` to the end of the source is zero. The
 // library reserves room at the end of an open file as zeros, so a zero tail
-// is growth not yet used, not damage.
+// is growth not yet used, not damage. Holes the source can tell of are
+// stepped over without reading them.
 bool ZeroTail(const ByteSource& source, std::uint64_t from) {
-  std::array<std::uint8_t, 4096> chunk;
-  // The loop reads each byte of the tail once.
-  for (std::uint64_t at = from; at < source.size; at += chunk.size()) {
+  std::vector<std::uint8_t> chunk(64 * 1024);
+  // The loop reads each byte of the tail at most once.
+  for (std::uint64_t at = from; at < source.size;) {
+    if (source.nextData != nullptr) {
+      at = std::max(at, source.nextData(source.context, at));
+      if (at >= source.size) break;
+    }
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), source.size - at));
     if (source.read(source.context, at, chunk.data(), n) != n) return false;
     if (std::any_of(chunk.begin(), chunk.begin() + n, [](std::uint8_t b) { return b != 0; })) {
       return false;
     }
+    at += n;
   }
   return true;
 }
@@ -322,6 +333,7 @@ void CheckFreeBlocks(Checker& c) {
 
 struct FileBytes {
   FileId id = 0;
+  int fd = -1;  // the same file, for finding its holes
   std::uint64_t diskBytes = 0;
   JournalView view;
   FileBytes() = default;
@@ -329,6 +341,7 @@ struct FileBytes {
   FileBytes& operator=(const FileBytes&) = delete;
   ~FileBytes() {
     if (id != 0) CloseFile(id);
+    if (fd >= 0) close(fd);
   }
 };
 
@@ -338,11 +351,31 @@ std::size_t ReadFromFile(const void* context, std::uint64_t offset, std::uint8_t
   return file->view.Read(file->id, file->diskBytes, offset, out, size);
 }
 
+// The next data of the file on disk (SEEK_DATA), or the rollback's next
+// restored region where that comes first.
+std::uint64_t NextDataOfFile(const void* context, std::uint64_t offset) {
+  const auto* file = static_cast<const FileBytes*>(context);
+  std::uint64_t next = offset;
+  if (file->fd >= 0 && offset < file->diskBytes) {
+    const off_t found = lseek(file->fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (found >= 0) {
+      next = static_cast<std::uint64_t>(found);
+    } else if (errno == ENXIO) {
+      next = file->diskBytes;  // only a hole is left
+    }
+  }
+  for (const auto& [at, bytes] : file->view.rollback.writes) {
+    if (at + bytes.size() > offset) next = std::min(next, std::max(at, offset));
+  }
+  return next;
+}
+
 // The file as its next open will see it (journal_view.h).
 bool OpenSource(const std::string& path, FileBytes& file, ByteSource& source) {
   if (OpenForReading(path, file.id) != 0 || FileLength(file.id, file.diskBytes) != 0) return false;
   file.view = LoadJournalView(path, file.diskBytes);
-  source = ByteSource{&file, file.view.Length(file.diskBytes), ReadFromFile};
+  file.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  source = ByteSource{&file, file.view.Length(file.diskBytes), ReadFromFile, NextDataOfFile};
   return true;
 }
 

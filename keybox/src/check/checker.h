@@ -32,6 +32,9 @@ struct ByteSource {
   std::uint64_t size = 0;
   std::size_t (*read)(const void* context, std::uint64_t offset, std::uint8_t* out,
                       std::size_t size) = nullptr;
+  // Where the next byte at or past `offset` that may not be zero lies (the
+  // size when none does), for skipping holes; null: any byte may be.
+  std::uint64_t (*nextData)(const void* context, std::uint64_t offset) = nullptr;
 };
 
 // A source over bytes in memory; `bytes` must outlive it.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -42,6 +43,49 @@ std::string AllProblems(const CheckReport& r) {
   std::string out;
   for (const CheckProblem& p : r.problems) out += Describe(p) + "\n";
   return out;
+}
+
+// A huge zero tail (a reserve the library left) that the source can tell
+// is a hole is stepped over, not read block by block; a tail with data in
+// it is still read, and a byte in it found.
+TEST(CheckerTest, ZeroTailHolesAreSteppedOver) {
+  EngineHarness h(7, 10);
+  Build(h);
+  const std::vector<std::uint8_t> image = h.KeyImage();
+  struct Tail {
+    const std::vector<std::uint8_t>* bytes;
+    std::uint64_t dataAt;  // where a non-zero byte lies in the tail (0: none)
+    mutable std::uint64_t bytesRead = 0;
+  };
+  const auto read = [](const void* context, std::uint64_t offset, std::uint8_t* out,
+                       std::size_t size) -> std::size_t {
+    const auto& tail = *static_cast<const Tail*>(context);
+    tail.bytesRead += size;
+    std::memset(out, 0, size);
+    const auto& bytes = *tail.bytes;
+    if (offset < bytes.size()) {
+      std::memcpy(out, bytes.data() + offset, std::min<std::size_t>(size, bytes.size() - offset));
+    }
+    if (tail.dataAt != 0 && tail.dataAt >= offset && tail.dataAt < offset + size) {
+      out[tail.dataAt - offset] = 1;
+    }
+    return size;
+  };
+  const auto nextData = [](const void* context, std::uint64_t offset) -> std::uint64_t {
+    const auto& tail = *static_cast<const Tail*>(context);
+    if (offset < tail.bytes->size()) return offset;
+    return tail.dataAt != 0 && tail.dataAt >= offset ? tail.dataAt / 4096 * 4096
+                                                     : std::uint64_t{1} << 40;
+  };
+  const ByteSource dataSource = MemorySource(h.files.data);
+  for (const std::uint64_t dataAt : {std::uint64_t{0}, (std::uint64_t{1} << 39) + 5}) {
+    SCOPED_TRACE(dataAt);
+    Tail tail{&image, dataAt};
+    const ByteSource key{&tail, std::uint64_t{1} << 40, read, nextData};
+    const CheckReport r = CheckKeyBox(key, &dataSource);
+    EXPECT_EQ(r.ok(), dataAt == 0) << AllProblems(r);
+    EXPECT_LT(tail.bytesRead, image.size() * 4 + (1 << 20));
+  }
 }
 
 TEST(CheckerTest, SoundFilesHaveNoProblemsAndASummary) {

@@ -6,15 +6,10 @@
 namespace keybox::internal {
 
 std::uint64_t JournalView::Length(std::uint64_t fileLength) const {
+  // A rollback cuts the file to the call's starting length, never
+  // lengthens it.
   if (!rollback.pending || !rollback.cut) return fileLength;
-  if (rollback.length <= fileLength) return rollback.length;
-  // The rollback lengthens the file with zeros. Past the current end and the
-  // last restored byte nothing but zeros follows, which the readers take for
-  // a reserved tail anyway: stop there, so a journal naming a huge length
-  // does not make a huge file to read.
-  std::uint64_t end = fileLength;
-  for (const auto& [at, bytes] : rollback.writes) end = std::max(end, at + bytes.size());
-  return std::min(end, rollback.length);
+  return std::min(rollback.length, fileLength);
 }
 
 std::size_t JournalView::Read(FileId id, std::uint64_t fileLength, std::uint64_t offset,

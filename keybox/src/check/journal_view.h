@@ -22,8 +22,7 @@ struct JournalView {
   // damage, and applying them could make a huge file out of nothing.
   std::size_t outside = 0;
 
-  // The length the file will have, but for zeros the rollback appends past
-  // the file's end and its last restored byte.
+  // The length the file will have once rolled back (never longer than now).
   std::uint64_t Length(std::uint64_t fileLength) const;
   // Reads up to `size` bytes at `offset` of the file as it will be (bytes
   // past the file's own end read as zeros, as the rollback's growth makes

@@ -49,6 +49,25 @@ std::int16_t Remove(const std::string& name) {
   return internal::RemoveFile(name);
 }
 
+namespace {
+
+// Why a journal is set aside rather than applied ("" for one that applies).
+std::string SetAsideReason(internal::JournalVerdict verdict) {
+  switch (verdict) {
+    case internal::JournalVerdict::kApply:
+      return "";
+    case internal::JournalVerdict::kForeign:
+      return "names another file (or an earlier file of this name)";
+    case internal::JournalVerdict::kOlderLayout:
+      return "of the older layout, which names no file";
+    case internal::JournalVerdict::kLying:
+      return "its entries reach past what the file and the format allow";
+  }
+  return "";
+}
+
+}  // namespace
+
 JournalState InspectJournal(const std::string& name) {
   JournalState state;
   const internal::HostPath host = internal::ResolveName(name);
@@ -71,6 +90,9 @@ JournalState InspectJournal(const std::string& name) {
   state.regions = view.rollback.writes.size();
   state.damaged = view.rollback.damaged;
   state.outside = view.outside;
+  state.clipped = view.rollback.clipped;
+  state.setAside = SetAsideReason(view.rollback.verdict);
+  state.stale = internal::StaleJournals(host.path);
   return state;
 }
 
@@ -106,7 +128,9 @@ void RollBackOne(const std::string& path, RollbackOutcome& outcome) {
   outcome.rolledBack = result.rolledBack;
   outcome.restored = result.restored;
   outcome.damaged = result.damaged;
-  journal.Close(result.rolledBack);
+  outcome.staleCopy = result.staleCopy;
+  outcome.truncated = result.truncated;
+  journal.Close(result.rolledBack || !result.staleCopy.empty());
 }
 
 }  // namespace
@@ -118,7 +142,9 @@ std::int16_t RollBackJournals(const std::vector<std::string>& names,
   for (const std::string& name : names) {
     const JournalState state = InspectJournal(name);
     if (!state.pending) continue;
-    outcomes.push_back(RollbackOutcome{name, false, 0, 0, 0});
+    RollbackOutcome outcome;
+    outcome.name = name;
+    outcomes.push_back(outcome);
     paths.push_back(internal::ResolveName(name).path);
   }
   std::vector<std::unique_ptr<internal::LockFile>> locks;
@@ -138,7 +164,7 @@ std::int16_t RollBackJournals(const std::vector<std::string>& names,
   for (std::size_t i = 0; i < paths.size(); ++i) {
     RollBackOne(paths[i], outcomes[i]);
     // Other programs' handles read the headers again at their next call.
-    if (outcomes[i].rolledBack) held[i]->BumpGeneration();
+    if (outcomes[i].rolledBack || !outcomes[i].staleCopy.empty()) held[i]->BumpGeneration();
   }
   internal::UnlockAll(held.data(), held.size());
   return kOk;

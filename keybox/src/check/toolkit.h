@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "checker.h"     // IWYU pragma: export
+#include "checker.h"  // IWYU pragma: export
 #include "raw_reader.h"  // IWYU pragma: export
 
 namespace keybox::toolkit {
@@ -48,6 +48,14 @@ struct JournalState {
   int error = 0;            // errno of a journal, or of its file's length, that cannot be read
                             // (EPROTO: not a journal)
   std::string path;         // the journal's host path
+  // Pending but not the file's to apply (another file's, an earlier file's
+  // of the same name, the older layout's, lying entries): why, else empty.
+  // The next open sets it aside; the file is read as it is.
+  std::string setAside;
+  std::size_t clipped = 0;  // regions cut at the file's end (a file cut after the call)
+  // Copies of journals set aside earlier (NAME-journal.stale-N): never
+  // applied, kept for whoever looks into the file's last call.
+  std::vector<std::string> stale;
 };
 
 // The journal of the file of that library name (none: nothing pending).
@@ -60,6 +68,8 @@ struct RollbackOutcome {
   std::size_t restored = 0;  // regions written back
   std::size_t damaged = 0;   // saved regions that failed their checksum, not restored
   int error = 0;             // errno of a failed open, journal or write; the journal stays
+  std::string staleCopy;     // set aside there instead of applied (not the file's journal)
+  bool truncated = false;    // the file is shorter than the call began: not lengthened
 };
 
 // Rolls back the pending journals of the files of those library names, as

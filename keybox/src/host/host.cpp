@@ -124,17 +124,26 @@ std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach,
       close(fd);
       return StatusFromErrno(error);
     }
-    // The lock is required; the journal only where its directory allows it.
+    // The lock is required, and so is the journal of a file this open may
+    // write, but where JournalOptional allows going without.
     entry.sync = std::make_unique<FileSync>();
-    if (entry.sync->lock.Open(path) != 0) {
+    int error = entry.sync->lock.Open(path);
+    if (error == 0) {
+      // A read-only open takes part in the journal as any open does where it
+      // may (it never writes an entry): holding the journal open keeps the
+      // writers' closes from removing it, and its mapping shows a call a
+      // writer leaves in it later. Where it may not, it opens an existing
+      // journal for reading.
+      error = entry.sync->journal.Open(path, fd, false);
+      if (error != 0 && readOnly) error = entry.sync->journal.Open(path, fd, true);
+      if (error != 0 && JournalOptional(error, readOnly)) error = 0;
+    }
+    if (error != 0) {
       entry.sync.reset();
       MapDetach(entry.map);
       close(fd);
-      return kGeneralLockFailure;
+      return error == EAGAIN ? kLockInForce : kGeneralLockFailure;
     }
-    // A journal that cannot be opened or created leaves the file's calls
-    // not atomic (FileJournaled tells).
-    static_cast<void>(entry.sync->journal.Open(path));
   }
   entry.fd = fd;
   entry.id = static_cast<FileId>(slot + 1);

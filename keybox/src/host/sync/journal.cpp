@@ -1,5 +1,6 @@
 #include "journal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,8 +10,12 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "lock_file.h"
 #include "side_path.h"
 #include "size_limit.h"
 #include "size_limit.h"
@@ -23,12 +28,17 @@ namespace {
 
 // Header (docs/journal-and-locks.md has the table).
 constexpr std::uint64_t kMagic = 0x314c4e524a58424bULL;  // "KBXJRNL1"
-constexpr std::uint32_t kVersion = 1;
+// 2: the header names the main file (device, inode, birth). 1 named none.
+constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kUnboundVersion = 1;
 constexpr std::size_t kMagicAt = 0;
 constexpr std::size_t kVersionAt = 8;
 constexpr std::size_t kCountAt = 16;
 constexpr std::size_t kOldLengthAt = 24;
 constexpr std::size_t kSerialAt = 32;
+constexpr std::size_t kDeviceAt = 40;
+constexpr std::size_t kInodeAt = 48;
+constexpr std::size_t kBirthAt = 56;
 static_assert(kCountAt == Journal::kCountOffset);
 constexpr std::uint64_t kHeaderSize = Journal::kFirstEntry;
 
@@ -151,9 +161,10 @@ EntryRegion RegionOf(const std::uint8_t* entry) {
 // The offsets, oldest first, of the first `count` entries of the journal
 // bytes [journal, journal + size) whose checksum holds; every other counted
 // entry, those that do not fit in the bytes included, adds to `damaged`.
+// `end` is where the walk stopped: the end of the last entry that fit.
 std::vector<std::uint64_t> SoundEntries(const std::uint8_t* journal, std::uint64_t size,
                                         std::uint64_t count, std::uint64_t serial,
-                                        std::size_t& damaged) {
+                                        std::size_t& damaged, std::uint64_t& end) {
   std::vector<std::uint64_t> good;
   std::uint64_t at = kHeaderSize;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -174,20 +185,73 @@ std::vector<std::uint64_t> SoundEntries(const std::uint8_t* journal, std::uint64
     }
     at += kEntryHeaderSize + Pad8(region.length);
   }
+  end = std::min(at, size);
   return good;
 }
 
+// A pending journal's header and sound entries, judged against the main
+// file `file`: whether they may be applied.
+struct JudgedJournal {
+  JournalVerdict verdict = JournalVerdict::kApply;
+  std::uint64_t oldLength = 0;
+  std::vector<std::uint64_t> good;
+  std::size_t damaged = 0;
+  std::uint64_t end = kHeaderSize;  // the part worth keeping when set aside
+};
+
+JudgedJournal Judge(const std::uint8_t* journal, std::uint64_t size, const FileIdentity& file) {
+  JudgedJournal out;
+  std::uint32_t version;
+  std::memcpy(&version, journal + kVersionAt, 4);
+  const std::uint64_t count = Load(journal + kCountAt);
+  out.oldLength = Load(journal + kOldLengthAt);
+  // No more entries than fit in the bytes: the walk is bounded by the size.
+  if (count > (size - kHeaderSize) / kEntryHeaderSize || out.oldLength > kMainLengthLimit) {
+    out.verdict = JournalVerdict::kLying;
+    out.end = std::min<std::uint64_t>(size, 64 * 1024);
+    return out;
+  }
+  out.good = SoundEntries(journal, size, count, Load(journal + kSerialAt), out.damaged, out.end);
+  if (version == kUnboundVersion) {
+    out.verdict = JournalVerdict::kOlderLayout;
+    return out;
+  }
+  // The birth time tells a recreated file from the one the journal names;
+  // where it is kept, a device renumbered at a reboot does not matter.
+  const std::uint64_t birth = Load(journal + kBirthAt);
+  if (Load(journal + kInodeAt) != file.inode || birth != file.birth ||
+      (birth == 0 && Load(journal + kDeviceAt) != file.device)) {
+    out.verdict = JournalVerdict::kForeign;
+    return out;
+  }
+  // A call saves only bytes inside the length it began with.
+  for (const std::uint64_t at : out.good) {
+    const EntryRegion region = RegionOf(journal + at);
+    if (region.offset >= out.oldLength || region.length > out.oldLength - region.offset) {
+      out.verdict = JournalVerdict::kLying;
+      return out;
+    }
+  }
+  return out;
+}
+
 // Hands `restore` (offset, bytes, length) the old bytes of the entries at
-// `good`, newest first, each cut to the file's starting length `oldLength`
-// (the rollback's cut removes the rest); stops at the first non-zero answer
-// and returns it. `restored` counts the entries handed over and accepted.
+// `good`, newest first, each cut to `limit`: the file's starting length
+// (the rollback's cut removes the rest) or its true end where that is
+// shorter (`clipped` counts the entries that cut cost bytes); stops at the
+// first non-zero answer and returns it. `restored` counts the entries
+// handed over and accepted.
 template <typename Restore>
 int RestoreNewestFirst(const std::uint8_t* journal, const std::vector<std::uint64_t>& good,
-                       std::uint64_t oldLength, std::size_t& restored, Restore restore) {
+                       std::uint64_t oldLength, std::uint64_t trueLength, std::size_t& restored,
+                       std::size_t& clipped, Restore restore) {
+  const std::uint64_t limit = std::min(oldLength, trueLength);
   for (auto it = good.rbegin(); it != good.rend(); ++it) {
     const EntryRegion region = RegionOf(journal + *it);
-    if (region.offset >= oldLength) continue;
-    const std::uint64_t size = std::min<std::uint64_t>(region.length, oldLength - region.offset);
+    const std::uint64_t end = std::min<std::uint64_t>(region.offset + region.length, oldLength);
+    if (end > limit) ++clipped;
+    if (region.offset >= limit) continue;
+    const std::uint64_t size = std::min(end, limit) - region.offset;
     if (const int error = restore(region.offset, journal + *it + kEntryHeaderSize, size);
         error != 0) {
       return error;
@@ -197,69 +261,126 @@ int RestoreNewestFirst(const std::uint8_t* journal, const std::vector<std::uint6
   return 0;
 }
 
+// Writes `bytes` to a new file at `path` (never one that exists), holes for
+// its zero pages: a copy of a set-aside journal. 0 or the errno.
+int WriteNewFile(const std::string& path, const std::uint8_t* bytes, std::uint64_t size,
+                 mode_t mode) {
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return errno;
+  int error = 0;
+  constexpr std::uint64_t kPage = 4096;
+  for (std::uint64_t at = 0; at < size && error == 0; at += kPage) {
+    const std::uint64_t n = std::min(kPage, size - at);
+    if (std::all_of(bytes + at, bytes + at + n, [](std::uint8_t b) { return b == 0; })) continue;
+    std::uint64_t done = 0;
+    while (done < n) {
+      const ssize_t w = pwrite(fd, bytes + at + done, n - done, static_cast<off_t>(at + done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        error = w < 0 ? errno : EIO;
+        break;
+      }
+      done += static_cast<std::uint64_t>(w);
+    }
+  }
+  if (error == 0 && ftruncate(fd, static_cast<off_t>(size)) != 0) error = errno;
+  close(fd);
+  if (error != 0) unlink(path.c_str());
+  return error;
+}
+
 }  // namespace
 
-int Journal::Open(const std::string& mainPath) {
+int IdentifyFile(int fd, FileIdentity& identity, std::uint64_t& length) {
+  identity = FileIdentity{};
+  length = 0;
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_SIZE | STATX_BTIME, &sx) != 0) return errno;
+  identity.device = (std::uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor;
+  identity.inode = sx.stx_ino;
+  if (sx.stx_mask & STATX_BTIME) {
+    identity.birth =
+        static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+  }
+  length = sx.stx_size;
+  return 0;
+}
+
+int Journal::Open(const std::string& mainPath, int mainFd, bool forReading) {
   Close(false);
+  if (mainFd >= 0) {
+    mainFd_ = mainFd;
+  } else {
+    mainFd_ = open(mainPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (mainFd_ < 0) return errno;
+    ownsMainFd_ = true;
+  }
   struct stat mainStat;
-  const mode_t mode =
-      stat(mainPath.c_str(), &mainStat) == 0 ? SideMode(mainStat.st_mode) : mode_t{0666};
+  std::uint64_t mainLength = 0;
+  int rc = fstat(mainFd_, &mainStat) == 0 ? 0 : errno;
+  if (rc == 0) rc = IdentifyFile(mainFd_, identity_, mainLength);
+  if (rc != 0) {
+    Close(false);
+    return rc;
+  }
   path_ = SidePath(mainPath, kJournalSuffix);
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
   struct stat st;
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
   for (;;) {
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
-    if (fd_ < 0) {
-      const int error = errno;
-      path_.clear();
-      return error;
-    }
+    // Removed and created again by other handles, over and over.
+    if (std::chrono::steady_clock::now() >= deadline) rc = EAGAIN;
+    SideFile side;
+    if (rc == 0) rc = OpenSideFile(path_, mainStat, !forReading, side);
+    if (rc == 0 && !side.writable && !forReading) rc = EACCES;
+    fd_ = side.fd;
     // Held while open: a closing handle removes the journal only when it can
-    // lock it exclusively, that is when no other handle has it open.
-    while (fcntl(fd_, F_OFD_SETLKW, &lock) != 0) {
-      if (errno != EINTR) {
-        const int error = errno;
-        Close(false);
-        return error;
-      }
-    }
-    struct stat named;
-    if (fstat(fd_, &st) != 0) {
-      const int error = errno;
+    // lock it exclusively, that is when no other handle has it open. It
+    // holds that only for an unlink, so waiting longer means it is held
+    // against this open.
+    if (rc == 0) rc = BoundedFileLock(fd_, F_RDLCK, 0, 0, kLockWait);
+    if (rc == 0 && fstat(fd_, &st) != 0) rc = errno;
+    if (rc != 0) {
       Close(false);
-      return error;
+      return rc;
     }
     // A closing handle removed this journal before the lock was had: open
     // the one the name now gives.
-    if (stat(path_.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+    struct stat named;
+    if (lstat(path_.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
         named.st_ino == st.st_ino) {
       break;
     }
     close(fd_);
     fd_ = -1;
   }
-  int rc = 0;
-  if (static_cast<std::uint64_t>(st.st_size) < kInitialSize && kInitialSize > FileSizeLimit()) {
+  readOnly_ = forReading;
+  std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (!readOnly_ && size < kInitialSize && kInitialSize > FileSizeLimit()) {
     rc = EFBIG;
-  } else if (static_cast<std::uint64_t>(st.st_size) < kInitialSize) {
+  } else if (!readOnly_ && size < kInitialSize) {
     rc = posix_fallocate(fd_, 0, static_cast<off_t>(kInitialSize));
+    size = kInitialSize;
   }
-  if (rc == 0) {
-    rc = Map(std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kInitialSize));
-  }
+  if (rc == 0 && readOnly_ && size == 0) return 0;  // created, never written: nothing pending
+  if (rc == 0 && size < kHeaderSize) rc = EPROTO;
+  // Never more than the limit: a huge or sparse journal is not read past it.
+  if (rc == 0) rc = Map(std::min(size, kJournalSizeLimit));
   if (rc == 0) {
     const std::uint64_t magic = Load(base_ + kMagicAt);
     std::uint32_t version;
     std::memcpy(&version, base_ + kVersionAt, 4);
-    if (magic == 0) {
+    if (magic == 0 && !readOnly_) {
       // New: all zeros, so the count is already 0.
       std::memcpy(base_ + kVersionAt, &kVersion, 4);
       Store(base_ + kMagicAt, kMagic);
-    } else if (magic != kMagic || version != kVersion) {
+    } else if (magic == 0) {
+      // Created, never written: nothing pending.
+    } else if (magic != kMagic || (version != kVersion && version != kUnboundVersion)) {
       rc = EPROTO;
+    } else if (version == kUnboundVersion && Count() == 0 && !readOnly_) {
+      // The older layout with nothing pending: from now on it names its file.
+      std::memcpy(base_ + kVersionAt, &kVersion, 4);
     }
   }
   if (rc != 0) {
@@ -271,7 +392,8 @@ int Journal::Open(const std::string& mainPath) {
 }
 
 int Journal::Map(std::uint64_t size) {
-  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  void* base =
+      mmap(nullptr, size, readOnly_ ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
   if (base == MAP_FAILED) return errno;
   if (base_ != nullptr) munmap(base_, mapped_);
   base_ = static_cast<std::uint8_t*>(base);
@@ -281,14 +403,15 @@ int Journal::Map(std::uint64_t size) {
 
 int Journal::Reserve(std::uint64_t end) {
   if (end <= mapped_) return 0;
+  if (end > kJournalSizeLimit) return EFBIG;
   struct stat st;
   if (fstat(fd_, &st) != 0) return errno;
-  std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t size = std::min(static_cast<std::uint64_t>(st.st_size), kJournalSizeLimit);
   if (size < end) {
     // Disk blocks first, so a store into the mapping never meets a full disk.
     const std::uint64_t limit = FileSizeLimit();
     if (end > limit) return EFBIG;
-    size = std::min(std::max(end, mapped_ * 2), limit);
+    size = std::min({std::max(end, mapped_ * 2), kJournalSizeLimit, limit});
     const int rc = posix_fallocate(fd_, 0, static_cast<off_t>(size));
     if (rc != 0) return rc;
   }
@@ -327,6 +450,11 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
     JournalStep();
     Store(base_ + kOldLengthAt, mainLength_);
     Store(base_ + kSerialAt, serial_);
+    // The file the entries belong to (other opens of the name may be of
+    // another file: a replaced one still open).
+    Store(base_ + kDeviceAt, identity_.device);
+    Store(base_ + kInodeAt, identity_.inode);
+    Store(base_ + kBirthAt, identity_.birth);
     JournalStep();
     seed_ = SerialSeed(serial_);
   }
@@ -361,25 +489,47 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
 RollbackResult Journal::Rollback(RollbackTarget& target) {
   RollbackResult result;
   if (!pending()) return result;
+  if (readOnly_) {
+    // This open cannot write the file back. A writer that keeps this reader
+    // out of nothing (the fallback lock) may be mid-call: its call ends
+    // within microseconds; a count that stays is a call left to roll back.
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    while (pending() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (pending()) result.error = EROFS;
+    return result;
+  }
   struct stat st;
   if (fstat(fd_, &st) != 0) {
     result.error = errno;
     return result;
   }
   // Another handle may have grown the journal past this mapping.
-  if (static_cast<std::uint64_t>(st.st_size) > mapped_) {
-    result.error = Map(static_cast<std::uint64_t>(st.st_size));
+  const std::uint64_t size = std::min(static_cast<std::uint64_t>(st.st_size), kJournalSizeLimit);
+  if (size > mapped_) {
+    result.error = Map(size);
     if (result.error != 0) return result;
   }
-  const std::uint64_t count = Count();
-  const std::uint64_t oldLength = Load(base_ + kOldLengthAt);
-  const std::uint64_t serial = Load(base_ + kSerialAt);
-
-  // Every counted entry, checked; damaged ones are skipped.
-  const std::vector<std::uint64_t> good =
-      SoundEntries(base_, mapped_, count, serial, result.damaged);
+  FileIdentity file;
+  std::uint64_t trueLength = 0;
+  if ((result.error = IdentifyFile(mainFd_, file, trueLength)) != 0) return result;
+  const JudgedJournal judged = Judge(base_, mapped_, file);
+  if (judged.verdict != JournalVerdict::kApply) {
+    // Kept for whoever wants to look at it, then emptied: never applied.
+    if ((result.error = SetAside(judged.end, result.staleCopy)) != 0) return result;
+    StoreCount(0);
+    std::memcpy(base_ + kVersionAt, &kVersion, 4);  // from now on it names its file
+    count_ = 0;
+    end_ = kHeaderSize;
+    result.verdict = judged.verdict;
+    result.damaged = judged.damaged;
+    return result;
+  }
+  result.damaged = judged.damaged;
+  const std::uint64_t oldLength = judged.oldLength;
   result.error = RestoreNewestFirst(
-      base_, good, oldLength, result.restored,
+      base_, judged.good, oldLength, trueLength, result.restored, result.clipped,
       [&target](std::uint64_t offset, const std::uint8_t* bytes, std::uint64_t size) {
         JournalStep();
         const int error = target.Write(offset, bytes, size);
@@ -387,9 +537,11 @@ RollbackResult Journal::Rollback(RollbackTarget& target) {
         return error;
       });
   if (result.error != 0) return result;
+  result.truncated = oldLength > trueLength || result.clipped > 0;
   // A damaged journal's starting length is not trusted: cutting the file
-  // to a wrong one would lose what it holds.
-  if (result.damaged == 0) {
+  // to a wrong one would lose what it holds. A file cut shorter than the
+  // call's start is left as it is, never lengthened.
+  if (result.damaged == 0 && !result.truncated) {
     JournalStep();
     result.error = target.SetLength(oldLength);
     JournalStep();
@@ -402,45 +554,93 @@ RollbackResult Journal::Rollback(RollbackTarget& target) {
   return result;
 }
 
+int Journal::SetAside(std::uint64_t end, std::string& copy) {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return errno;
+  end = std::min(end, mapped_);
+  for (int n = 1; n <= 999; ++n) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%d", n);
+    copy = path_ + kStaleSuffix + number;
+    const int error = WriteNewFile(copy, base_, end, st.st_mode & 0666);
+    if (error != EEXIST) {
+      if (error != 0) copy.clear();
+      return error;
+    }
+  }
+  copy.clear();
+  return EEXIST;
+}
+
 int Journal::Sync() {
   if (base_ == nullptr) return EBADF;
   return msync(base_, mapped_, MS_SYNC) == 0 ? 0 : errno;
 }
 
 void Journal::Close(bool removeIfUnused) {
-  if (fd_ >= 0 && removeIfUnused && base_ != nullptr && Count() == 0) {
+  if (fd_ >= 0 && removeIfUnused && !readOnly_ && base_ != nullptr && Count() == 0) {
     struct flock lock;
     std::memset(&lock, 0, sizeof lock);
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (fcntl(fd_, F_OFD_SETLK, &lock) == 0) unlink(path_.c_str());
+    struct stat st, named;
+    // Only the journal itself, not something that took its name since.
+    if (fcntl(fd_, F_OFD_SETLK, &lock) == 0 && fstat(fd_, &st) == 0 &&
+        lstat(path_.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+        named.st_ino == st.st_ino) {
+      unlink(path_.c_str());
+    }
   }
   if (base_ != nullptr) munmap(base_, mapped_);
   base_ = nullptr;
   mapped_ = 0;
   if (fd_ >= 0) close(fd_);  // drops the lock
   fd_ = -1;
+  if (ownsMainFd_ && mainFd_ >= 0) close(mainFd_);
+  mainFd_ = -1;
+  ownsMainFd_ = false;
+  readOnly_ = false;
+  identity_ = FileIdentity{};
   path_.clear();
   count_ = 0;
   end_ = kHeaderSize;
 }
 
-// Far more than any call saves (a dozen blocks, a header, a record), so a
-// journal beyond it is not one a call left: it is refused, not read into
-// memory.
-constexpr std::uint64_t kInspectLimit = 64 * 1024 * 1024;
+bool JournalOptional(int error, bool forReading) {
+  if (!SideFileNotWritable(error)) return false;
+  if (forReading) return true;
+  const char* asked = std::getenv(kNoJournalVariable);
+  return asked != nullptr && std::strcmp(asked, "1") == 0;
+}
 
 int InspectJournal(const std::string& mainPath, PendingRollback& out) {
   out = PendingRollback();
-  const int fd = open(SidePath(mainPath, kJournalSuffix).c_str(), O_RDONLY | O_CLOEXEC);
+  // The main file as it is: the journal is judged against it.
+  FileIdentity file;
+  std::uint64_t trueLength = 0;
+  const int mainFd = open(mainPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (mainFd >= 0) {
+    struct stat mainStat;
+    if (fstat(mainFd, &mainStat) != 0 || !S_ISREG(mainStat.st_mode) ||
+        IdentifyFile(mainFd, file, trueLength) != 0) {
+      file = FileIdentity{};
+    }
+    close(mainFd);
+  }
+  const int fd = open(SidePath(mainPath, kJournalSuffix).c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? 0 : errno;
   out.exists = true;
   struct stat st;
   int rc = fstat(fd, &st) == 0 ? 0 : errno;
-  if (rc == 0 && static_cast<std::uint64_t>(st.st_size) > kInspectLimit) rc = EFBIG;
+  if (rc == 0 && S_ISDIR(st.st_mode)) rc = EISDIR;
+  if (rc == 0 && !S_ISREG(st.st_mode)) rc = EINVAL;
+  if (rc == 0 && st.st_nlink > 1) rc = EMLINK;
   std::vector<std::uint8_t> bytes;
   if (rc == 0) {
-    bytes.resize(static_cast<std::size_t>(st.st_size));
+    // As much as the library would map of it, no more.
+    bytes.resize(static_cast<std::size_t>(
+        std::min(static_cast<std::uint64_t>(st.st_size), kJournalSizeLimit)));
     std::size_t got = 0;
     // Each pass reads more or stops: bounded by the file's length.
     while (got < bytes.size()) {
@@ -458,24 +658,43 @@ int InspectJournal(const std::string& mainPath, PendingRollback& out) {
   std::memcpy(&version, bytes.data() + kVersionAt, 4);
   const std::uint64_t magic = Load(bytes.data() + kMagicAt);
   if (magic == 0) return 0;  // created, never written
-  if (magic != kMagic || version != kVersion) return EPROTO;
+  if (magic != kMagic || (version != kVersion && version != kUnboundVersion)) return EPROTO;
   const std::uint64_t count = Load(bytes.data() + kCountAt);
   if (count == 0) return 0;
   out.pending = true;
-  const std::uint64_t oldLength = Load(bytes.data() + kOldLengthAt);
-  const std::uint64_t serial = Load(bytes.data() + kSerialAt);
-  // The same walk as Rollback's, over the bytes read.
-  const std::vector<std::uint64_t> good =
-      SoundEntries(bytes.data(), bytes.size(), count, serial, out.damaged);
+  // The same judgement and walk as Rollback's, over the bytes read.
+  const JudgedJournal judged = Judge(bytes.data(), bytes.size(), file);
+  out.verdict = judged.verdict;
+  out.damaged = judged.damaged;
+  out.length = judged.oldLength;
+  if (judged.verdict != JournalVerdict::kApply) return 0;
   std::size_t restored = 0;
-  RestoreNewestFirst(bytes.data(), good, oldLength, restored,
+  RestoreNewestFirst(bytes.data(), judged.good, judged.oldLength, trueLength, restored, out.clipped,
                      [&out](std::uint64_t offset, const std::uint8_t* from, std::uint64_t n) {
                        out.writes.emplace_back(offset, std::vector<std::uint8_t>(from, from + n));
                        return 0;
                      });
-  out.cut = out.damaged == 0;
-  out.length = oldLength;
+  out.cut = out.damaged == 0 && out.clipped == 0 && judged.oldLength <= trueLength;
   return 0;
+}
+
+std::vector<std::string> StaleJournals(const std::string& mainPath) {
+  std::vector<std::string> found;
+  const std::string journal = SidePath(mainPath, kJournalSuffix);
+  const std::size_t slash = journal.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : journal.substr(0, slash + 1);
+  const std::string prefix =
+      (slash == std::string::npos ? journal : journal.substr(slash + 1)) + kStaleSuffix;
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return found;
+  while (const dirent* item = readdir(listing)) {
+    if (std::strncmp(item->d_name, prefix.c_str(), prefix.size()) == 0) {
+      found.push_back((slash == std::string::npos ? "" : dir) + item->d_name);
+    }
+  }
+  closedir(listing);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace keybox::internal

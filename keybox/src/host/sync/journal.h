@@ -21,6 +21,15 @@
 // Stores into a shared mapping survive a killed process in the page cache in
 // the order they were made, which is all the invariant needs; no msync is
 // made per call. Against power loss see Sync and docs/journal-and-locks.md.
+//
+// Binding. Each call's first entry stores the identity of the main file it
+// belongs to (device, inode, birth time): a rollback applies only a journal
+// that names the very file it is given, whose entries lie inside the length
+// the call began with and the format's limit, and never writes past the
+// file's true end. Any other pending journal (another file's, one of an
+// earlier file of the same name, one of the older layout that names no file,
+// one with lying entries) is set aside, copied to NAME-journal.stale-N and
+// emptied, never applied.
 #ifndef KEYBOX_SRC_HOST_JOURNAL_H_
 #define KEYBOX_SRC_HOST_JOURNAL_H_
 
@@ -33,6 +42,36 @@
 namespace keybox::internal {
 
 inline constexpr char kJournalSuffix[] = "-journal";
+// Appended to a journal's name, with a number, for a copy of a journal that
+// was set aside.
+inline constexpr char kStaleSuffix[] = ".stale-";
+
+// The most of a journal that is ever read or written: far more than any call
+// saves (a dozen blocks, a header, a record), so a larger journal was not
+// left by a call and is never read past it.
+inline constexpr std::uint64_t kJournalSizeLimit = 16 * 1024 * 1024;
+// Key and data file lengths fit in 32 bits: no entry reaches past this.
+inline constexpr std::uint64_t kMainLengthLimit = std::uint64_t{1} << 32;
+
+// What a journal names its main file by. `birth` is the file's creation
+// time in nanoseconds (statx), 0 where the file system does not keep it; a
+// file recreated or restored under the same name has another.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t birth = 0;
+};
+
+// The identity and length of the open file `fd`: 0 or the errno.
+int IdentifyFile(int fd, FileIdentity& identity, std::uint64_t& length);
+
+// Why a pending journal is not applied to a file.
+enum class JournalVerdict {
+  kApply,        // it belongs to the file and its entries are sound
+  kForeign,      // it names another file (or an earlier one of the same name)
+  kOlderLayout,  // version 1, which names no file: cannot be shown to belong
+  kLying,        // its count or entries reach past what the format allows
+};
 
 // Called at every store the journal makes, and by tests at the stores they
 // make to the main file, so that a test can kill a process at any one of
@@ -59,6 +98,14 @@ struct RollbackResult {
   std::size_t restored = 0;  // entries written back
   std::size_t damaged = 0;   // counted entries that failed their checksum (power loss)
   bool rolledBack = false;   // the journal had entries and is now empty
+  // Not applied but set aside (copied to `staleCopy`, then emptied).
+  JournalVerdict verdict = JournalVerdict::kApply;
+  std::string staleCopy;
+  // The file is shorter than its journal says (cut after the call): entries
+  // written back only up to its end (`clipped` of them cut short or left
+  // out), its length left alone, so it stays short and is opened read-only.
+  bool truncated = false;
+  std::size_t clipped = 0;
 };
 
 class Journal {
@@ -68,12 +115,20 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // Opens the main file's journal, creating it empty (with room reserved)
-  // if it does not exist. Answers 0 or the errno of a journal that cannot be
-  // created, opened or mapped (EROFS, EACCES: the directory is not
-  // writable) or that is not a journal (EPROTO). A journal left with entries
-  // is kept as it is: pending() tells, and Rollback empties it.
-  int Open(const std::string& mainPath);
+  // Opens the journal of the main file at `mainPath`, open as `mainFd` (-1:
+  // the journal opens the file itself), creating it empty (with room
+  // reserved) if it does not exist. The side file is opened as OpenSideFile
+  // opens them: a link, a FIFO, a directory or one that allows more than the
+  // main file is refused with its errno, never written. With `forReading`
+  // (a handle that cannot write the main file) nothing is created or
+  // written: an existing journal is opened read-only so pending() can tell
+  // of a call left to roll back, and Rollback then answers EROFS. Answers 0
+  // or the errno of a journal that cannot be created, opened or mapped
+  // (EROFS, EACCES: the directory is not writable; ENOENT: none there for a
+  // reader), that is not a journal (EPROTO), or EAGAIN when a closing
+  // handle holds it past kLockWait. A journal left with entries is kept as
+  // it is: pending() tells, and Rollback empties it.
+  int Open(const std::string& mainPath, int mainFd = -1, bool forReading = false);
 
   // True when the journal holds entries of a call that did not end: its
   // holder died or the call failed. One load from the mapping.
@@ -86,7 +141,7 @@ class Journal {
   // Starts a call on a main file `mainLength` bytes long. Answers false,
   // starting nothing, when the journal is pending (roll it back first).
   bool Begin(std::uint64_t mainLength) {
-    if (base_ == nullptr || pending()) return false;
+    if (base_ == nullptr || readOnly_ || pending()) return false;
     mainLength_ = mainLength;
     end_ = kFirstEntry;
     count_ = 0;
@@ -111,7 +166,9 @@ class Journal {
 
   // Undoes the changes of the call the journal holds (a died holder's, or
   // this handle's own failed call) through `target`; see RollbackResult.
-  // Nothing is done when the journal is not pending.
+  // Nothing is done when the journal is not pending. A journal that does not
+  // belong to the file is set aside instead (RollbackResult::verdict); one
+  // opened for reading, still pending after kLockWait, answers EROFS.
   RollbackResult Rollback(RollbackTarget& target);
 
   // Writes the journal to disk (msync); for a flush with commit, after the
@@ -122,7 +179,8 @@ class Journal {
   // other handle has open is removed.
   void Close(bool removeIfUnused);
 
-  bool is_open() const { return fd_ >= 0; }
+  // Open for the calls of a writer (a journal opened for reading is not).
+  bool is_open() const { return fd_ >= 0 && !readOnly_; }
   const std::string& path() const { return path_; }
 
   // Offsets of the layout (docs/journal-and-locks.md) the inline members use.
@@ -137,6 +195,7 @@ class Journal {
 
   int Map(std::uint64_t size);
   int Reserve(std::uint64_t end);
+  int SetAside(std::uint64_t end, std::string& copy);
   std::uint64_t Count() const;
   // Stores the count: the one store that makes entries count or ends a call.
   void StoreCount(std::uint64_t count) {
@@ -147,6 +206,10 @@ class Journal {
   }
 
   int fd_ = -1;
+  bool readOnly_ = false;  // opened for reading: never written
+  int mainFd_ = -1;        // the main file, for its identity and true length
+  bool ownsMainFd_ = false;
+  FileIdentity identity_;
   std::uint8_t* base_ = nullptr;
   std::uint64_t mapped_ = 0;
   std::string path_;
@@ -163,24 +226,49 @@ class Journal {
   Saved saved_[kSavedRoom] = {};
 };
 
+// The environment variable that asks for files to be opened without a
+// journal where their directory cannot hold one ("1": calls are then not
+// atomic).
+inline constexpr char kNoJournalVariable[] = "KEYBOX_NO_JOURNAL";
+
+// Whether an open of a main file may go on without a journal after
+// Journal::Open answered `error`: only when the directory or the journal
+// may not be written (or, for a reader, there is none) and the open is
+// `forReading` or KEYBOX_NO_JOURNAL=1 asks for it. An unsafe journal (a
+// link, a FIFO, a directory, one too wide), one that is not a journal, a
+// name too long or a wait past the bound never may.
+bool JournalOptional(int error, bool forReading);
+
 // What Rollback would do to a main file, read from its journal without
 // changing either: for checkers, which must see a file as its next open will.
 struct PendingRollback {
   bool exists = false;   // the journal file exists
   bool pending = false;  // it holds entries
+  // Not kApply: the next open sets it aside, nothing is applied (`writes`
+  // is empty).
+  JournalVerdict verdict = JournalVerdict::kApply;
+  std::size_t clipped = 0;  // regions cut short at the file's true end
   // The regions a rollback writes, in the order it writes them (later ones
   // win where they overlap), each already cut to the starting length.
   std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> writes;
   std::size_t damaged = 0;  // counted entries that fail their checksum
-  bool cut = false;         // the rollback gives the file `length` (none is damaged)
+  // The rollback gives the file `length` (none is damaged, and the file is
+  // not shorter than that: a rollback never lengthens a file).
+  bool cut = false;
   std::uint64_t length = 0;
 };
 
-// Reads the journal of `mainPath` read-only into `out`. Answers 0 (a missing
-// journal included: exists is false), EPROTO for a file that is not a
-// journal, EFBIG for one far larger than any call leaves, or the errno of a
-// journal that cannot be read.
+// Reads the journal of `mainPath` read-only into `out`, judging it as
+// Rollback would against the main file as it is now. Never blocks: only a
+// regular file of one link is read (a FIFO, a directory or a link answers
+// EINVAL, EISDIR, ELOOP or EMLINK), and no more than kJournalSizeLimit of
+// it. Answers 0 (a missing journal included: exists is false), EPROTO for a
+// file that is not a journal, or the errno of a journal that cannot be read.
 int InspectJournal(const std::string& mainPath, PendingRollback& out);
+
+// The host paths of the copies of set-aside journals beside `mainPath`
+// (NAME-journal.stale-N), sorted.
+std::vector<std::string> StaleJournals(const std::string& mainPath);
 
 }  // namespace keybox::internal
 

@@ -181,6 +181,29 @@ class JournalTest : public ::testing::Test {
     return ReadAll(main_);
   }
 
+  // Fills the header of a hand-made journal of the main file as it is now:
+  // the layout's magic and version, `count` entries of serial 0 of a call
+  // that began at `oldLength`, and the file's identity.
+  void WriteHeader(Bytes& journal, std::uint64_t count, std::uint64_t oldLength,
+                   std::uint32_t version = 2) {
+    const int fd = open(main_.c_str(), O_RDONLY);
+    FileIdentity identity;
+    std::uint64_t length = 0;
+    ASSERT_EQ(IdentifyFile(fd, identity, length), 0);
+    close(fd);
+    std::memset(journal.data(), 0, 64);
+    const std::uint64_t magic = 0x314c4e524a58424bULL;
+    std::memcpy(journal.data(), &magic, 8);
+    std::memcpy(journal.data() + 8, &version, 4);
+    std::memcpy(journal.data() + 16, &count, 8);
+    std::memcpy(journal.data() + 24, &oldLength, 8);
+    if (version >= 2) {
+      std::memcpy(journal.data() + 40, &identity.device, 8);
+      std::memcpy(journal.data() + 48, &identity.inode, 8);
+      std::memcpy(journal.data() + 56, &identity.birth, 8);
+    }
+  }
+
   std::string dir_;
   std::string main_;
 };
@@ -251,8 +274,9 @@ TEST_F(JournalTest, DamagedEntryIsSkippedAndCounted) {
   EXPECT_EQ(ReadAll(main_), expected);
 }
 
-// Journals damaged in every field a rollback reads: the rollback stays
-// inside the mapping and, finding damage, leaves the file's length alone.
+// Journals of this file damaged in every field a rollback reads: the
+// rollback stays inside the mapping and, finding damage, leaves the file's
+// length alone (a count that cannot fit is a lying journal: set aside).
 TEST_F(JournalTest, DamagedJournalNeverCrashesOrCutsTheFile) {
   std::uint64_t seed = 12345;
   const auto next = [&] {
@@ -263,22 +287,17 @@ TEST_F(JournalTest, DamagedJournalNeverCrashesOrCutsTheFile) {
     WriteAll(main_, Before());
     Bytes journal(64 + next() % 40000);
     for (auto& byte : journal) byte = static_cast<std::uint8_t>(next());
-    const std::uint64_t magic = 0x314c4e524a58424bULL;
-    const std::uint32_t version = 1;
-    std::memcpy(journal.data(), &magic, 8);
-    std::memcpy(journal.data() + 8, &version, 4);
-    const std::uint64_t counts[] = {1, 2, next() % 100, ~std::uint64_t{0}};
-    std::memcpy(journal.data() + 16, &counts[round % 4], 8);
-    std::memset(journal.data() + 24, 0, 8);  // a starting length of 0
+    WriteHeader(journal, round % 4 == 3 ? ~std::uint64_t{0} : std::uint64_t{1 + next() % 100}, 0);
     WriteAll(main_ + kJournalSuffix, journal);
 
     Journal opened;
     ASSERT_EQ(opened.Open(main_), 0);
     FileTarget target(main_);
     const RollbackResult result = opened.Rollback(target);
-    EXPECT_GT(result.damaged, 0u);
+    EXPECT_TRUE(result.damaged > 0 || result.verdict != JournalVerdict::kApply);
     EXPECT_EQ(std::filesystem::file_size(main_), kStartLength);
     EXPECT_FALSE(opened.pending());
+    for (const std::string& stale : StaleJournals(main_)) std::filesystem::remove(stale);
   }
 }
 

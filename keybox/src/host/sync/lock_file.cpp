@@ -57,7 +57,8 @@ constexpr std::chrono::milliseconds kHolderCheck{10};
 
 constexpr std::uint32_t kTidMask = ~LockFile::kLockWaiters;
 
-int ByteLock(int fd, short type, std::uint64_t offset, bool wait) {
+// Takes or gives back the byte lock at `offset` without waiting: 0 or the errno.
+int ByteLock(int fd, short type, std::uint64_t offset) {
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);
   lock.l_type = type;
@@ -65,19 +66,7 @@ int ByteLock(int fd, short type, std::uint64_t offset, bool wait) {
   lock.l_start = static_cast<off_t>(offset);
   lock.l_len = 1;
   for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
-}
-
-// Whole-file lock of the lock file, held only while it is initialised.
-int InitLock(int fd, short type) {
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  for (;;) {
-    if (fcntl(fd, F_OFD_SETLKW, &lock) == 0) return 0;
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
     if (errno != EINTR) return errno;
   }
 }
@@ -153,9 +142,10 @@ void LockFile::IdentifyThread() {
 
 int LockFile::Open(const std::string& mainPath) {
   Close();
-  mainFd_ = open(mainPath.c_str(), O_RDWR | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO under the file's name cannot hang the open.
+  mainFd_ = open(mainPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   mainWritable_ = mainFd_ >= 0;
-  if (mainFd_ < 0) mainFd_ = open(mainPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (mainFd_ < 0) mainFd_ = open(mainPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (mainFd_ < 0) return errno;
   struct stat st;
   if (fstat(mainFd_, &st) != 0) {
@@ -167,32 +157,48 @@ int LockFile::Open(const std::string& mainPath) {
   inode_ = st.st_ino;
   lockPath_ = SidePath(mainPath, kLockSuffix);
 
-  const int lockFd = open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, SideMode(st.st_mode));
-  if (lockFd < 0) return 0;  // the fallback mode
-  const int rc = OpenShared(lockFd, st.st_mode);
+  SideFile side;
+  const int error = OpenSideFile(lockPath_, st, true, side);
+  if (error != 0 && !SideFileNotWritable(error)) {
+    // Something planted or left under the name that is not a lock file of
+    // ours: refused, never written.
+    Close();
+    return error;
+  }
+  if (error != 0 || !side.writable) {
+    if (side.fd >= 0) close(side.fd);
+    return 0;  // the fallback mode
+  }
+  const int rc = OpenShared(side.fd, side.st);
   if (rc != 0) {
-    close(lockFd);
-    if (rc == EPROTO) {
+    close(side.fd);
+    if (rc == EPROTO || rc == EAGAIN) {
       Close();
       return rc;
     }
     return 0;  // a lock file that cannot be set up: the fallback mode
   }
-  lockFd_ = lockFd;
-  // Keeps fallback writers out for as long as this open lasts.
-  ByteLock(mainFd_, F_RDLCK, kFallbackLockOffset, true);
+  lockFd_ = side.fd;
+  // Keeps fallback writers out for as long as this open lasts; a fallback
+  // writer holds the byte only for a call, so a longer wait is a holder that
+  // does not let go.
+  if (const int held =
+          BoundedFileLock(mainFd_, F_RDLCK, static_cast<off_t>(kFallbackLockOffset), 1, kLockWait);
+      held != 0) {
+    Close();
+    return held;
+  }
   return 0;
 }
 
-int LockFile::OpenShared(int lockFd, mode_t mainMode) {
+int LockFile::OpenShared(int lockFd, const struct stat& st) {
   static_assert(sizeof(Shared) <= kLockFileSize);
-  int rc = InitLock(lockFd, F_WRLCK);
+  // Held for microseconds by an initialiser; longer only by someone who
+  // holds it against the others.
+  int rc = BoundedFileLock(lockFd, F_WRLCK, 0, 0, kLockWait);
   if (rc != 0) return rc;
-  struct stat st;
   void* base = MAP_FAILED;
-  if (fstat(lockFd, &st) != 0) {
-    rc = errno;
-  } else if (st.st_size < kLockFileSize && (rc = posix_fallocate(lockFd, 0, kLockFileSize)) != 0) {
+  if (st.st_size < kLockFileSize && (rc = posix_fallocate(lockFd, 0, kLockFileSize)) != 0) {
     // rc says why
   } else {
     base = mmap(nullptr, kLockFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, lockFd, 0);
@@ -216,9 +222,6 @@ int LockFile::OpenShared(int lockFd, mode_t mainMode) {
       // New, left half-initialised by a creator that died, or of the older
       // layout with no user left: nobody can be using the word, since only
       // an initialised file is ever locked.
-      if (st.st_size < kLockFileSize || st.st_uid == geteuid()) {
-        fchmod(lockFd, SideMode(mainMode));
-      }
       magic.store(0, std::memory_order_release);
       std::memset(base, 0, sizeof(Shared));
       shared->version = kLockVersion;
@@ -234,7 +237,7 @@ int LockFile::OpenShared(int lockFd, mode_t mainMode) {
       munmap(base, kLockFileSize);
     }
   }
-  InitLock(lockFd, F_UNLCK);
+  BoundedFileLock(lockFd, F_UNLCK, 0, 0, std::chrono::nanoseconds(0));
   return rc;
 }
 
@@ -242,7 +245,7 @@ bool LockFile::UpgradeLockPossible() {
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
   for (;;) {
     // Given back by the shared lock Open takes next.
-    const int rc = ByteLock(mainFd_, F_WRLCK, kFallbackLockOffset, false);
+    const int rc = ByteLock(mainFd_, F_WRLCK, kFallbackLockOffset);
     if (rc == 0) return true;
     if ((rc != EAGAIN && rc != EACCES) || std::chrono::steady_clock::now() >= deadline) {
       return false;
@@ -317,7 +320,7 @@ LockStatus LockFile::LockFallback(std::chrono::nanoseconds wait) {
   const short type = mainWritable_ ? F_WRLCK : F_RDLCK;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    const int rc = ByteLock(mainFd_, type, kFallbackLockOffset, false);
+    const int rc = ByteLock(mainFd_, type, kFallbackLockOffset);
     if (rc == 0) return LockStatus::kOk;
     if (rc != EAGAIN && rc != EACCES) return LockStatus::kLockFailure;
     if (std::chrono::steady_clock::now() >= deadline) return LockStatus::kLockBusy;
@@ -326,7 +329,7 @@ LockStatus LockFile::LockFallback(std::chrono::nanoseconds wait) {
 }
 
 void LockFile::UnlockFallback() {
-  if (mainFd_ >= 0) ByteLock(mainFd_, F_UNLCK, kFallbackLockOffset, false);
+  if (mainFd_ >= 0) ByteLock(mainFd_, F_UNLCK, kFallbackLockOffset);
 }
 
 void LockFile::Close() {

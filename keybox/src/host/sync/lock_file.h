@@ -38,6 +38,7 @@
 #ifndef KEYBOX_SRC_HOST_LOCK_FILE_H_
 #define KEYBOX_SRC_HOST_LOCK_FILE_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -93,8 +94,13 @@ class LockFile {
   // Opens the main file's lock file, creating and initialising it (once,
   // even when several processes create it at the same moment) if it does not
   // exist; falls back to the main file's byte lock when it can neither be
-  // opened read/write nor created. Answers 0, or the errno of a main file
-  // that cannot be opened or of a lock file of another layout (EPROTO).
+  // opened read/write nor created. The lock file is opened as OpenSideFile
+  // opens side files: a link, a non-regular file or one that allows more
+  // than the main file is refused with its errno. Every wait is bounded by
+  // kLockWait: EAGAIN when the initialisation lock or the fallback byte is
+  // held past it. Answers 0, or the errno of a main file that cannot be
+  // opened, of a refused lock file, of a lock file of another layout
+  // (EPROTO), or EAGAIN.
   int Open(const std::string& mainPath);
 
   // Takes the lock, waiting at most `wait`. On kOk or kOwnerDied the caller
@@ -177,7 +183,7 @@ class LockFile {
 
   struct Shared;
 
-  int OpenShared(int lockFd, mode_t mainMode);
+  int OpenShared(int lockFd, const struct stat& st);
   bool UpgradeLockPossible();
   LockStatus LockSlow(std::chrono::nanoseconds wait);
   LockStatus LockFallback(std::chrono::nanoseconds wait);

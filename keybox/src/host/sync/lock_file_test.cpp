@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,28 @@ constexpr auto kShortWait = std::chrono::milliseconds(100);
 // Long enough that no holder in these tests keeps a lock for it.
 constexpr auto kLongWait = std::chrono::seconds(30);
 
+// Makes the lock file of `main` in `dir` impossible to open read/write or
+// to create, as a directory the process may not write does. Mode bits do
+// not stop root, so as root an empty lock file is bind-mounted read-only
+// over itself, in a mount namespace of this process's own (TearDown undoes
+// it); another user gets a directory without write permission.
+bool BlockLockFile(const std::string& dir, const std::string& main) {
+  const std::string lock = main + kLockSuffix;
+  if (geteuid() != 0) {
+    std::filesystem::remove(lock);
+    return chmod(dir.c_str(), 0555) == 0;
+  }
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return false;
+  }
+  const int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  return mount(lock.c_str(), lock.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         mount(nullptr, lock.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
 class LockFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,14 +61,13 @@ class LockFileTest : public ::testing::Test {
     ASSERT_EQ(ftruncate(fd, 512), 0);
     close(fd);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  // Makes the lock file impossible to create (as root, a read-only
-  // directory would not stop it): a directory in its place.
-  void ForceFallback() {
-    std::filesystem::remove(main_ + kLockSuffix);
-    ASSERT_EQ(mkdir((main_ + kLockSuffix).c_str(), 0755), 0);
+  void TearDown() override {
+    umount2((main_ + kLockSuffix).c_str(), MNT_DETACH);
+    chmod(dir_.c_str(), 0755);
+    std::filesystem::remove_all(dir_);
   }
+
+  void ForceFallback() { ASSERT_TRUE(BlockLockFile(dir_, main_)) << "cannot force the fallback"; }
 
   std::string dir_;
   std::string main_;
@@ -318,8 +341,7 @@ TEST_F(LockFileTest, FallbackWriterAndMutexOpenExcludeEachOther) {
   ASSERT_EQ(mutexMode.Open(main_), 0);
   ASSERT_FALSE(mutexMode.fallback());
   EXPECT_EQ(InChild([&] {
-              std::filesystem::remove(main_ + kLockSuffix);
-              if (mkdir((main_ + kLockSuffix).c_str(), 0755) != 0) return 1;
+              if (!BlockLockFile(dir_, main_)) return 1;
               LockFile lock;
               if (lock.Open(main_) != 0 || !lock.fallback()) return 2;
               return static_cast<int>(lock.Lock(kShortWait));

@@ -1,9 +1,12 @@
-// Names of the side files kept beside a key or data file.
+// Names of the side files kept beside a key or data file, and the one safe
+// way to open them.
 #ifndef KEYBOX_SRC_HOST_SIDE_PATH_H_
 #define KEYBOX_SRC_HOST_SIDE_PATH_H_
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <string>
 
 namespace keybox::internal {
@@ -18,6 +21,42 @@ std::string SidePath(const std::string& mainPath, const char* suffix);
 // the main file's read and write bits, so a side file never lets anyone do
 // more than the main file does.
 mode_t SideMode(mode_t mainMode);
+
+// A side file as OpenSideFile found it.
+struct SideFile {
+  int fd = -1;
+  bool created = false;   // this open created it (O_EXCL): empty and this process's
+  bool writable = false;  // opened read/write; else read-only
+  struct stat st {};      // as it is after the open (mode set right)
+};
+
+// Opens the side file at `path` of the main file whose fstat is `main`,
+// read/write, else (when the process may not write it: EACCES, EROFS)
+// read-only; creates it with O_EXCL when it is absent and `create` is set.
+// The name itself is never followed and only a plain file is accepted, so
+// nothing planted under the name is written: a symbolic link answers ELOOP,
+// a directory EISDIR, anything else that is not a regular file (a FIFO, a
+// device) EINVAL, a file of more than one link EMLINK. Its permission bits
+// are kept within the main file's read and write bits: a side file this
+// process owns gets exactly those (a chmod of the main file takes effect at
+// the next open), one of another owner that allows more than the main file
+// answers EPERM. A side file created by root goes to the main file's owner.
+// Opening never blocks (a FIFO cannot hang it). Answers 0 (out.fd is then
+// open, close-on-exec), or the errno; ENOENT for an absent file not to be
+// created.
+int OpenSideFile(const std::string& path, const struct stat& main, bool create, SideFile& out);
+
+// True for the errors of OpenSideFile that say the process may not have a
+// writable side file there (a directory or file it may not write, a
+// read-only mount), as opposed to a side file that is unsafe to use.
+inline bool SideFileNotWritable(int error) {
+  return error == EACCES || error == EROFS || error == ENOENT;
+}
+
+// Takes an open-file-description lock of `type` on [start, start + length)
+// of `fd` (length 0: to the end), retrying a refusal every millisecond for
+// at most `wait`: 0, EAGAIN when the lock was not had in time, or the errno.
+int BoundedFileLock(int fd, short type, off_t start, off_t length, std::chrono::nanoseconds wait);
 
 }  // namespace keybox::internal
 

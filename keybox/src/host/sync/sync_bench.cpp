@@ -4,6 +4,8 @@
 // range over rounds, in ns per operation.
 //   keybox_sync_bench DIR [ROUNDS] [OPS_PER_ROUND] [all|mutex|fallback|journal]
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,24 @@
 
 namespace keybox::internal {
 namespace {
+
+// Makes the lock file of `main` (in `dir`) impossible to open read/write or
+// create, so its opens take the fallback mode: a directory without write
+// permission, or, as root, whom mode bits do not stop, an empty lock file
+// bind-mounted read-only over itself in a mount namespace of its own.
+bool BlockLockFile(const std::string& dir, const std::string& main) {
+  const std::string lock = main + kLockSuffix;
+  if (geteuid() != 0) return chmod(dir.c_str(), 0555) == 0;
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return false;
+  }
+  const int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  return mount(lock.c_str(), lock.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         mount(nullptr, lock.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
 
 template <typename Op>
 void Measure(const char* what, int rounds, int ops, Op op) {
@@ -37,19 +57,21 @@ void Measure(const char* what, int rounds, int ops, Op op) {
 int Run(const std::string& dir, int rounds, int ops, const std::string& only) {
   const auto wanted = [&](const char* what) { return only == "all" || only == what; };
   const std::string main = dir + "/BENCH.IND";
-  const std::string fallback = dir + "/FALLBACK.IND";
+  const std::string fallbackDir = dir + "/fallback";
+  const std::string fallback = fallbackDir + "/FALLBACK.IND";
   constexpr std::size_t kBlock = 512;
   constexpr std::size_t kBlocks = 64;
+  mkdir(fallbackDir.c_str(), 0755);
   for (const std::string& path : {main, fallback}) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ftruncate(fd, kBlocks * kBlock) != 0) return 1;
     close(fd);
   }
-  mkdir((fallback + kLockSuffix).c_str(), 0755);  // forces the fallback mode
+  const bool blocked = BlockLockFile(fallbackDir, fallback);
 
   LockFile lock, byteLock;
   if (lock.Open(main) != 0 || lock.fallback()) return 2;
-  if (byteLock.Open(fallback) != 0 || !byteLock.fallback()) return 3;
+  if (!blocked || byteLock.Open(fallback) != 0 || !byteLock.fallback()) return 3;
   if (wanted("mutex"))
     Measure("Lock+Unlock (mutex)", rounds, ops, [&](int) {
       if (lock.Lock() != LockStatus::kOk) std::abort();
@@ -83,6 +105,12 @@ int Run(const std::string& dir, int rounds, int ops, const std::string& only) {
       journal.Commit();
     });
   journal.Close(true);
+  byteLock.Close();
+  if (geteuid() == 0) {
+    umount2((fallback + kLockSuffix).c_str(), MNT_DETACH);
+  } else {
+    chmod(fallbackDir.c_str(), 0755);  // so the caller can remove it
+  }
   return 0;
 }
 
