@@ -10,6 +10,7 @@
 
 #include "engine.h"
 #include "handles.h"
+#include "host_call.h"
 
 namespace keybox::internal {
 
@@ -19,7 +20,7 @@ using EngineEntry = std::int16_t (*)(const ParameterBlock&);
 // the fields it uses (the node buffer, transfer buffer, header images and
 // drives of the current handles, and `key` and `record`, which must then be
 // normalised; the other fields are cleared) and calls `entry` (the engine,
-// or a stand-in in tests). Afterwards:
+// or a stand-in in tests).
 // The call holds its files' locks (LockCurrent) throughout; on journaled
 // files a call that fails is undone byte for byte, and a successful one is
 // committed, the data file first for an insertion and the key file first
@@ -33,8 +34,8 @@ using EngineEntry = std::int16_t (*)(const ParameterBlock&);
 //   file at offset 0, so a program killed between calls leaves headers that
 //   match the blocks and records already written. Position-only changes are
 //   not written: an open discards them anyway.
-std::int16_t DispatchToEngine(std::int16_t function, std::string* key, std::string* record,
-                              EngineEntry entry = EngineCall);
+[[nodiscard]] std::int16_t DispatchToEngine(std::int16_t function, std::string* key,
+                                            std::string* record, EngineEntry entry = EngineCall);
 
 // After LockFiles found that another open changed `keyFile` or `dataFile`
 // (changed[0], changed[1]; 0: not locked) of the current handles: reads the
@@ -42,13 +43,14 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* key, std::stri
 // fast paths' state for a changed key file, and sets the handles'
 // fileChanged. kOk, or the status of a failed read, with the locks given
 // back.
-std::int16_t RefreshLocked(KeyHandle& key, DataHandle& data, FileId keyFile, FileId dataFile,
-                           const bool changed[2]);
+[[nodiscard]] std::int16_t RefreshLocked(KeyHandle& key, DataHandle& data, FileId keyFile,
+                                         FileId dataFile, const bool changed[2]);
 
 // Takes the locks of `keyFile` and `dataFile` (0: not locked), the files of
 // `key` and `data`, for one call and reads again what another handle or
 // process changed (RefreshLocked); kOk, or the failure with nothing held.
-inline std::int16_t LockHandles(KeyHandle& key, DataHandle& data, FileId keyFile, FileId dataFile) {
+[[nodiscard]] inline std::int16_t LockHandles(KeyHandle& key, DataHandle& data, FileId keyFile,
+                                              FileId dataFile) {
   bool changed[2];
   if (const std::int16_t s = LockFiles(keyFile, dataFile, changed, State().locked); s != kOk) {
     return s;
@@ -64,15 +66,12 @@ inline std::int16_t LockHandles(KeyHandle& key, DataHandle& data, FileId keyFile
 // GetPrev, GetEqual) and a caller that runs its fast path itself: LockRead
 // takes the locks of the files of `key` and `data`, the current handles (and reads again what
 // others changed) as DispatchToEngine does first, answering its status; while they are held, either
-// the fast path answers and UnlockRead gives them back, or EngineRead runs the engine call (asking
-// FieldsOf only then) and gives them back.
-inline std::int16_t LockRead(KeyHandle& key, DataHandle& data) {
+// the fast path answers and UnlockFiles(State().locked) gives them back, or EngineRead runs the
+// engine call (asking FieldsOf only then) and gives them back.
+[[nodiscard]] inline std::int16_t LockRead(KeyHandle& key, DataHandle& data) {
   return LockHandles(key, data, key.file, data.file);
 }
-inline void UnlockRead() {
-  UnlockFiles(State().locked);
-}
-std::int16_t EngineRead(std::int16_t function, std::string& key, std::string& record);
+[[nodiscard]] std::int16_t EngineRead(std::int16_t function, std::string& key, std::string& record);
 
 // Takes the lock of the current key handle's file (when `useKey`) and of the
 // current data handle's file (when `useData`) for one call, and, for a file
@@ -81,15 +80,23 @@ std::int16_t EngineRead(std::int16_t function, std::string& key, std::string& re
 // sets the handle's fileChanged; the fast paths' state for a changed key file
 // is dropped (InvalidateFastPath). kLockInForce, kGeneralLockFailure or the
 // status of a failed read; nothing is held then.
-std::int16_t LockCurrent(bool useKey, bool useData);
-// Gives back what LockCurrent took.
-void UnlockCurrent(bool useKey, bool useData);
+// UnlockFiles(State().locked) gives the locks back.
+[[nodiscard]] std::int16_t LockCurrent(bool useKey, bool useData);
+
+// Ends a call whose locks LockCurrent or LockHandles holds (State().locked),
+// the one way every call that changes a file ends: writes the header image
+// of `data`, then, if that succeeded, of `key` (null: not written), each
+// handle's headerStale telling whether its write failed; then keeps the
+// call's changes (KeepCall), file `keptFirst` (kLockedKey or kLockedData)
+// first. When a header write failed and every file of the call is
+// journaled, the whole call is undone instead (UndoCall) and no header is
+// stale; the caller puts back the images it changed. The locks stay held.
+// The status of the failed header write, or kOk.
+[[nodiscard]] std::int16_t FinishCall(KeyHandle* key, DataHandle* data, int keptFirst);
 
 // Writes the header image of a key or data handle to offset 0 of its file.
-struct KeyHandle;
-struct DataHandle;
-std::int16_t WriteKeyHeader(const KeyHandle& handle);
-std::int16_t WriteDataHeader(const DataHandle& handle);
+[[nodiscard]] std::int16_t WriteKeyHeader(const KeyHandle& handle);
+[[nodiscard]] std::int16_t WriteDataHeader(const DataHandle& handle);
 
 }  // namespace keybox::internal
 

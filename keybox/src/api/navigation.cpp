@@ -38,7 +38,7 @@ bool TransferFailed(std::int16_t status) {
   std::int16_t status;
   // SelectHandles found both files open.
   if (FastStep(direction, k, d, key, record, status)) [[likely]] {
-    UnlockRead();
+    UnlockFiles(State().locked);
     return status;
   }
   engine = true;

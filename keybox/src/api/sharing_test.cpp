@@ -366,8 +366,8 @@ TEST_F(SharingTest, ProcessesWriteAndReadAtOnce) {
   constexpr int kCount = 400;
   for (const int writers : {2, 4}) {
     SCOPED_TRACE(writers);
-    RemoveFile(K());
-    RemoveFile(D());
+    static_cast<void>(RemoveFile(K()));  // absent on the first round
+    static_cast<void>(RemoveFile(D()));
     ASSERT_EQ(CreateKeyFile(K(), kSharedKey), kOk);
     ASSERT_EQ(CreateDataFile(D(), kSharedRecord), kOk);
     int stop[2];

@@ -5,9 +5,8 @@
 #include <memory>
 
 #include "host.h"
-#include "journal.h"
+#include "host_call.h"
 #include "journal_view.h"
-#include "lock_file.h"
 #include "side_path.h"
 
 namespace keybox::toolkit {
@@ -20,7 +19,8 @@ HostName ResolveName(const std::string& name) {
 int ReadError(const std::string& path) {
   internal::FileId id = 0;
   const int error = internal::OpenForReading(path, id);
-  if (error == 0) internal::CloseFile(id);
+  // Only the open was in question: how the close goes does not change it.
+  if (error == 0) static_cast<void>(internal::CloseFile(id));
   return error;
 }
 
@@ -35,7 +35,8 @@ bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>& bytes) {
     bytes.resize(static_cast<std::size_t>(length));
     complete = internal::InspectAt(id, 0, bytes.data(), bytes.size()) == bytes.size();
   }
-  internal::CloseFile(id);
+  // Every byte was read before the close, which cannot take them back.
+  static_cast<void>(internal::CloseFile(id));
   if (!complete) bytes.clear();
   return complete;
 }
@@ -56,8 +57,10 @@ JournalState InspectJournal(const std::string& name) {
   internal::FileId id = 0;
   std::uint64_t length = 0;
   if (internal::OpenForReading(host.path, id) == 0) {
-    internal::FileLength(id, length);
-    internal::CloseFile(id);
+    // A length that cannot be learnt stays 0: the journal's entries are
+    // then all reported as outside the file.
+    if (internal::FileLength(id, length) != 0) length = 0;
+    static_cast<void>(internal::CloseFile(id));
   }
   const internal::JournalView view = internal::LoadJournalView(host.path, length);
   state.error = view.error;
@@ -67,40 +70,6 @@ JournalState InspectJournal(const std::string& name) {
   state.outside = view.outside;
   return state;
 }
-
-namespace {
-
-// Writes a rollback's old bytes into the main file through the host layer.
-class HostRollbackTarget : public internal::RollbackTarget {
- public:
-  explicit HostRollbackTarget(internal::FileId id) : id_(id) {}
-  int Write(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) override {
-    const std::int16_t status = internal::WriteAt(id_, offset, bytes, length);
-    return status == kOk ? 0 : status == kDiskFull ? ENOSPC : EIO;
-  }
-  int SetLength(std::uint64_t length) override { return internal::SetFileLength(id_, length); }
-
- private:
-  internal::FileId id_;
-};
-
-void RollBackOne(const std::string& path, RollbackOutcome& outcome) {
-  internal::Journal journal;
-  if ((outcome.error = journal.Open(path)) != 0) return;
-  if (!journal.pending()) return;  // its call ended while the lock was awaited
-  internal::FileId id = 0;
-  if ((outcome.error = internal::OpenForRepair(path, id)) != 0) return;
-  HostRollbackTarget target(id);
-  const internal::RollbackResult result = journal.Rollback(target);
-  internal::CloseFile(id);
-  outcome.error = result.error;
-  outcome.rolledBack = result.rolledBack;
-  outcome.restored = result.restored;
-  outcome.damaged = result.damaged;
-  journal.Close(result.rolledBack);
-}
-
-}  // namespace
 
 std::int16_t RollBackJournals(const std::vector<std::string>& names,
                               std::vector<RollbackOutcome>& outcomes) {
@@ -112,27 +81,16 @@ std::int16_t RollBackJournals(const std::vector<std::string>& names,
     outcomes.push_back(RollbackOutcome{name, false, 0, 0, 0});
     paths.push_back(internal::ResolveName(name).path);
   }
-  std::vector<std::unique_ptr<internal::LockFile>> locks;
-  std::vector<internal::LockFile*> held;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    locks.push_back(std::make_unique<internal::LockFile>());
-    if (const int error = locks.back()->Open(paths[i]); error != 0) {
-      outcomes[i].error = error;
-      return kIoError;
-    }
-    held.push_back(locks.back().get());
+  // The host's recovery of a dead call, for files no program has open.
+  std::vector<internal::RecoveredFile> recovered;
+  const std::int16_t status = internal::RecoverFiles(paths, recovered);
+  for (std::size_t i = 0; i < outcomes.size() && i < recovered.size(); ++i) {
+    outcomes[i].error = recovered[i].error;
+    outcomes[i].rolledBack = recovered[i].rolledBack;
+    outcomes[i].restored = recovered[i].restored;
+    outcomes[i].damaged = recovered[i].damaged;
   }
-  if (held.empty()) return kOk;
-  const internal::LockStatus status = internal::LockAll(held.data(), held.size());
-  if (status == internal::LockStatus::kLockBusy) return kLockInForce;
-  if (status == internal::LockStatus::kLockFailure) return kGeneralLockFailure;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    RollBackOne(paths[i], outcomes[i]);
-    // Other programs' handles read the headers again at their next call.
-    if (outcomes[i].rolledBack) held[i]->BumpGeneration();
-  }
-  internal::UnlockAll(held.data(), held.size());
-  return kOk;
+  return status;
 }
 
 }  // namespace keybox::toolkit

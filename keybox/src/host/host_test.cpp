@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host_call.h"
 #include "host_testing.h"
 
 namespace keybox::internal {
@@ -125,7 +126,7 @@ TEST(HostFiles, CreateReadWriteClose) {
   EXPECT_EQ(ReadExactAt(id, 0, back.data(), 2), kOk);
   EXPECT_EQ(back[0], 0);
 
-  EXPECT_EQ(CommitFile(id), kOk);
+  EXPECT_EQ(SyncFile(id), kOk);
   EXPECT_EQ(CloseFile(id), kOk);
   EXPECT_EQ(CloseFile(id), kFileNotOpen);
   EXPECT_EQ(ReadAt(id, 0, back.data(), 1, got), kFileNotOpen);
@@ -159,8 +160,8 @@ TEST(HostFiles, FilesOnOneVolumeShareItsSpace) {
   EXPECT_EQ(sa.volume, sb.volume);
   EXPECT_GT(sa.bytesPerCluster, 0u);
   EXPECT_GT(sa.freeClusters, 0u);
-  CloseFile(a);
-  CloseFile(b);
+  EXPECT_EQ(CloseFile(a), kOk);
+  EXPECT_EQ(CloseFile(b), kOk);
 }
 
 // A call's LockedFiles answers its views as ViewAt does, counts them where
@@ -206,8 +207,9 @@ TEST(HostFiles, LockedFilesViewAsViewAtAndUnlock) {
     }
     UnlockFiles(locked);
     // Given back: the next call takes the lock at once.
-    ASSERT_EQ(LockFiles(id, 0, changed), kOk);
-    UnlockFiles(id, 0);
+    LockedFiles again;
+    ASSERT_EQ(LockFiles(id, 0, changed, again), kOk);
+    UnlockFiles(again);
   }
   EXPECT_EQ(CloseFile(id), kOk);
 }
@@ -225,7 +227,7 @@ TEST(HostSeam, CountsHeaderAndBodyTransfersPerFile) {
   ASSERT_EQ(WriteAt(a, 1024, block, 512), kOk);
   ASSERT_EQ(ReadExactAt(a, 512, block, 512), kOk);
   ASSERT_EQ(ReadExactAt(a, 0, block, 62), kOk);
-  ASSERT_EQ(CommitFile(a), kOk);
+  ASSERT_EQ(SyncFile(a), kOk);
   ASSERT_EQ(WriteAt(b, 512, block, 512), kOk);
 
   // The same file under its drive name and under its host path.
@@ -241,8 +243,8 @@ TEST(HostSeam, CountsHeaderAndBodyTransfersPerFile) {
   EXPECT_EQ(CountsFor(dir.File("never")).writes, 0u);
   ResetCounts();
   EXPECT_EQ(CountsFor("m:a.ind").writes, 0u);
-  CloseFile(a);
-  CloseFile(b);
+  EXPECT_EQ(CloseFile(a), kOk);
+  EXPECT_EQ(CloseFile(b), kOk);
 }
 
 TEST(HostSeam, FailsTheNthMatchingCall) {
@@ -269,8 +271,8 @@ TEST(HostSeam, FailsTheNthMatchingCall) {
   EXPECT_EQ(in, 7);
 
   FailNth(HostOp::kCommit, 1, EIO);
-  EXPECT_EQ(CommitFile(a), kNoMoreHandles);
-  EXPECT_EQ(CommitFile(a), kOk);
+  EXPECT_EQ(SyncFile(a), kNoMoreHandles);
+  EXPECT_EQ(SyncFile(a), kOk);
 
   FailNth(HostOp::kStatvfs, 1, EIO);
   VolumeSpace space;
@@ -278,8 +280,8 @@ TEST(HostSeam, FailsTheNthMatchingCall) {
   FailNth(HostOp::kStatvfs, 1, EIO);
   EXPECT_EQ(DiskFree(dir.File("x")), -1);
   EXPECT_GT(DiskFree(dir.File("x")), 0);
-  CloseFile(a);
-  CloseFile(b);
+  EXPECT_EQ(CloseFile(a), kOk);
+  EXPECT_EQ(CloseFile(b), kOk);
 }
 
 TEST(HostSeam, StickyAndShortTransfers) {
@@ -315,7 +317,7 @@ TEST(HostSeam, StickyAndShortTransfers) {
   InjectFault(full);
   EXPECT_EQ(WriteAt(a, 200, bytes.data(), 1), kOk);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(WriteAt(a, 300, bytes.data(), 1), kDiskFull);
-  CloseFile(a);
+  EXPECT_EQ(CloseFile(a), kOk);
 }
 
 TEST(HostSeam, FailsOpenAndCreate) {
@@ -326,7 +328,7 @@ TEST(HostSeam, FailsOpenAndCreate) {
   EXPECT_EQ(CreateFile(dir.File("a"), id), kIoError);
   EXPECT_FALSE(FileExists(dir.File("a")));
   ASSERT_EQ(CreateFile(dir.File("a"), id), kOk);
-  CloseFile(id);
+  EXPECT_EQ(CloseFile(id), kOk);
   FailNth(HostOp::kOpen, 1, EMFILE);
   EXPECT_EQ(OpenFile(dir.File("a"), id), kIoError);
   EXPECT_EQ(id, 0);
@@ -355,8 +357,8 @@ TEST(HostSeam, OverridesFreeSpacePerFile) {
   ClearFreeSpaceOverrides();
   ASSERT_EQ(FileDiskSpace(a, sa), kOk);
   EXPECT_NE(sa.volume, 77u);
-  CloseFile(a);
-  CloseFile(b);
+  EXPECT_EQ(CloseFile(a), kOk);
+  EXPECT_EQ(CloseFile(b), kOk);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host.h"
+#include "host_call.h"
 #include "host_calls.h"
 
 namespace keybox::internal {
@@ -152,6 +153,21 @@ const std::uint8_t* CountedView(FileId id, std::uint64_t offset, std::size_t siz
   return bytes;
 }
 
+// A view LockedFiles::View answers in place: counted as CountedView counts
+// one, refused as it refuses one.
+bool WatchView(FileId id, std::uint64_t offset) {
+  const std::string* file = FileOf(id);
+  if (file == nullptr) return true;
+  for (const ArmedFault& armed : TheSeam().faults) {
+    if (armed.fault.op == HostOp::kRead && (armed.canonical.empty() || armed.canonical == *file)) {
+      return false;
+    }
+  }
+  IoCounts& counts = TheSeam().counters[*file];
+  ++(offset == 0 ? counts.headerReads : counts.reads);
+  return true;
+}
+
 std::int16_t CountedWrite(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
                           std::size_t size) {
   const std::string* file = FileOf(id);
@@ -173,10 +189,10 @@ std::int16_t CountedWrite(FileId id, std::uint64_t offset, const std::uint8_t* b
 
 std::int16_t CountedCommit(FileId id) {
   const std::string* file = FileOf(id);
-  if (file == nullptr) return Direct().commitFile(id);
+  if (file == nullptr) return Direct().syncFile(id);
   ++TheSeam().counters[*file].commits;
   if (CheckFault(HostOp::kCommit, *file).error != 0) return kNoMoreHandles;
-  return Direct().commitFile(id);
+  return Direct().syncFile(id);
 }
 
 std::int16_t CountedFileDiskSpace(FileId id, VolumeSpace& out) {
@@ -234,7 +250,7 @@ constexpr HostCalls kCountedCalls = {
     .closeFile = CountedClose,
     .readAt = CountedRead,
     .writeAt = CountedWrite,
-    .commitFile = CountedCommit,
+    .syncFile = CountedCommit,
     .fileDiskSpace = CountedFileDiskSpace,
     .diskFree = CountedDiskFree,
     .viewAt = CountedView,
@@ -246,6 +262,7 @@ constexpr HostCalls kCountedCalls = {
 // Installed before main, so every file a test opens is known to the wrapper.
 [[maybe_unused]] const bool kInstalled = [] {
   InstallHostCalls(kCountedCalls);
+  gViewWatch = WatchView;
   return true;
 }();
 
