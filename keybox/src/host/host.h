@@ -107,21 +107,6 @@ using FileId = std::int16_t;
 // apart. A file that reserves its growth counts its reserved tail as free
 // and measures the volume again only after its next reservation.
 [[nodiscard]] std::int16_t FileDiskSpace(FileId id, VolumeSpace& out);
-// A number that moves at every change that may change an answer of
-// FileDiskSpace or what ReserveGrowth does: a reservation, a measurement of
-// a volume, a file opened, closed, refreshed, cut or grown past what its
-// last answers assumed, another table of host calls, any change of a test's
-// faults or free-space figures (and every question while a test fault is
-// armed). While it stands, the questions asked last, if asking them did not
-// move it, would get the same answers again and again change nothing.
-extern std::uint64_t gSpaceEpoch;
-inline std::uint64_t SpaceEpoch() {
-  return gSpaceEpoch;
-}
-// Moves SpaceEpoch: for the host's own changes and the test seam's.
-inline void MoveSpaceEpoch() {
-  ++gSpaceEpoch;
-}
 // Makes sure the file can grow by `bytes` past its length without meeting
 // a full disk, reserving blocks ahead when it reserves growth at all (a
 // file on pread/pwrite answers 0 and meets a full disk at its writes).

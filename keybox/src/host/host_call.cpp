@@ -52,7 +52,6 @@ class MapTarget : public RollbackTarget {
   // The file keeps its length and reserved blocks (other opens may have
   // them mapped); what the call wrote past `length` becomes zeros again.
   int SetLength(std::uint64_t length) override {
-    MoveSpaceEpoch();
     const int error = MapZero(entry_.map, length, std::max(end_, entry_.map.length));
     if (error == 0 && entry_.map.length > length) entry_.map.length = length;
     return error;

@@ -41,7 +41,6 @@ std::int16_t DirectFileDiskSpace(FileId id, VolumeSpace& out) {
   // again, and the reserved tail itself cannot be taken away.
   const bool caches = entry->map.canReserve && entry->map.mappable;
   if (!caches || !entry->spaceCached) {
-    MoveSpaceEpoch();
     struct statvfs vfs;
     if (const int error = AskMeasureVolume(id, entry->fd, vfs); error != 0) {
       return StatusFromErrno(error);
@@ -63,14 +62,9 @@ std::int16_t DirectFileDiskSpace(FileId id, VolumeSpace& out) {
   }
   out = entry->space;
   const FileMap& map = entry->map;
-  entry->tailEdge = std::numeric_limits<std::uint64_t>::max();
   if (map.extent > map.length && out.bytesPerCluster != 0) {
-    const std::uint64_t tail = (map.extent - map.length) / out.bytesPerCluster;
-    out.freeClusters += tail;
-    // Longer than this, the tail holds one cluster fewer.
-    entry->tailEdge = map.extent - tail * out.bytesPerCluster;
+    out.freeClusters += (map.extent - map.length) / out.bytesPerCluster;
   }
-  entry->spaceEdge = std::min(entry->reserveEdge, entry->tailEdge);
   return kOk;
 }
 
@@ -89,11 +83,6 @@ std::int16_t ReserveGrowth(FileId id, std::uint64_t bytes) {
   std::uint64_t end = 0;
   if (__builtin_add_overflow(entry->map.length, bytes, &end)) return kDiskFull;
   const int error = Reserve(*entry, end);
-  // Up to this length the same question finds the growth inside the
-  // allocated or reserved part and reserves nothing.
-  const std::uint64_t room = std::max(entry->map.allocated, entry->map.extent);
-  entry->reserveEdge = room >= bytes ? room - bytes : 0;
-  entry->spaceEdge = std::min(entry->reserveEdge, entry->tailEdge);
   return error == 0 ? kOk : StatusFromErrno(error);
 }
 

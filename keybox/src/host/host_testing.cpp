@@ -198,7 +198,6 @@ std::int16_t CountedCommit(FileId id) {
 std::int16_t CountedFileDiskSpace(FileId id, VolumeSpace& out) {
   out = VolumeSpace{};
   // An armed fault counts every question: none may be answered from memory.
-  if (!TheSeam().faults.empty()) MoveSpaceEpoch();
   const std::string* file = FileOf(id);
   if (file == nullptr) return Direct().fileDiskSpace(id, out);
   const FaultHit hit = CheckFault(HostOp::kStatvfs, *file);
@@ -286,7 +285,6 @@ void InjectFault(const HostFault& fault) {
     if (armed.canonical.empty()) armed.canonical = "?" + fault.name;
   }
   TheSeam().faults.push_back(armed);
-  MoveSpaceEpoch();
 }
 
 void FailNth(HostOp op, int nth, int error, const std::string& name) {
@@ -301,7 +299,6 @@ void FailNth(HostOp op, int nth, int error, const std::string& name) {
 void ClearFaults() {
   TheSeam().faults.clear();
   TheSeam().fired = 0;
-  MoveSpaceEpoch();
 }
 
 void OverrideFreeSpace(const std::string& name, std::uint64_t freeClusters,
@@ -315,12 +312,10 @@ void OverrideFreeSpace(const std::string& name, std::uint64_t freeClusters,
   o.bytesPerCluster = bytesPerCluster;
   o.volume = volume;
   TheSeam().overrides.push_back(o);
-  MoveSpaceEpoch();
 }
 
 void ClearFreeSpaceOverrides() {
   TheSeam().overrides.clear();
-  MoveSpaceEpoch();
 }
 
 int FaultsFired() {
