@@ -214,6 +214,72 @@ TEST(HostFiles, LockedFilesViewAsViewAtAndUnlock) {
   EXPECT_EQ(CloseFile(id), kOk);
 }
 
+// A call's stores may come from several steps while it holds its lock; how
+// it ends decides what every later call sees: kept, undone, or given back
+// unfinished (a holder that stopped mid-call), which the next lock of any
+// open rolls back.
+TEST(HostCall, HowACallEndsDecidesWhatTheNextLockSees) {
+  enum class End { kKeep, kUndo, kUnlockOnly };
+  struct Case {
+    const char* what;
+    End end;
+    std::uint8_t expected;  // every byte of both regions afterwards
+  };
+  const Case cases[] = {
+      {"kept", End::kKeep, 0x22},
+      {"undone", End::kUndo, 0x11},
+      {"given back unfinished", End::kUnlockOnly, 0x11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string name = dir.File("c.dat");
+    FileId id = 0;
+    ASSERT_EQ(CreateFile(name, id), kOk);
+    const std::vector<std::uint8_t> old(1024, 0x11);
+    ASSERT_EQ(WriteAt(id, 0, old.data(), old.size()), kOk);
+    ASSERT_EQ(CloseFile(id), kOk);
+    FileId writer = 0, reader = 0;
+    ASSERT_EQ(OpenFile(name, writer), kOk);
+    ASSERT_EQ(SettleFile(writer, old.size(), 1), kOk);
+    ASSERT_EQ(OpenFile(name, reader), kOk);
+    ASSERT_EQ(SettleFile(reader, old.size(), 1), kOk);
+    ASSERT_TRUE(FileJournaled(writer));
+
+    bool changed[2];
+    LockedFiles call;
+    ASSERT_EQ(LockFiles(writer, 0, changed, call), kOk);
+    const std::vector<std::uint8_t> fresh(512, 0x22);
+    // Two steps of one call, with the lock held between them.
+    ASSERT_EQ(WriteAt(writer, 512, fresh.data(), fresh.size()), kOk);
+    ASSERT_EQ(WriteAt(writer, 0, fresh.data(), 64), kOk);
+    switch (c.end) {
+      case End::kKeep:
+        KeepCall(call, 0);
+        break;
+      case End::kUndo:
+        ASSERT_EQ(UndoCall(call), kOk);
+        break;
+      case End::kUnlockOnly:
+        break;
+    }
+    UnlockFiles(call);
+
+    LockedFiles next;
+    ASSERT_EQ(LockFiles(reader, 0, changed, next), kOk);
+    std::vector<std::uint8_t> got(1024);
+    ASSERT_EQ(ReadExactAt(reader, 0, got.data(), got.size()), kOk);
+    UnlockFiles(next);
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{63}, std::size_t{512}, std::size_t{1023}}) {
+      EXPECT_EQ(got[at], c.expected) << at;
+    }
+    EXPECT_EQ(got[64], 0x11);  // never written
+    EXPECT_EQ(CloseFile(reader), kOk);
+    EXPECT_EQ(CloseFile(writer), kOk);
+  }
+}
+
 TEST(HostSeam, CountsHeaderAndBodyTransfersPerFile) {
   TempDir dir;
   ScopedHostFaults seam;
