@@ -60,7 +60,7 @@ std::int64_t DiskFree(const std::string& name);
 
 // Status of a failed host call: kDiskFull for ENOSPC, EDQUOT and EFBIG,
 // kIoError for everything else.
-std::int16_t StatusFromErrno(int error);
+[[nodiscard]] std::int16_t StatusFromErrno(int error);
 
 // An open file: nonzero while open. Doubles as the file number the library
 // reports for a handle (always within 1 to 32767).
