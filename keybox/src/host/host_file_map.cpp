@@ -12,7 +12,6 @@
 #include <limits>
 #include <vector>
 
-#include "journal.h"
 
 namespace keybox::internal {
 
@@ -301,12 +300,7 @@ int MapWrite(FileMap& map, std::uint64_t offset, const std::uint8_t* buffer, std
     if (const int error = MapReserve(map, end, reserveFault); error != 0) return error;
   }
   if (map.base != nullptr && end <= map.allocated && end <= map.mapped) {
-    // A test that kills the process at chosen stores is called before and
-    // halfway through it (see JournalStep).
-    JournalStep();
-    std::memcpy(map.base + offset, buffer, size / 2);
-    JournalStep();
-    std::memcpy(map.base + offset + size / 2, buffer + size / 2, size - size / 2);
+    MapStore(map.base + offset, buffer, size);
   } else if (const int error = PwriteAll(map.fd, offset, buffer, size); error != 0) {
     // Part of it may have landed: the file may be longer now.
     struct stat st;

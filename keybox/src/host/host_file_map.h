@@ -31,8 +31,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "host.h"
+#if KEYBOX_TEST_SEAMS
+#include "journal.h"
+#endif
 
 namespace keybox::internal {
 
@@ -68,6 +72,23 @@ struct FileMap {
 // PROT_READ, and nothing is reserved or cut any more. The exclusive lock of
 // an open being settled is kept until MapShare.
 void MapMakeReadOnly(FileMap& map);
+
+// A store of `size` bytes into the mapping at `to`. In a test build a test
+// that kills the process at chosen stores (journalStepHook) is called
+// before the store and halfway through it, so a kill can tear a block
+// mid-copy.
+inline void MapStore(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+#if KEYBOX_TEST_SEAMS
+  if (journalStepHook != nullptr) {
+    JournalStep();
+    std::memcpy(to, from, size / 2);
+    JournalStep();
+    std::memcpy(to + size / 2, from + size / 2, size - size / 2);
+    return;
+  }
+#endif
+  std::memcpy(to, from, size);
+}
 
 // Releases the mapping and the lock; the descriptor stays open.
 void MapDetach(FileMap& map);

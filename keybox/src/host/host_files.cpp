@@ -175,7 +175,7 @@ std::int16_t DirectReadAt(FileId id, std::uint64_t offset, std::uint8_t* buffer,
   if (map.readOnly) return kReadOnly;
   if (map.base != nullptr && size <= map.mapped && offset <= map.mapped - size &&
       offset + size <= map.allocated) {
-    StoreMapped(map.base + offset, buffer, size);
+    MapStore(map.base + offset, buffer, size);
     map.length = std::max<std::uint64_t>(map.length, offset + size);
     return kOk;
   }

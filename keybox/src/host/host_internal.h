@@ -109,22 +109,6 @@ inline bool SaveCovered(const FileSync& sync, std::uint64_t offset, std::size_t 
                         (size <= sync.savedHeader && offset <= sync.savedHeader - size));
 }
 
-// A store of `size` bytes into the mapping. In a test build a test that
-// kills the process at chosen stores (journalStepHook) is called before the
-// store and halfway through it, so a kill can tear a block mid-copy.
-inline void StoreMapped(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
-#if KEYBOX_TEST_SEAMS
-  if (journalStepHook != nullptr) {
-    JournalStep();
-    std::memcpy(to, from, size / 2);
-    JournalStep();
-    std::memcpy(to + size / 2, from + size / 2, size - size / 2);
-    return;
-  }
-#endif
-  std::memcpy(to, from, size);
-}
-
 // WriteEntry's way for a store that is not a plain copy into the mapping:
 // reservation, pwrite.
 std::int16_t WriteEntrySlow(OpenFileEntry* entry, std::uint64_t offset, const std::uint8_t* buffer,
@@ -139,7 +123,7 @@ inline std::int16_t WriteEntry(OpenFileEntry* entry, std::uint64_t offset,
     if (!map.readOnly && map.base != nullptr && size <= map.mapped && offset <= map.mapped - size &&
         offset + size <= map.allocated) {
       map.length = std::max<std::uint64_t>(map.length, offset + size);
-      StoreMapped(map.base + offset, buffer, size);
+      MapStore(map.base + offset, buffer, size);
       return kOk;
     }
   }
