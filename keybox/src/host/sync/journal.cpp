@@ -13,7 +13,6 @@
 
 #include "side_path.h"
 #include "size_limit.h"
-#include "size_limit.h"
 
 namespace keybox::internal {
 
