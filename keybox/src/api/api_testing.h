@@ -58,11 +58,15 @@ inline void AttachDataFile(std::int16_t handle, const std::string& name) {
 // handle and the current handles.
 inline void DetachAll() {
   for (KeyHandle& key : State().keys) {
-    if (key.file != 0) CloseFile(key.file);
+    if (key.file != 0) {
+      EXPECT_EQ(CloseFile(key.file), kOk);
+    }
     key = KeyHandle{};
   }
   for (DataHandle& data : State().data) {
-    if (data.file != 0) CloseFile(data.file);
+    if (data.file != 0) {
+      EXPECT_EQ(CloseFile(data.file), kOk);
+    }
     data = DataHandle{};
   }
   State().currentKey = 0;

@@ -79,7 +79,9 @@ std::array<std::uint8_t, kDataHeaderSize> NewDataFile(int recordLength) {
   const std::int16_t written = WriteAt(file, 0, bytes, size);
   const std::int16_t closed = CloseFile(file);
   const std::int16_t status = written != kOk ? written : closed;
-  if (status != kOk) RemoveFile(name);
+  // A file that could not be written is removed; if even that fails, the
+  // failure of the write is still the status.
+  if (status != kOk) static_cast<void>(RemoveFile(name));
   return status;
 }
 

@@ -48,7 +48,7 @@ std::int16_t GetRecord(std::int16_t dataHandle, std::int32_t recordNumber, std::
   State().currentData = dataHandle;
   if (const std::int16_t status = LockCurrent(false, true); status != kOk) return status;
   const std::int16_t status = ReadRecord(*data, recordNumber, record);
-  UnlockCurrent(false, true);
+  UnlockFiles(State().locked);
   return status;
 }
 

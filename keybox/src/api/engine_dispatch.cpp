@@ -12,6 +12,7 @@
 #include "handle_io.h"
 #include "handles.h"
 #include "host.h"
+#include "host_call.h"
 
 namespace keybox::internal {
 namespace {
@@ -146,8 +147,30 @@ std::int16_t LockCurrent(bool useKey, bool useData) {
   return LockHandles(key, data, useKey ? key.file : 0, useData ? data.file : 0);
 }
 
-void UnlockCurrent(bool useKey, bool useData) {
-  UnlockFiles(useKey ? CurrentKey().file : 0, useData ? CurrentData().file : 0);
+std::int16_t FinishCall(KeyHandle* key, DataHandle* data, int keptFirst) {
+  const LockedFiles& locked = State().locked;
+  std::int16_t written = kOk;
+  if (data != nullptr) {
+    written = WriteDataHeader(*data);
+    data->headerStale = written != kOk;
+  }
+  if (written == kOk && key != nullptr) {
+    written = WriteKeyHeader(*key);
+    key->headerStale = written != kOk;
+  }
+  if (written == kOk || !CallJournaled(locked)) {
+    // Without journals a failed header write keeps what landed; the header
+    // stays stale and is written again by the next call or the close.
+    KeepCall(locked, keptFirst);
+    return written;
+  }
+  // The whole call is undone, its header writes with it: the files hold
+  // the headers they held before, so none is stale. The header's failure
+  // is the status.
+  AbortFailedCall(locked);
+  if (key != nullptr) key->headerStale = false;
+  if (data != nullptr) data->headerStale = false;
+  return written;
 }
 
 namespace {
@@ -171,24 +194,6 @@ namespace {
   std::int16_t status = entry(lib.block);
   lib.block.io = nullptr;  // `io` and `call` end with this call
 
-  // Undoes the call: the journals put back every byte it wrote, and the
-  // images go back with them.
-  // A call on journaled files takes effect completely or not at all.
-  const auto journaled = [&] {
-    return (keyFile == 0 || FileJournaled(keyFile)) && (dataFile == 0 || FileJournaled(dataFile));
-  };
-  const auto abort = [&](std::int16_t failure) {
-    AbortFailedCall(keyFile, dataFile);
-    if (keyed) {
-      // The node buffer may hold a block as the call changed it, and the
-      // rollback rewrote blocks behind the fast paths.
-      key.header = keyBefore;
-      InvalidateFastPath(key);
-    }
-    if (dataed) data.header = dataBefore;
-    return failure;
-  };
-
   if (const std::int16_t failure = call.failure; failure != kOk) {
     // Without journals, a call that failed before any of its writes landed
     // left the files as they were, so the images go back to what the files'
@@ -207,10 +212,10 @@ namespace {
     // exception: the key file is as it was and the engine kept the position
     // on that record's key, so the next step moves past the damaged record
     // instead of starting again from the top.
-    const bool atomic = journaled();
+    const bool atomic = CallJournaled(lib.locked);
     const bool keepEngineImages = call.writes != 0 && !atomic;
     const bool keepPosition = call.writes == 0 && call.recordUnread;
-    if (atomic) AbortFailedCall(keyFile, dataFile);
+    if (atomic) AbortFailedCall(lib.locked);
     if (keyed) {
       if (keepPosition) {
         std::copy(keyBefore.begin(), keyBefore.begin() + kKeyHeaderLasting, key.header.begin());
@@ -239,32 +244,34 @@ namespace {
   // The data header goes first, so a record's allocation is on disk before
   // the key header that counts the key pointing at it. A header whose last
   // write failed is written again even if this call did not change it.
-  const bool keyChanged = LastingDiffers<kKeyHeaderSize, kKeyHeaderLasting>(keyBefore, key.header);
-  const bool dataChanged =
-      LastingDiffers<kDataHeaderSize, kDataHeaderLasting>(dataBefore, data.header);
-  std::int16_t written = kOk;
-  if (dataed && (data.headerStale || dataChanged)) {
-    written = WriteDataHeader(data);
-    data.headerStale = written != kOk;
+  DataHandle* const dataHeader =
+      dataed && (data.headerStale ||
+                 LastingDiffers<kDataHeaderSize, kDataHeaderLasting>(dataBefore, data.header))
+          ? &data
+          : nullptr;
+  KeyHandle* const keyHeader =
+      keyed && (key.headerStale ||
+                LastingDiffers<kKeyHeaderSize, kKeyHeaderLasting>(keyBefore, key.header))
+          ? &key
+          : nullptr;
+  if (call.writes == 0 && dataHeader == nullptr && keyHeader == nullptr) {
+    // Nothing written: nothing to keep.
+    UnlockFiles(lib.locked);
+    return status;
   }
-  if (written == kOk && keyed && (key.headerStale || keyChanged)) {
-    written = WriteKeyHeader(key);
-    key.headerStale = written != kOk;
-  }
-  const bool wrote = call.writes != 0 || written != kOk || key.headerStale || data.headerStale ||
-                     keyChanged || dataChanged;
-  if (!wrote) {
-    // Nothing to commit.
-  } else if (written != kOk && journaled()) {
-    abort(written);
-    key.headerStale = data.headerStale = false;
-  } else if (function == kFnDeleteRecord) {
-    // A deletion's key file first: a kill between the two commits leaves a
-    // live record no key names, never a key naming a freed record.
-    CommitFiles(lib.locked, kLockedKey);
-  } else {
-    // An insertion's data file first, for the same reason.
-    CommitFiles(lib.locked, kLockedData);
+  // A deletion keeps its key file first: a kill between the two commits
+  // leaves a live record no key names, never a key naming a freed record.
+  // An insertion keeps its data file first, for the same reason.
+  const std::int16_t written =
+      FinishCall(keyHeader, dataHeader, function == kFnDeleteRecord ? kLockedKey : kLockedData);
+  if (written != kOk && CallJournaled(lib.locked)) {
+    // Undone: the images go back with the files, and the node buffer may
+    // hold a block as the call changed it, which the rollback rewrote.
+    if (keyed) {
+      key.header = keyBefore;
+      InvalidateFastPath(key);
+    }
+    if (dataed) data.header = dataBefore;
   }
   UnlockFiles(lib.locked);
   return written != kOk ? written : status;

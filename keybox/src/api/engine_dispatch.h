@@ -10,6 +10,7 @@
 
 #include "engine.h"
 #include "handles.h"
+#include "host_call.h"
 
 namespace keybox::internal {
 
@@ -19,7 +20,7 @@ using EngineEntry = std::int16_t (*)(const ParameterBlock&);
 // the fields it uses (the node buffer, transfer buffer, header images and
 // drives of the current handles, and `key` and `record`, which must then be
 // normalised; the other fields are cleared) and calls `entry` (the engine,
-// or a stand-in in tests). Afterwards:
+// or a stand-in in tests).
 // The call holds its files' locks (LockCurrent) throughout; on journaled
 // files a call that fails is undone byte for byte, and a successful one is
 // committed, the data file first for an insertion and the key file first
@@ -64,13 +65,10 @@ using EngineEntry = std::int16_t (*)(const ParameterBlock&);
 // GetPrev, GetEqual) and a caller that runs its fast path itself: LockRead
 // takes the locks of the files of `key` and `data`, the current handles (and reads again what
 // others changed) as DispatchToEngine does first, answering its status; while they are held, either
-// the fast path answers and UnlockRead gives them back, or EngineRead runs the engine call (asking
-// FieldsOf only then) and gives them back.
+// the fast path answers and UnlockFiles(State().locked) gives them back, or EngineRead runs the
+// engine call (asking FieldsOf only then) and gives them back.
 [[nodiscard]] inline std::int16_t LockRead(KeyHandle& key, DataHandle& data) {
   return LockHandles(key, data, key.file, data.file);
-}
-inline void UnlockRead() {
-  UnlockFiles(State().locked);
 }
 [[nodiscard]] std::int16_t EngineRead(std::int16_t function, std::string& key, std::string& record);
 
@@ -81,22 +79,30 @@ inline void UnlockRead() {
 // fast paths' state for a changed key file
 // is dropped (InvalidateFastPath). kLockInForce, kGeneralLockFailure or the
 // status of a failed read; nothing is held then.
+// UnlockFiles(State().locked) gives the locks back.
 [[nodiscard]] std::int16_t LockCurrent(bool useKey, bool useData);
-// Gives back what LockCurrent took.
-void UnlockCurrent(bool useKey, bool useData);
 
-// Undoes the current call on `first` and `second` (AbortFiles) for a call
+// Ends a call whose locks LockCurrent or LockHandles holds (State().locked),
+// the one way every call that changes a file ends: writes the header image
+// of `data`, then, if that succeeded, of `key` (null: not written), each
+// handle's headerStale telling whether its write failed; then keeps the
+// call's changes (KeepCall), file `keptFirst` (kLockedKey or kLockedData)
+// first. When a header write failed and every file of the call is
+// journaled, the whole call is undone instead (UndoCall) and no header is
+// stale; the caller puts back the images it changed. The locks stay held.
+// The status of the failed header write, or kOk.
+[[nodiscard]] std::int16_t FinishCall(KeyHandle* key, DataHandle* data, int keptFirst);
+
+// Undoes the current call on the files of `locked` (UndoCall) for a call
 // that answers a failure of its own. A rollback that fails leaves the
-// journal's entries counted, and the next lock of the file, in this process
-// or another, rolls them back before anything reads it; the call's own
-// failure, which caused the undo, stays its status.
-inline void AbortFailedCall(FileId first, FileId second) {
-  static_cast<void>(AbortFiles(first, second));
+// journal pending, and the next lock of the file, in this process or
+// another, rolls it back before anything reads it; the call's own failure,
+// which caused the undo, stays its status.
+inline void AbortFailedCall(const LockedFiles& locked) {
+  static_cast<void>(UndoCall(locked));
 }
 
 // Writes the header image of a key or data handle to offset 0 of its file.
-struct KeyHandle;
-struct DataHandle;
 [[nodiscard]] std::int16_t WriteKeyHeader(const KeyHandle& handle);
 [[nodiscard]] std::int16_t WriteDataHeader(const DataHandle& handle);
 

@@ -8,7 +8,7 @@
 // not make is dropped with InvalidateFastPath.
 //
 // FastStep, FastWalk and FastGetEqual run only inside the current call's
-// locks (between LockRead and UnlockRead or EngineRead), before anything is
+// locks (between LockRead and UnlockFiles or EngineRead), before anything is
 // written: they reach the files through what LockFiles noted for the
 // current key and data files (Library::locked), which is valid only then.
 #ifndef KEYBOX_SRC_API_FAST_PATH_H_

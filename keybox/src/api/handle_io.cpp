@@ -106,36 +106,19 @@ const std::uint8_t* ViewBlock(void* context, std::uint16_t block) {
   return NoteWrite(call, WriteAt(CurrentData().file, at, transfer, count));
 }
 
-// The answers of the last call whose reservation and both questions had no
-// effect (SpaceEpoch stood through them): while the epoch still stands, the
-// same questions about the same files would get the same answers and again
-// reserve and measure nothing, so they are answered from here. `epoch` 0 is
-// no answer (the epoch starts at 1).
-struct SpaceMemory {
-  std::uint64_t epoch = 0;
-  FileId dataFile = 0;
-  FileId keyFile = 0;
-  std::uint64_t recordLength = 0;
-  unsigned answered = 0;  // bit 0: `data`, bit 1: `key`, given since the reservation
-  DiskSpace data;
-  DiskSpace key;
-};
-
-constinit SpaceMemory gSpaceMemory;
-
-// DiskSpaceOf's questions that the host answers: the reservation at the
-// call's first question, then the file's free space, remembered when
-// nothing moved the epoch since the reservation began.
-[[nodiscard]] [[gnu::noinline]] std::int16_t AskDiskSpace(IoCall& call, bool dataFile,
-                                                          DiskSpace& out) {
+// The engine asks for the free space of both files before an insertion
+// changes anything; the call's first question reserves the growth of one
+// insertion in both files, so a full disk is met here, as a volume without
+// the space, and never by a store halfway through the insertion. The host
+// keeps each file's volume figure between reservations, so a question
+// that needs no reservation costs no system call.
+[[nodiscard]] std::int16_t DiskSpaceOf(void* context, bool dataFile, DiskSpace& out) {
+  IoCall& call = CallOf(context);
+  if (call.failure != kOk) return call.failure;
   const DataHandle& data = CurrentData();
   const KeyHandle& key = CurrentKey();
-  SpaceMemory& memory = gSpaceMemory;
   std::int16_t& reserved = call.reservation;
   if (reserved == IoCall::kNotReserved) {
-    memory.epoch = 0;
-    memory.answered = 0;
-    call.spaceEpoch = SpaceEpoch();
     reserved = ReserveGrowth(data.file, RecordLengthOf(data));
     if (reserved != kDiskFull) reserved = ReserveGrowth(key.file, kKeyGrowth);
     if (reserved != kDiskFull) reserved = kOk;  // a file that is not open has nothing to reserve
@@ -145,44 +128,7 @@ constinit SpaceMemory gSpaceMemory;
   out = DiskSpace{space.freeClusters, space.bytesPerCluster, space.volume};
   if (status != kOk) return Note(call, status);
   if (reserved == kDiskFull) out.freeClusters = 0;
-  if (reserved == kOk && !call.spaceRemembered && call.spaceEpoch == SpaceEpoch()) {
-    (dataFile ? memory.data : memory.key) = out;
-    memory.answered |= dataFile ? 1u : 2u;
-    if (memory.answered == 3u) {
-      memory.epoch = call.spaceEpoch;
-      memory.dataFile = data.file;
-      memory.keyFile = key.file;
-      memory.recordLength = RecordLengthOf(data);
-    }
-  }
   return kOk;
-}
-
-// The engine asks for the free space of both files before an insertion
-// changes anything; either question reserves the growth of one insertion in
-// both files, so a full disk is met here, as a volume without the space,
-// and never by a store halfway through the insertion. Asked again with
-// nothing changed, the answers come from the last call's.
-[[nodiscard]] std::int16_t DiskSpaceOf(void* context, bool dataFile, DiskSpace& out) {
-  IoCall& call = CallOf(context);
-  if (call.failure != kOk) return call.failure;
-  const SpaceMemory& memory = gSpaceMemory;
-  if (memory.epoch == SpaceEpoch()) {
-    if (call.reservation == IoCall::kNotReserved) {
-      const DataHandle& data = CurrentData();
-      if (memory.dataFile == data.file && memory.keyFile == CurrentKey().file &&
-          memory.recordLength == RecordLengthOf(data)) {
-        call.reservation = kOk;
-        call.spaceRemembered = true;
-        out = dataFile ? memory.data : memory.key;
-        return kOk;
-      }
-    } else if (call.spaceRemembered) {
-      out = dataFile ? memory.data : memory.key;
-      return kOk;
-    }
-  }
-  return AskDiskSpace(call, dataFile, out);
 }
 
 }  // namespace

@@ -21,10 +21,6 @@ struct IoCall {
   unsigned writes = 0;        // block and record writes that reached a file
   bool recordUnread = false;  // the first failure was a read of record bytes
   std::int16_t reservation = kNotReserved;
-  // The free-space answers of this call come from the last call's (the host's
-  // SpaceEpoch stood since they were given, with no effect).
-  bool spaceRemembered = false;
-  std::uint64_t spaceEpoch = 0;  // SpaceEpoch before this call's reservation
 };
 
 // The callbacks to hand to the engine for one call, with `call` as their

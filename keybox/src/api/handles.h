@@ -15,6 +15,7 @@
 #include "engine.h"
 #include "format.h"
 #include "host.h"
+#include "host_call.h"
 
 namespace keybox::internal {
 

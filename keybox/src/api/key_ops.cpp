@@ -54,7 +54,7 @@ std::int16_t GetEqual(std::int16_t keyHandle, std::int16_t dataHandle, std::stri
   if (const std::int16_t s = LockRead(k, d); s != kOk) return s;
   std::int16_t status;
   if (FastGetEqual(key, record, status)) {
-    UnlockRead();
+    UnlockFiles(State().locked);
   } else {
     status = EngineRead(kFnGetEqual, key, record);
   }

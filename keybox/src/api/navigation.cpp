@@ -86,7 +86,7 @@ class PositionMark {
   std::int16_t status;
   // SelectHandles found both files open.
   if (FastStep(direction, k, d, key, record, status)) [[likely]] {
-    UnlockRead();
+    UnlockFiles(State().locked);
     return status;
   }
   engine = true;

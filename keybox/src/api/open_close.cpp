@@ -10,6 +10,7 @@
 #include "format.h"
 #include "handles.h"
 #include "host.h"
+#include "host_call.h"
 
 namespace keybox {
 
@@ -75,16 +76,12 @@ void ClearDataImage(DataHandle& data) {
   State().currentKey = static_cast<std::int16_t>(&key - State().keys.data());
   std::int16_t written = LockCurrent(true, false);
   if (written == kOk) {
-    if (!HeaderOnFile(key.file, key.header.data(), key.header.size())) {
-      written = WriteKeyHeader(key);
-    }
-    if (written != kOk && FileJournaled(key.file)) {
-      AbortFailedCall(key.file, 0);
-    } else {
-      CommitFiles(key.file, 0);
-    }
+    // A header the file already holds is not written again.
+    const bool onFile = HeaderOnFile(key.file, key.header.data(), key.header.size());
+    written = FinishCall(onFile ? nullptr : &key, nullptr, kLockedKey);
+    // A tail that stays is zeros the format never reads.
     static_cast<void>(TrimFile(key.file, KeyFileLength(key), kBlockSize));
-    UnlockCurrent(true, false);
+    UnlockFiles(State().locked);
   }
   key.headerStale = false;
   const std::int16_t closed = CloseFile(key.file);
@@ -101,16 +98,11 @@ void ClearDataImage(DataHandle& data) {
   State().currentData = static_cast<std::int16_t>(&data - State().data.data());
   std::int16_t written = LockCurrent(false, true);
   if (written == kOk) {
-    if (!HeaderOnFile(data.file, data.header.data(), data.header.size())) {
-      written = WriteDataHeader(data);
-    }
-    if (written != kOk && FileJournaled(data.file)) {
-      AbortFailedCall(0, data.file);
-    } else {
-      CommitFiles(0, data.file);
-    }
+    const bool onFile = HeaderOnFile(data.file, data.header.data(), data.header.size());
+    written = FinishCall(nullptr, onFile ? nullptr : &data, kLockedData);
+    // A tail that stays is zeros the format never reads.
     static_cast<void>(TrimFile(data.file, DataFileLength(data), RecordLengthOf(data)));
-    UnlockCurrent(false, true);
+    UnlockFiles(State().locked);
   }
   data.headerStale = false;
   const std::int16_t closed = CloseFile(data.file);
@@ -146,8 +138,7 @@ bool StaysReadOnly(FileId file, std::uint64_t formatLength) {
   std::uint64_t length = 0;
   if (FileIsReadOnly(file)) return true;
   if (FileLength(file, length) != 0 || length < formatLength) {
-    // Fails only for a file that is not open; this one is.
-    static_cast<void>(KeepReadOnly(file));
+    static_cast<void>(KeepReadOnly(file));  // fails only for a file not open
     return true;
   }
   return false;
@@ -170,7 +161,8 @@ std::int16_t OpenKeyNamed(const std::string& name, std::int16_t keyHandle, bool 
   // Under the lock, a call a killed process left is rolled back before the
   // header is read.
   bool changed[2];
-  std::int16_t status = LockFiles(file, 0, changed);
+  LockedFiles locked;
+  std::int16_t status = LockFiles(file, 0, changed, locked);
   bool complete = false;
   if (status == kOk) status = ReadHeader(file, key.header.data(), key.header.size(), complete);
   std::fill(key.header.begin() + kKhSpare, key.header.end(), std::uint8_t{0});
@@ -181,19 +173,18 @@ std::int16_t OpenKeyNamed(const std::string& name, std::int16_t keyHandle, bool 
       // A process killed with the file open may have left reserved space
       // past its blocks.
       key.readOnly = StaysReadOnly(file, KeyFileLength(key));
-      // A reserved tail that cannot be cut stays as zeros past the length
-      // the header gives, which no call reads: the open goes on.
+      // A reserved tail that stays is zeros the format never reads.
       static_cast<void>(SettleFile(file, KeyFileLength(key), kBlockSize));
       TakeFormatLength(file, KeyFileLength(key));
-      UnlockFiles(file, 0);
+      UnlockFiles(locked);
       return ResetKeyFile(keyHandle);
     }
     status = signature == kOldKeySignature ? kFileNeedsConversion : kFileNotKeybox;
   }
-  UnlockFiles(file, 0);
+  UnlockFiles(locked);
   // A refused file is closed unwritten, and the handle reports no file
-  // rather than whatever the refused header held. The refusal is the
-  // status; closing a file nothing was written to loses nothing.
+  // rather than whatever the refused header held; the refusal is the
+  // status, whatever the close answers.
   static_cast<void>(CloseFile(file));
   ClearKeyImage(key);
   return status;
@@ -213,24 +204,24 @@ std::int16_t OpenDataNamed(const std::string& name, std::int16_t dataHandle, boo
   data.file = file;
   data.drive = DriveNumber(name);
   bool changed[2];
-  std::int16_t status = LockFiles(file, 0, changed);
+  LockedFiles locked;
+  std::int16_t status = LockFiles(file, 0, changed, locked);
   bool complete = false;
   if (status == kOk) status = ReadHeader(file, data.header.data(), data.header.size(), complete);
   std::fill(data.header.begin() + kDhWorkingBytes, data.header.end(), std::uint8_t{0});
   if (status == kOk) {
     if (data.header[kDhSignature] == kDataSignature && complete && DataHeaderSound(data)) {
       data.readOnly = StaysReadOnly(file, DataFileLength(data));
-      // As for a key file: an uncut tail is never read.
       static_cast<void>(SettleFile(file, DataFileLength(data), RecordLengthOf(data)));
       TakeFormatLength(file, DataFileLength(data));
-      UnlockFiles(file, 0);
+      UnlockFiles(locked);
       data.transfer.assign(RecordLengthOf(data), kBlank);
       return kOk;
     }
     status = kFileNotKeybox;
   }
-  UnlockFiles(file, 0);
-  static_cast<void>(CloseFile(file));  // as for a refused key file
+  UnlockFiles(locked);
+  static_cast<void>(CloseFile(file));  // the refusal is the status
   ClearDataImage(data);
   return status;
 }
@@ -288,16 +279,10 @@ std::int16_t FlushKeyFile(std::int16_t keyHandle, std::int16_t commit) {
   KeyHandle& key = CurrentKey();
   if (key.readOnly) return kOk;  // nothing of it ever changes
   if (const std::int16_t s = LockCurrent(true, false); s != kOk) return s;
-  const std::int16_t written = WriteKeyHeader(key);
-  if (written != kOk && FileJournaled(key.file)) {
-    AbortFailedCall(key.file, 0);
-  } else {
-    CommitFiles(key.file, 0);
-    key.headerStale = written != kOk;
-  }
-  UnlockCurrent(true, false);
+  const std::int16_t written = FinishCall(&key, nullptr, kLockedKey);
+  UnlockFiles(State().locked);
   if (written != kOk) return written;
-  return commit == 0 ? kOk : CommitFile(key.file);
+  return commit == 0 ? kOk : SyncFile(key.file);
 }
 
 std::int16_t FlushDataFile(std::int16_t dataHandle, std::int16_t commit) {
@@ -307,16 +292,10 @@ std::int16_t FlushDataFile(std::int16_t dataHandle, std::int16_t commit) {
   DataHandle& data = CurrentData();
   if (data.readOnly) return kOk;
   if (const std::int16_t s = LockCurrent(false, true); s != kOk) return s;
-  const std::int16_t written = WriteDataHeader(data);
-  if (written != kOk && FileJournaled(data.file)) {
-    AbortFailedCall(0, data.file);
-  } else {
-    CommitFiles(0, data.file);
-    data.headerStale = written != kOk;
-  }
-  UnlockCurrent(false, true);
+  const std::int16_t written = FinishCall(nullptr, &data, kLockedData);
+  UnlockFiles(State().locked);
   if (written != kOk) return written;
-  return commit == 0 ? kOk : CommitFile(data.file);
+  return commit == 0 ? kOk : SyncFile(data.file);
 }
 
 std::int16_t KeyFileInfo(std::int16_t keyHandle, std::int16_t& keyLength, std::int32_t& keyCount,
@@ -333,7 +312,7 @@ std::int16_t KeyFileInfo(std::int16_t keyHandle, std::int16_t& keyLength, std::i
     // The counts as the file holds them now; without the lock, as this
     // handle's last call saw them (keybox.h).
     State().currentKey = keyHandle;
-    if (LockCurrent(true, false) == kOk) UnlockCurrent(true, false);
+    if (LockCurrent(true, false) == kOk) UnlockFiles(State().locked);
   }
   const KeyHandle& key = State().keys[static_cast<std::size_t>(keyHandle)];
   keyLength = KeyLengthOf(key);
@@ -354,7 +333,7 @@ std::int16_t DataFileInfo(std::int16_t dataHandle, std::int16_t& recordLength,
   }
   if (OpenData(dataHandle) != nullptr) {
     State().currentData = dataHandle;
-    if (LockCurrent(false, true) == kOk) UnlockCurrent(false, true);
+    if (LockCurrent(false, true) == kOk) UnlockFiles(State().locked);
   }
   const DataHandle& data = State().data[static_cast<std::size_t>(dataHandle)];
   recordLength = static_cast<std::int16_t>(RecordLengthOf(data));

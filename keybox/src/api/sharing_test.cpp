@@ -367,8 +367,8 @@ TEST_F(SharingTest, ProcessesWriteAndReadAtOnce) {
   constexpr int kCount = 400;
   for (const int writers : {2, 4}) {
     SCOPED_TRACE(writers);
-    RemoveFile(K());
-    RemoveFile(D());
+    static_cast<void>(RemoveFile(K()));  // absent on the first round
+    static_cast<void>(RemoveFile(D()));
     ASSERT_EQ(CreateKeyFile(K(), kSharedKey), kOk);
     ASSERT_EQ(CreateDataFile(D(), kSharedRecord), kOk);
     int stop[2];
@@ -603,8 +603,9 @@ TEST_F(SharingTest, AnOpenSeesWhatAnotherProcessCommittedBeforeItsLock) {
                    (next == Next::kRead   ? "reads"
                     : next == Next::kFail ? "fails"
                                           : "is killed"));
-      RemoveFile(K());
-      RemoveFile(D());
+      // Absent in the first round: only the next creates count.
+      static_cast<void>(RemoveFile(K()));
+      static_cast<void>(RemoveFile(D()));
       ASSERT_EQ(CreateKeyFile(K(), kSharedKey), kOk);
       ASSERT_EQ(CreateDataFile(D(), kSharedRecord), kOk);
       int go[2], done[2];

@@ -340,7 +340,8 @@ struct FileBytes {
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
   ~FileBytes() {
-    if (id != 0) CloseFile(id);
+    // Opened for reading only: a failed close loses nothing.
+    if (id != 0) static_cast<void>(CloseFile(id));
     if (fd >= 0) close(fd);
   }
 };

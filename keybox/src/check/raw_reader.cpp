@@ -11,6 +11,8 @@
 #include "journal_view.h"
 #include "walk.h"
 
+// The files here are opened for reading only (OpenForReading): a failed
+// close loses nothing, so its status is not asked.
 namespace keybox::tools {
 namespace {
 
@@ -29,7 +31,7 @@ bool OpenForReading(const std::string& name, internal::FileId& file, std::uint64
   int failure = internal::OpenForReading(path.path, file);
   if (failure == 0) {
     failure = internal::FileLength(file, length);
-    if (failure != 0) internal::CloseFile(file);
+    if (failure != 0) static_cast<void>(internal::CloseFile(file));
   }
   if (failure != 0) error = name + ": " + std::strerror(failure);
   if (failure == 0) view = internal::LoadJournalView(path.path, length);
@@ -284,7 +286,7 @@ bool LoadKeyFile(const std::string& name, KeyFileImage& image, std::string& erro
   image.bytes.assign(static_cast<std::size_t>(image.blocks) * kBlockSize, 0);
   const std::size_t got =
       view.Read(file, diskBytes, 0, image.bytes.data(), static_cast<std::size_t>(wanted));
-  internal::CloseFile(file);
+  static_cast<void>(internal::CloseFile(file));
   if (got < internal::kKeyHeaderSize) {
     error = name + ": too short for a key file header";
     return false;
@@ -339,21 +341,21 @@ bool OpenDataFileReader(const std::string& name, DataFileReader& reader, std::st
   }
   if (view->Read(file, reader.diskBytes, 0, h, sizeof h) != sizeof h) {
     error = name + ": too short for a data file header";
-    internal::CloseFile(file);
+    static_cast<void>(internal::CloseFile(file));
     return false;
   }
   const internal::DataHeaderFields fields = internal::ReadDataHeader(h);
   if (fields.signature != internal::kDataSignature) {
     error =
         name + ": not a KEYBOX data file (signature byte " + std::to_string(fields.signature) + ")";
-    internal::CloseFile(file);
+    static_cast<void>(internal::CloseFile(file));
     return false;
   }
   reader.recordLength = fields.recordLength;
   if (!internal::RecordLengthSound(reader.recordLength)) {
     error =
         name + ": record length " + std::to_string(reader.recordLength) + " is outside 3 to 32767";
-    internal::CloseFile(file);
+    static_cast<void>(internal::CloseFile(file));
     return false;
   }
   reader.file = file;
@@ -365,7 +367,7 @@ bool OpenDataFileReader(const std::string& name, DataFileReader& reader, std::st
 }
 
 void CloseDataFileReader(DataFileReader& reader) {
-  if (reader.file != 0) internal::CloseFile(reader.file);
+  if (reader.file != 0) static_cast<void>(internal::CloseFile(reader.file));
   reader.file = 0;
 }
 

@@ -2,13 +2,11 @@
 
 #include <keybox/status.h>
 
-#include <cerrno>
 #include <memory>
 
 #include "host.h"
-#include "journal.h"
+#include "host_call.h"
 #include "journal_view.h"
-#include "lock_file.h"
 #include "side_path.h"
 
 namespace keybox::toolkit {
@@ -96,45 +94,6 @@ JournalState InspectJournal(const std::string& name) {
   return state;
 }
 
-namespace {
-
-// Writes a rollback's old bytes into the main file through the host layer.
-class HostRollbackTarget : public internal::RollbackTarget {
- public:
-  explicit HostRollbackTarget(internal::FileId id) : id_(id) {}
-  int Write(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) override {
-    const std::int16_t status = internal::WriteAt(id_, offset, bytes, length);
-    return status == kOk ? 0 : status == kDiskFull ? ENOSPC : EIO;
-  }
-  int SetLength(std::uint64_t length) override { return internal::SetFileLength(id_, length); }
-
- private:
-  internal::FileId id_;
-};
-
-void RollBackOne(const std::string& path, RollbackOutcome& outcome) {
-  internal::Journal journal;
-  if ((outcome.error = journal.Open(path)) != 0) return;
-  if (!journal.pending()) return;  // its call ended while the lock was awaited
-  internal::FileId id = 0;
-  if ((outcome.error = internal::OpenForRepair(path, id)) != 0) return;
-  HostRollbackTarget target(id);
-  const internal::RollbackResult result = journal.Rollback(target);
-  const std::int16_t closed = internal::CloseFile(id);
-  outcome.error = result.error;
-  // The restored bytes went out through the file's writes; a close that
-  // fails after them is reported like a failed write.
-  if (outcome.error == 0 && closed != kOk) outcome.error = closed == kDiskFull ? ENOSPC : EIO;
-  outcome.rolledBack = result.rolledBack;
-  outcome.restored = result.restored;
-  outcome.damaged = result.damaged;
-  outcome.staleCopy = result.staleCopy;
-  outcome.truncated = result.truncated;
-  journal.Close(result.rolledBack || !result.staleCopy.empty());
-}
-
-}  // namespace
-
 std::int16_t RollBackJournals(const std::vector<std::string>& names,
                               std::vector<RollbackOutcome>& outcomes) {
   outcomes.clear();
@@ -147,27 +106,18 @@ std::int16_t RollBackJournals(const std::vector<std::string>& names,
     outcomes.push_back(outcome);
     paths.push_back(internal::ResolveName(name).path);
   }
-  std::vector<std::unique_ptr<internal::LockFile>> locks;
-  std::vector<internal::LockFile*> held;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    locks.push_back(std::make_unique<internal::LockFile>());
-    if (const int error = locks.back()->Open(paths[i]); error != 0) {
-      outcomes[i].error = error;
-      return kIoError;
-    }
-    held.push_back(locks.back().get());
+  // The host's recovery of a dead call, for files no program has open.
+  std::vector<internal::RecoveredFile> recovered;
+  const std::int16_t status = internal::RecoverFiles(paths, recovered);
+  for (std::size_t i = 0; i < outcomes.size() && i < recovered.size(); ++i) {
+    outcomes[i].error = recovered[i].error;
+    outcomes[i].rolledBack = recovered[i].rolledBack;
+    outcomes[i].restored = recovered[i].restored;
+    outcomes[i].damaged = recovered[i].damaged;
+    outcomes[i].staleCopy = recovered[i].staleCopy;
+    outcomes[i].truncated = recovered[i].truncated;
   }
-  if (held.empty()) return kOk;
-  const internal::LockStatus status = internal::LockAll(held.data(), held.size());
-  if (status == internal::LockStatus::kLockBusy) return kLockInForce;
-  if (status == internal::LockStatus::kLockFailure) return kGeneralLockFailure;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    RollBackOne(paths[i], outcomes[i]);
-    // Other programs' handles read the headers again at their next call.
-    if (outcomes[i].rolledBack || !outcomes[i].staleCopy.empty()) held[i]->BumpGeneration();
-  }
-  internal::UnlockAll(held.data(), held.size());
-  return kOk;
+  return status;
 }
 
 }  // namespace keybox::toolkit

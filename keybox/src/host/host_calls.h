@@ -1,10 +1,11 @@
-// The seam of the host layer: the calls whose outcome tests want to count or
-// fail, behind a table of functions set once. The library calls through
-// Calls(); it starts as DirectHostCalls(), the plain implementations, and
-// only the test wrapper of host_testing.h installs another table, which
-// counts and injects faults before passing each call on to the direct one.
-// A transfer therefore costs one call through a pointer; the direct
-// implementations hold no counters and ask about no faults.
+// The seam of the host layer, in a test build only (KEYBOX_TEST_SEAMS, set
+// when the tests are built): the calls whose outcome tests want to count or
+// fail, behind a table of functions. The host calls through Calls(); it
+// starts as DirectHostCalls(), the plain implementations, and the test
+// wrapper of host_testing.h installs another table, which counts and
+// injects faults before passing each call on to the direct one. A library
+// built without the tests has no table: it calls the plain implementations
+// directly, and they hold no counters and ask about no faults.
 #ifndef KEYBOX_SRC_HOST_HOST_CALLS_H_
 #define KEYBOX_SRC_HOST_HOST_CALLS_H_
 
@@ -18,6 +19,7 @@
 
 namespace keybox::internal {
 
+#if KEYBOX_TEST_SEAMS
 struct HostCalls {
   // The operations of host.h of the same names.
   std::int16_t (*createFile)(const std::string& name, FileId& id);
@@ -27,7 +29,7 @@ struct HostCalls {
                          std::size_t& got);
   std::int16_t (*writeAt)(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
                           std::size_t size);
-  std::int16_t (*commitFile)(FileId id);
+  std::int16_t (*syncFile)(FileId id);
   std::int16_t (*fileDiskSpace)(FileId id, VolumeSpace& out);
   std::int64_t (*diskFree)(const std::string& name);
   // The bytes at `offset` for reading in place, as ViewAt of host.h.
@@ -49,6 +51,7 @@ const HostCalls& Calls();
 const HostCalls& DirectHostCalls();
 // Makes `calls` the table in use (tests only).
 void InstallHostCalls(const HostCalls& calls);
+#endif
 
 // The canonical form of host path `path`: its directory resolved by
 // realpath, then the last component; works for files that do not exist yet.

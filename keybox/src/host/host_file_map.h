@@ -31,8 +31,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "host.h"
+#if KEYBOX_TEST_SEAMS
+#include "journal.h"
+#endif
 
 namespace keybox::internal {
 
@@ -40,9 +44,6 @@ namespace keybox::internal {
 // the lock file's fallback byte lock (kFallbackLockOffset, 2^62), which they
 // must not conflict with.
 inline constexpr std::uint64_t kOpenLockEnd = std::uint64_t{1} << 62;
-
-// Every change the functions below make to any FileMap moves the host's
-// space epoch (host.h, SpaceEpoch).
 
 struct FileMap {
   int fd = -1;
@@ -65,12 +66,29 @@ struct FileMap {
 // descriptor takes the shared lock only, allocates nothing and is mapped
 // for reading (MAP_SHARED, so other opens' stores are seen). Answers 0 or
 // the errno of a failed fstat; a mapping that cannot be made is no error.
-int MapAttach(FileMap& map, int fd, bool allowMapping, bool readOnly);
+[[nodiscard]] int MapAttach(FileMap& map, int fd, bool allowMapping, bool readOnly);
 
 // Makes an attached file read-only from here on: the mapping becomes
 // PROT_READ, and nothing is reserved or cut any more. The exclusive lock of
 // an open being settled is kept until MapShare.
 void MapMakeReadOnly(FileMap& map);
+
+// A store of `size` bytes into the mapping at `to`. In a test build a test
+// that kills the process at chosen stores (journalStepHook) is called
+// before the store and halfway through it, so a kill can tear a block
+// mid-copy.
+inline void MapStore(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+#if KEYBOX_TEST_SEAMS
+  if (journalStepHook != nullptr) {
+    JournalStep();
+    std::memcpy(to, from, size / 2);
+    JournalStep();
+    std::memcpy(to + size / 2, from + size / 2, size - size / 2);
+    return;
+  }
+#endif
+  std::memcpy(to, from, size);
+}
 
 // Releases the mapping and the lock; the descriptor stays open.
 void MapDetach(FileMap& map);
@@ -81,15 +99,15 @@ void MapShare(FileMap& map);
 
 // Reads up to `size` bytes at `offset` into `buffer`; `got` as pread
 // would deliver them up to `length`. Answers 0 or an errno.
-int MapRead(FileMap& map, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
-            std::size_t& got);
+[[nodiscard]] int MapRead(FileMap& map, std::uint64_t offset, std::uint8_t* buffer,
+                          std::size_t size, std::size_t& got);
 
 // Writes the bytes at `offset`, through the mapping where the blocks exist
 // (reserving growth first when the file can grow there), else with pwrite.
 // Answers 0 or the errno of the failure; `reserveFault`, when nonzero, is
 // the errno an injected fault gives the next reservation.
-int MapWrite(FileMap& map, std::uint64_t offset, const std::uint8_t* buffer, std::size_t size,
-             int reserveFault);
+[[nodiscard]] int MapWrite(FileMap& map, std::uint64_t offset, const std::uint8_t* buffer,
+                           std::size_t size, int reserveFault);
 
 // A store this far past the reserved end is not growth but a damaged header
 // pointing far out: it goes to pwrite, which leaves a hole as it always did,
@@ -107,7 +125,7 @@ inline bool MapNeedsReserve(const FileMap& map, std::uint64_t end) {
 // failure: ENOSPC, EDQUOT or EFBIG when the space is not there. A file that
 // cannot reserve answers 0 and is left to pwrite. `fault`, when nonzero,
 // fails the reservation with that errno before anything is done.
-int MapReserve(FileMap& map, std::uint64_t end, int fault);
+[[nodiscard]] int MapReserve(FileMap& map, std::uint64_t end, int fault);
 
 // Learns the file's length again after another open may have grown it, and
 // extends the mapping over the growth. Never shrinks anything; best effort.
@@ -116,17 +134,17 @@ void MapRefresh(FileMap& map);
 // Stores zeros over [from, to) of the file (through the mapping where it
 // reaches, else with pwrite), keeping its length and blocks. Answers 0 or an
 // errno.
-int MapZero(FileMap& map, std::uint64_t from, std::uint64_t to);
+[[nodiscard]] int MapZero(FileMap& map, std::uint64_t from, std::uint64_t to);
 
 // Makes the mapping's stores and the file durable (msync, fsync). Answers 0
 // or an errno.
-int MapSync(FileMap& map);
+[[nodiscard]] int MapSync(FileMap& map);
 
 // Cuts zeros past `formatLength` off the end of the file, keeping any
 // nonzero bytes there (rounded up to whole `unit`s past `formatLength`),
 // when no other open of the file exists. A file shorter than
 // `formatLength`, and a read-only one, is left alone. Answers 0 or an errno.
-int TrimZeroTail(FileMap& map, std::uint64_t formatLength, std::uint64_t unit);
+[[nodiscard]] int TrimZeroTail(FileMap& map, std::uint64_t formatLength, std::uint64_t unit);
 
 }  // namespace keybox::internal
 

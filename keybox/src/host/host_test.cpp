@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host_call.h"
 #include "host_testing.h"
 
 namespace keybox::internal {
@@ -123,7 +124,7 @@ TEST(HostFiles, CreateReadWriteClose) {
   EXPECT_EQ(ReadExactAt(id, 0, back.data(), 2), kOk);
   EXPECT_EQ(back[0], 0);
 
-  EXPECT_EQ(CommitFile(id), kOk);
+  EXPECT_EQ(SyncFile(id), kOk);
   EXPECT_EQ(CloseFile(id), kOk);
   EXPECT_EQ(CloseFile(id), kFileNotOpen);
   EXPECT_EQ(ReadAt(id, 0, back.data(), 1, got), kFileNotOpen);
@@ -157,8 +158,8 @@ TEST(HostFiles, FilesOnOneVolumeShareItsSpace) {
   EXPECT_EQ(sa.volume, sb.volume);
   EXPECT_GT(sa.bytesPerCluster, 0u);
   EXPECT_GT(sa.freeClusters, 0u);
-  CloseFile(a);
-  CloseFile(b);
+  EXPECT_EQ(CloseFile(a), kOk);
+  EXPECT_EQ(CloseFile(b), kOk);
 }
 
 // A call's LockedFiles answers its views as ViewAt does, counts them where
@@ -204,10 +205,77 @@ TEST(HostFiles, LockedFilesViewAsViewAtAndUnlock) {
     }
     UnlockFiles(locked);
     // Given back: the next call takes the lock at once.
-    ASSERT_EQ(LockFiles(id, 0, changed), kOk);
-    UnlockFiles(id, 0);
+    LockedFiles again;
+    ASSERT_EQ(LockFiles(id, 0, changed, again), kOk);
+    UnlockFiles(again);
   }
   EXPECT_EQ(CloseFile(id), kOk);
+}
+
+// A call's stores may come from several steps while it holds its lock; how
+// it ends decides what every later call sees: kept, undone, or given back
+// unfinished (a holder that stopped mid-call), which the next lock of any
+// open rolls back.
+TEST(HostCall, HowACallEndsDecidesWhatTheNextLockSees) {
+  enum class End { kKeep, kUndo, kUnlockOnly };
+  struct Case {
+    const char* what;
+    End end;
+    std::uint8_t expected;  // every byte of both regions afterwards
+  };
+  const Case cases[] = {
+      {"kept", End::kKeep, 0x22},
+      {"undone", End::kUndo, 0x11},
+      {"given back unfinished", End::kUnlockOnly, 0x11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string name = dir.File("c.dat");
+    FileId id = 0;
+    ASSERT_EQ(CreateFile(name, id), kOk);
+    const std::vector<std::uint8_t> old(1024, 0x11);
+    ASSERT_EQ(WriteAt(id, 0, old.data(), old.size()), kOk);
+    ASSERT_EQ(CloseFile(id), kOk);
+    FileId writer = 0, reader = 0;
+    ASSERT_EQ(OpenFile(name, writer), kOk);
+    ASSERT_EQ(SettleFile(writer, old.size(), 1), kOk);
+    ASSERT_EQ(OpenFile(name, reader), kOk);
+    ASSERT_EQ(SettleFile(reader, old.size(), 1), kOk);
+    ASSERT_TRUE(FileJournaled(writer));
+
+    bool changed[2];
+    LockedFiles call;
+    ASSERT_EQ(LockFiles(writer, 0, changed, call), kOk);
+    const std::vector<std::uint8_t> fresh(512, 0x22);
+    // Two steps of one call, with the lock held between them.
+    ASSERT_EQ(WriteAt(writer, 512, fresh.data(), fresh.size()), kOk);
+    ASSERT_EQ(WriteAt(writer, 0, fresh.data(), 64), kOk);
+    switch (c.end) {
+      case End::kKeep:
+        KeepCall(call, 0);
+        break;
+      case End::kUndo:
+        ASSERT_EQ(UndoCall(call), kOk);
+        break;
+      case End::kUnlockOnly:
+        break;
+    }
+    UnlockFiles(call);
+
+    LockedFiles next;
+    ASSERT_EQ(LockFiles(reader, 0, changed, next), kOk);
+    std::vector<std::uint8_t> got(1024);
+    ASSERT_EQ(ReadExactAt(reader, 0, got.data(), got.size()), kOk);
+    UnlockFiles(next);
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{63}, std::size_t{512}, std::size_t{1023}}) {
+      EXPECT_EQ(got[at], c.expected) << at;
+    }
+    EXPECT_EQ(got[64], 0x11);  // never written
+    EXPECT_EQ(CloseFile(reader), kOk);
+    EXPECT_EQ(CloseFile(writer), kOk);
+  }
 }
 
 TEST(HostSeam, CountsHeaderAndBodyTransfersPerFile) {
@@ -223,7 +291,7 @@ TEST(HostSeam, CountsHeaderAndBodyTransfersPerFile) {
   ASSERT_EQ(WriteAt(a, 1024, block, 512), kOk);
   ASSERT_EQ(ReadExactAt(a, 512, block, 512), kOk);
   ASSERT_EQ(ReadExactAt(a, 0, block, 62), kOk);
-  ASSERT_EQ(CommitFile(a), kOk);
+  ASSERT_EQ(SyncFile(a), kOk);
   ASSERT_EQ(WriteAt(b, 512, block, 512), kOk);
 
   // The same file under its drive name and under its host path.
@@ -239,8 +307,8 @@ TEST(HostSeam, CountsHeaderAndBodyTransfersPerFile) {
   EXPECT_EQ(CountsFor(dir.File("never")).writes, 0u);
   ResetCounts();
   EXPECT_EQ(CountsFor("m:a.ind").writes, 0u);
-  CloseFile(a);
-  CloseFile(b);
+  EXPECT_EQ(CloseFile(a), kOk);
+  EXPECT_EQ(CloseFile(b), kOk);
 }
 
 TEST(HostSeam, FailsTheNthMatchingCall) {
@@ -267,8 +335,8 @@ TEST(HostSeam, FailsTheNthMatchingCall) {
   EXPECT_EQ(in, 7);
 
   FailNth(HostOp::kCommit, 1, EIO);
-  EXPECT_EQ(CommitFile(a), kNoMoreHandles);
-  EXPECT_EQ(CommitFile(a), kOk);
+  EXPECT_EQ(SyncFile(a), kNoMoreHandles);
+  EXPECT_EQ(SyncFile(a), kOk);
 
   FailNth(HostOp::kStatvfs, 1, EIO);
   VolumeSpace space;
@@ -276,8 +344,8 @@ TEST(HostSeam, FailsTheNthMatchingCall) {
   FailNth(HostOp::kStatvfs, 1, EIO);
   EXPECT_EQ(DiskFree(dir.File("x")), -1);
   EXPECT_GT(DiskFree(dir.File("x")), 0);
-  CloseFile(a);
-  CloseFile(b);
+  EXPECT_EQ(CloseFile(a), kOk);
+  EXPECT_EQ(CloseFile(b), kOk);
 }
 
 TEST(HostSeam, StickyAndShortTransfers) {
@@ -313,7 +381,7 @@ TEST(HostSeam, StickyAndShortTransfers) {
   InjectFault(full);
   EXPECT_EQ(WriteAt(a, 200, bytes.data(), 1), kOk);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(WriteAt(a, 300, bytes.data(), 1), kDiskFull);
-  CloseFile(a);
+  EXPECT_EQ(CloseFile(a), kOk);
 }
 
 TEST(HostSeam, FailsOpenAndCreate) {
@@ -324,7 +392,7 @@ TEST(HostSeam, FailsOpenAndCreate) {
   EXPECT_EQ(CreateFile(dir.File("a"), id), kIoError);
   EXPECT_FALSE(FileExists(dir.File("a")));
   ASSERT_EQ(CreateFile(dir.File("a"), id), kOk);
-  CloseFile(id);
+  EXPECT_EQ(CloseFile(id), kOk);
   FailNth(HostOp::kOpen, 1, EMFILE);
   EXPECT_EQ(OpenFile(dir.File("a"), id), kIoError);
   EXPECT_EQ(id, 0);
@@ -353,8 +421,8 @@ TEST(HostSeam, OverridesFreeSpacePerFile) {
   ClearFreeSpaceOverrides();
   ASSERT_EQ(FileDiskSpace(a, sa), kOk);
   EXPECT_NE(sa.volume, 77u);
-  CloseFile(a);
-  CloseFile(b);
+  EXPECT_EQ(CloseFile(a), kOk);
+  EXPECT_EQ(CloseFile(b), kOk);
 }
 
 }  // namespace

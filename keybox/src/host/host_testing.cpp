@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host.h"
+#include "host_call.h"
 #include "host_calls.h"
 
 namespace keybox::internal {
@@ -158,6 +159,21 @@ const std::uint8_t* CountedView(FileId id, std::uint64_t offset, std::size_t siz
   return bytes;
 }
 
+// A view LockedFiles::View answers in place: counted as CountedView counts
+// one, refused as it refuses one.
+bool WatchView(FileId id, std::uint64_t offset) {
+  const std::string* file = FileOf(id);
+  if (file == nullptr) return true;
+  for (const ArmedFault& armed : TheSeam().faults) {
+    if (armed.fault.op == HostOp::kRead && (armed.canonical.empty() || armed.canonical == *file)) {
+      return false;
+    }
+  }
+  IoCounts& counts = TheSeam().counters[*file];
+  ++(offset == 0 ? counts.headerReads : counts.reads);
+  return true;
+}
+
 std::int16_t CountedWrite(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
                           std::size_t size) {
   const std::string* file = FileOf(id);
@@ -179,16 +195,15 @@ std::int16_t CountedWrite(FileId id, std::uint64_t offset, const std::uint8_t* b
 
 std::int16_t CountedCommit(FileId id) {
   const std::string* file = FileOf(id);
-  if (file == nullptr) return Direct().commitFile(id);
+  if (file == nullptr) return Direct().syncFile(id);
   ++TheSeam().counters[*file].commits;
   if (CheckFault(HostOp::kCommit, *file).error != 0) return kNoMoreHandles;
-  return Direct().commitFile(id);
+  return Direct().syncFile(id);
 }
 
 std::int16_t CountedFileDiskSpace(FileId id, VolumeSpace& out) {
   out = VolumeSpace{};
   // An armed fault counts every question: none may be answered from memory.
-  if (!TheSeam().faults.empty()) MoveSpaceEpoch();
   const std::string* file = FileOf(id);
   if (file == nullptr) return Direct().fileDiskSpace(id, out);
   const FaultHit hit = CheckFault(HostOp::kStatvfs, *file);
@@ -240,7 +255,7 @@ constexpr HostCalls kCountedCalls = {
     .closeFile = CountedClose,
     .readAt = CountedRead,
     .writeAt = CountedWrite,
-    .commitFile = CountedCommit,
+    .syncFile = CountedCommit,
     .fileDiskSpace = CountedFileDiskSpace,
     .diskFree = CountedDiskFree,
     .viewAt = CountedView,
@@ -252,6 +267,7 @@ constexpr HostCalls kCountedCalls = {
 // Installed before main, so every file a test opens is known to the wrapper.
 [[maybe_unused]] const bool kInstalled = [] {
   InstallHostCalls(kCountedCalls);
+  gViewWatch = WatchView;
   return true;
 }();
 
@@ -275,7 +291,6 @@ void InjectFault(const HostFault& fault) {
     if (armed.canonical.empty()) armed.canonical = "?" + fault.name;
   }
   TheSeam().faults.push_back(armed);
-  MoveSpaceEpoch();
 }
 
 void FailNth(HostOp op, int nth, int error, const std::string& name) {
@@ -294,7 +309,6 @@ void SetOpenHook(std::function<void(const std::string& canonical)> hook) {
 void ClearFaults() {
   TheSeam().faults.clear();
   TheSeam().fired = 0;
-  MoveSpaceEpoch();
 }
 
 void OverrideFreeSpace(const std::string& name, std::uint64_t freeClusters,
@@ -308,12 +322,10 @@ void OverrideFreeSpace(const std::string& name, std::uint64_t freeClusters,
   o.bytesPerCluster = bytesPerCluster;
   o.volume = volume;
   TheSeam().overrides.push_back(o);
-  MoveSpaceEpoch();
 }
 
 void ClearFreeSpaceOverrides() {
   TheSeam().overrides.clear();
-  MoveSpaceEpoch();
 }
 
 int FaultsFired() {

@@ -1,11 +1,12 @@
 // Test seam of the host layer: I/O counters per file and injected faults.
-// For tests only; the library itself never calls these. A program that links
-// keybox_host_testing runs every host call through the counting, faulting
-// wrapper of host_testing.cpp (installed into the table of host_calls.h
-// before main); production programs call the direct implementations.
+// For tests only; the library itself never calls these. In a test build
+// (KEYBOX_TEST_SEAMS) a program that links keybox_host_testing runs every
+// host call through the counting, faulting wrapper of host_testing.cpp
+// (installed into the table of host_calls.h before main); a library built
+// without the tests has no table and calls the direct implementations.
 //
-// Counters. Every read and write the host layer is asked for (one per ViewAt
-// that answers bytes, and one per
+// Counters. Every read and write the host layer is asked for (one per view
+// that answers bytes, from ViewAt or a call's LockedFiles::View, and one per
 // ReadAt, ReadExactAt or WriteAt call, failed ones included) is counted
 // against the file it touches, keyed by the file's canonical host path (so "C:x.ind"
 // and "x.ind" in the current directory are the same file). Transfers at

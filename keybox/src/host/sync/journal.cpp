@@ -18,7 +18,6 @@
 #include "lock_file.h"
 #include "side_path.h"
 #include "size_limit.h"
-#include "size_limit.h"
 
 namespace keybox::internal {
 

@@ -1,8 +1,8 @@
 // Costs of the lock and journal on their fast paths: an uncontended
-// Lock+Unlock in the mutex and the fallback modes, and SaveBefore of a
+// Lock+Unlock in the lock word and the fallback modes, and SaveBefore of a
 // 512-byte block followed by the call's Commit. Prints the median and the
 // range over rounds, in ns per operation.
-//   keybox_sync_bench DIR [ROUNDS] [OPS_PER_ROUND] [all|mutex|fallback|journal]
+//   keybox_sync_bench DIR [ROUNDS] [OPS_PER_ROUND] [all|word|fallback|journal]
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -72,8 +72,8 @@ int Run(const std::string& dir, int rounds, int ops, const std::string& only) {
   LockFile lock, byteLock;
   if (lock.Open(main) != 0 || lock.fallback()) return 2;
   if (!blocked || byteLock.Open(fallback) != 0 || !byteLock.fallback()) return 3;
-  if (wanted("mutex"))
-    Measure("Lock+Unlock (mutex)", rounds, ops, [&](int) {
+  if (wanted("word"))
+    Measure("Lock+Unlock (lock word)", rounds, ops, [&](int) {
       if (lock.Lock() != LockStatus::kOk) std::abort();
       lock.Unlock();
     });
@@ -119,7 +119,9 @@ int Run(const std::string& dir, int rounds, int ops, const std::string& only) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: keybox_sync_bench DIR [ROUNDS] [OPS_PER_ROUND]\n");
+    std::fprintf(
+        stderr,
+        "usage: keybox_sync_bench DIR [ROUNDS] [OPS_PER_ROUND] [all|word|fallback|journal]\n");
     return 2;
   }
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;

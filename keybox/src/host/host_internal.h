@@ -1,0 +1,144 @@
+// What the host layer's own files share: the table of open files, each
+// file's lock and journal, and the plain implementations of the transfers.
+// Not for other layers: they see host.h and host_call.h.
+#ifndef KEYBOX_SRC_HOST_HOST_INTERNAL_H_
+#define KEYBOX_SRC_HOST_HOST_INTERNAL_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "host_file_map.h"
+#include "journal.h"
+#include "lock_file.h"
+
+namespace keybox::internal {
+
+// The lock and journal of an open file (docs/journal-and-locks.md) and
+// where the current call stands with them (host_call.h draws the states).
+struct FileSync {
+  LockFile lock;
+  Journal journal;     // not open: no journal possible (calls are not atomic)
+  bool held = false;   // the current call holds the lock
+  bool begun = false;  // the current call has begun the journal
+  // While `begun`: the file's length when the journal began (stores at or
+  // past it need no save) and how many of the first bytes are saved (0
+  // until the header's save succeeded).
+  std::uint64_t startLength = 0;
+  std::uint64_t savedHeader = 0;
+  bool seenAny = false;    // `seen` is valid
+  std::uint64_t seen = 0;  // the generation this open last saw
+};
+
+struct OpenFileEntry {
+  int fd = -1;
+  FileId id = 0;
+  FileMap map;
+  std::unique_ptr<FileSync> sync;
+  // The volume's free space as last measured; valid until the next
+  // reservation (which changes it) on a file that reserves its growth.
+  bool spaceCached = false;
+  VolumeSpace space;
+};
+
+// The open files, indexed by id - 1. Constant-initialised, so reaching it
+// costs no guard check.
+extern std::vector<OpenFileEntry> gOpenFiles;
+// Changes whenever an entry of gOpenFiles is set up or released, or the
+// table moves: a LockedFiles noted under the same value names live entries.
+extern std::uint64_t gOpenEpoch;
+
+inline OpenFileEntry* Lookup(FileId id) {
+  std::vector<OpenFileEntry>& files = gOpenFiles;
+  if (id < 1 || static_cast<std::size_t>(id) > files.size()) return nullptr;
+  OpenFileEntry& entry = files[static_cast<std::size_t>(id) - 1];
+  return entry.fd < 0 ? nullptr : &entry;
+}
+
+// The entry of an open file that has a lock (every OpenFile), else null.
+inline OpenFileEntry* Synced(FileId id) {
+  OpenFileEntry* entry = Lookup(id);
+  return entry != nullptr && entry->sync != nullptr ? entry : nullptr;
+}
+
+// The direct implementations of the transfers and questions of
+// host_calls.h (host_files.cpp, host_space.cpp).
+std::int16_t DirectCreateFile(const std::string& name, FileId& id);
+std::int16_t DirectOpenFile(const std::string& name, FileId& id, bool readOnly);
+std::int16_t DirectCloseFile(FileId id);
+std::int16_t DirectReadAt(FileId id, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                          std::size_t& got);
+std::int16_t DirectWriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer,
+                           std::size_t size);
+std::int16_t DirectSyncFile(FileId id);
+std::int16_t DirectFileDiskSpace(FileId id, VolumeSpace& out);
+std::int64_t DirectDiskFree(const std::string& name);
+
+// Answers of the OS questions the direct implementations ask on the way:
+// through the test seam's table in a test build, else the plain answers
+// (the file may be mapped, no reservation fault, fstatvfs).
+bool AskMayMap(const std::string& canonical);
+int AskReserveError(FileId id);
+int AskMeasureVolume(FileId id, int fd, struct statvfs& out);
+
+// The errno to fail the reservation a store to `end` would make with, 0
+// when none would be made.
+inline int ReserveError(const OpenFileEntry& entry, std::uint64_t end) {
+  if (!MapNeedsReserve(entry.map, end)) return 0;
+  return AskReserveError(entry.id);
+}
+
+// Reserves growth up to `end`; a reservation changes the free space.
+int Reserve(OpenFileEntry& entry, std::uint64_t end);
+
+// The old bytes of a store the current call is about to make, saved in the
+// file's journal when the call holds the file's lock and they are not saved
+// yet; the call's journal begins at its first save (host_call.cpp).
+[[nodiscard]] std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset, std::size_t size);
+// True when a store of the current call to [offset, offset + size) needs no
+// save: its journal holds the old bytes already (the header) or the bytes
+// lie at or past the file's length when the call began. Other regions go to
+// SaveOld, whose journal finds the ones this call saved before.
+inline bool SaveCovered(const FileSync& sync, std::uint64_t offset, std::size_t size) {
+  return sync.begun && (offset >= sync.startLength ||
+                        (size <= sync.savedHeader && offset <= sync.savedHeader - size));
+}
+
+// WriteEntry's way for a store that is not a plain copy into the mapping:
+// reservation, pwrite.
+std::int16_t WriteEntrySlow(OpenFileEntry* entry, std::uint64_t offset, const std::uint8_t* buffer,
+                            std::size_t size);
+
+// A store into mapped pages that have their blocks is a copy; anything else
+// goes to WriteEntrySlow (reservation, MapWrite's pwrite).
+inline std::int16_t WriteEntry(OpenFileEntry* entry, std::uint64_t offset,
+                               const std::uint8_t* buffer, std::size_t size) {
+  if (entry != nullptr) [[likely]] {
+    FileMap& map = entry->map;
+    if (!map.readOnly && map.base != nullptr && size <= map.mapped && offset <= map.mapped - size &&
+        offset + size <= map.allocated) {
+      map.length = std::max<std::uint64_t>(map.length, offset + size);
+      MapStore(map.base + offset, buffer, size);
+      return kOk;
+    }
+  }
+  return WriteEntrySlow(entry, offset, buffer, size);
+}
+
+// Rolls back the journal of a call that did not end; `end` bounds what the
+// call may have written past its starting length (host_call.cpp).
+[[nodiscard]] std::int16_t RollBack(OpenFileEntry& entry, std::uint64_t end);
+
+// Enters `fd` (open on host path `path`) in the table: with `attach`, maps
+// it and opens its lock and journal.
+[[nodiscard]] std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach,
+                                    bool readOnly = false);
+
+}  // namespace keybox::internal
+
+#endif  // KEYBOX_SRC_HOST_HOST_INTERNAL_H_
