@@ -107,28 +107,20 @@ const std::uint8_t* ViewBlock(void* context, std::uint16_t block) {
 }
 
 // The engine asks for the free space of both files before an insertion
-// changes anything; the call's first question reserves the growth of one
-// insertion in both files, so a full disk is met here, as a volume without
-// the space, and never by a store halfway through the insertion. The host
-// keeps each file's volume figure between reservations, so a question
-// that needs no reservation costs no system call.
+// changes anything; the first question reserves the growth of one insertion
+// in both files, so a full disk is met here, as a volume without the space,
+// and never by a store halfway through the insertion. The host answers a
+// question that changes nothing from the previous insertion's answers.
 [[nodiscard]] std::int16_t DiskSpaceOf(void* context, bool dataFile, DiskSpace& out) {
   IoCall& call = CallOf(context);
   if (call.failure != kOk) return call.failure;
   const DataHandle& data = CurrentData();
-  const KeyHandle& key = CurrentKey();
-  std::int16_t& reserved = call.reservation;
-  if (reserved == IoCall::kNotReserved) {
-    reserved = ReserveGrowth(data.file, RecordLengthOf(data));
-    if (reserved != kDiskFull) reserved = ReserveGrowth(key.file, kKeyGrowth);
-    if (reserved != kDiskFull) reserved = kOk;  // a file that is not open has nothing to reserve
-  }
   VolumeSpace space;
-  const std::int16_t status = FileDiskSpace(dataFile ? data.file : key.file, space);
+  const std::int16_t status = AskFreeSpace(data.file, RecordLengthOf(data), CurrentKey().file,
+                                           kKeyGrowth, dataFile, call.growth, space);
+  if (call.growth.reserved) call.reservation = call.growth.reservation;
   out = DiskSpace{space.freeClusters, space.bytesPerCluster, space.volume};
-  if (status != kOk) return Note(call, status);
-  if (reserved == kDiskFull) out.freeClusters = 0;
-  return kOk;
+  return status == kOk ? kOk : Note(call, status);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine.h"
+#include "host.h"
 
 namespace keybox::internal {
 
@@ -21,6 +22,7 @@ struct IoCall {
   unsigned writes = 0;        // block and record writes that reached a file
   bool recordUnread = false;  // the first failure was a read of record bytes
   std::int16_t reservation = kNotReserved;
+  GrowthQuestions growth;  // the call's free-space questions (AskFreeSpace)
 };
 
 // The callbacks to hand to the engine for one call, with `call` as their

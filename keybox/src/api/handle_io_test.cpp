@@ -147,18 +147,21 @@ TEST_F(HandleIoTest, DiskSpaceOfEitherFile) {
 }
 
 // The free-space answers of a call equal what the host answers for the
-// files at that moment, whatever changed since the previous call.
-TEST_F(HandleIoTest, DiskSpaceOfAnswersAsTheHostDoes) {
+// files at that moment, whether they come from the last call's (nothing
+// changed since) or from the host.
+TEST_F(HandleIoTest, DiskSpaceOfRemembersAnswersOnlyWhileNothingChanged) {
   struct Case {
     const char* what;
     int recordsAppended;  // records written past the data file's end between the calls
     bool override;        // a test figure for the data file's volume between the calls
+    int remembered;       // the second call answers from the first's: 1, 0, or -1 either
   };
   const Case cases[] = {
-      {"nothing", 0, false},
-      {"a record", 1, false},
-      {"more than a cluster", 1000, false},
-      {"a test figure", 0, true},
+      {"nothing", 0, false, 1},
+      // Remembered unless the record left a cluster of the reserved tail.
+      {"a record", 1, false, -1},
+      {"more than a cluster", 1000, false, 0},
+      {"a test figure", 0, true, 0},
   };
   std::uint32_t next = 1;
   for (const Case& c : cases) {
@@ -179,6 +182,9 @@ TEST_F(HandleIoTest, DiskSpaceOfAnswersAsTheHostDoes) {
     ClearIoFailure();
     ASSERT_EQ(io.diskSpace(io.context, true, dataSpace), kOk);
     ASSERT_EQ(io.diskSpace(io.context, false, keySpace), kOk);
+    if (c.remembered >= 0) {
+      EXPECT_EQ(call.growth.remembered, c.remembered == 1);
+    }
     VolumeSpace hostData, hostKey;
     ASSERT_EQ(FileDiskSpace(data().file, hostData), kOk);
     ASSERT_EQ(FileDiskSpace(key().file, hostKey), kOk);

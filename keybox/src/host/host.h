@@ -108,12 +108,49 @@ using FileId = std::int16_t;
 // apart. A file that reserves its growth counts its reserved tail as free
 // and measures the volume again only after its next reservation.
 [[nodiscard]] std::int16_t FileDiskSpace(FileId id, VolumeSpace& out);
+// A number that moves at every change that may change an answer of
+// FileDiskSpace or what ReserveGrowth does: a reservation, a measurement of
+// a volume, a file opened, closed, refreshed, cut or grown past what its
+// last answers assumed, another table of host calls, any change of a test's
+// faults or free-space figures (and every question while a test fault is
+// armed). While it stands, the questions asked last, if asking them did not
+// move it, would get the same answers again and again change nothing.
+extern std::uint64_t gSpaceEpoch;
+inline std::uint64_t SpaceEpoch() {
+  return gSpaceEpoch;
+}
+// Moves SpaceEpoch: for the host's own changes and the test seam's.
+inline void MoveSpaceEpoch() {
+  ++gSpaceEpoch;
+}
 // Makes sure the file can grow by `bytes` past its length without meeting
 // a full disk, reserving blocks ahead when it reserves growth at all (a
 // file on pread/pwrite answers 0 and meets a full disk at its writes).
 // kDiskFull when the space is not there, kReadOnly for a read-only file;
 // nothing in the file changes.
 [[nodiscard]] std::int16_t ReserveGrowth(FileId id, std::uint64_t bytes);
+
+// One insertion's free-space questions about its data file and its key
+// file (a file not open has nothing to reserve). The first question of the
+// insertion reserves the growth of `dataBytes` in the data file and, unless
+// that met a full disk, of `keyBytes` in the key file (ReserveGrowth); each
+// answers its file's free space (FileDiskSpace, `dataQuestion` saying which
+// file), no space at all after a reservation that met a full disk. The host
+// remembers the answers of the last insertion whose reservation and both
+// questions changed nothing (SpaceEpoch stood through them) and, while it
+// still stands, answers the next insertion on the same files with the same
+// growth from them: asking again would give the same answers and again
+// reserve and measure nothing. `growth` is the insertion's own state, new
+// for each insertion; `reserved` tells whether its reservation was made.
+struct GrowthQuestions {
+  bool reserved = false;         // the first question was asked
+  bool remembered = false;       // the answers come from an earlier insertion's
+  std::int16_t reservation = 0;  // kOk or kDiskFull, once `reserved`
+  std::uint64_t epoch = 0;       // SpaceEpoch before the reservation
+};
+[[nodiscard]] std::int16_t AskFreeSpace(FileId dataFile, std::uint64_t dataBytes, FileId keyFile,
+                                        std::uint64_t keyBytes, bool dataQuestion,
+                                        GrowthQuestions& growth, VolumeSpace& out);
 // Opens the existing file at host path `path` for reading only, for the
 // checker and the tools, which look at a file's bytes and change nothing:
 // no mapping, no lock, no counters, no faults. 0, or the errno of the

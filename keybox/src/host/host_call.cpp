@@ -30,10 +30,20 @@ constexpr std::size_t kSavedHeaderBytes = 64;
 static_assert(kSavedHeaderBytes >= kKeyHeaderSize && kSavedHeaderBytes >= kDataHeaderSize,
               "the first save covers either file's header");
 
+namespace {
+
+// SaveRegion for bytes that are not mapped: read, then saved.
+[[gnu::noinline]] int SaveUnmapped(OpenFileEntry& entry, std::uint64_t offset, std::size_t n) {
+  std::vector<std::uint8_t> old(n);
+  std::size_t got = 0;
+  if (const int error = MapRead(entry.map, offset, old.data(), n, got); error != 0) return error;
+  return entry.sync->journal.SaveBefore(offset, old.data(), got);
+}
+
 // The old bytes of [offset, offset + size) into the journal, before a store
 // of the current call changes them. The part at or past the file's length
 // at the start of the call is not saved (the rollback cuts it).
-int SaveRegion(OpenFileEntry& entry, std::uint64_t offset, std::size_t size) {
+inline int SaveRegion(OpenFileEntry& entry, std::uint64_t offset, std::size_t size) {
   FileMap& map = entry.map;
   if (offset >= map.length) return 0;
   const std::size_t n =
@@ -41,11 +51,10 @@ int SaveRegion(OpenFileEntry& entry, std::uint64_t offset, std::size_t size) {
   if (map.base != nullptr && offset + n <= map.mapped) {
     return entry.sync->journal.SaveBefore(offset, map.base + offset, n);
   }
-  std::vector<std::uint8_t> old(n);
-  std::size_t got = 0;
-  if (const int error = MapRead(map, offset, old.data(), n, got); error != 0) return error;
-  return entry.sync->journal.SaveBefore(offset, old.data(), got);
+  return SaveUnmapped(entry, offset, n);
 }
+
+}  // namespace
 
 // Writes a rollback's bytes back without journaling them.
 class MapTarget : public RollbackTarget {
@@ -57,6 +66,7 @@ class MapTarget : public RollbackTarget {
   // The file keeps its length and reserved blocks (other opens may have
   // them mapped); what the call wrote past `length` becomes zeros again.
   int SetLength(std::uint64_t length) override {
+    MoveSpaceEpoch();
     const int error = MapZero(entry_.map, length, std::max(end_, entry_.map.length));
     if (error == 0 && entry_.map.length > length) entry_.map.length = length;
     return error;

@@ -16,6 +16,7 @@
 
 namespace keybox::internal {
 
+constinit std::uint64_t gSpaceEpoch = 1;
 namespace {
 
 // Growth is reserved in steps of an eighth of the file, at least this much
@@ -178,6 +179,7 @@ bool WhollyAllocated(int fd, const struct stat& st, std::uint64_t extent) {
 }  // namespace
 
 int MapAttach(FileMap& map, int fd, bool allowMapping, bool readOnly) {
+  MoveSpaceEpoch();
   map = FileMap{};
   map.fd = fd;
   map.readOnly = readOnly;
@@ -225,6 +227,7 @@ int MapAttach(FileMap& map, int fd, bool allowMapping, bool readOnly) {
 }
 
 void MapMakeReadOnly(FileMap& map) {
+  MoveSpaceEpoch();
   map.readOnly = true;
   map.canReserve = false;
   if (map.base != nullptr && mprotect(map.base, map.mapped, PROT_READ) != 0) {
@@ -236,6 +239,7 @@ void MapMakeReadOnly(FileMap& map) {
 }
 
 void MapDetach(FileMap& map) {
+  MoveSpaceEpoch();
   if (map.base != nullptr) munmap(map.base, map.mapped);
   if (map.locked) Lock(map.fd, F_UNLCK, false);
   const int fd = map.fd;
@@ -270,6 +274,7 @@ int MapRead(FileMap& map, std::uint64_t offset, std::uint8_t* buffer, std::size_
 
 int MapReserve(FileMap& map, std::uint64_t end, int fault) {
   if (!MapNeedsReserve(map, end)) return 0;
+  MoveSpaceEpoch();
   const std::uint64_t limit = FileSizeLimit();
   if (end > limit) return EFBIG;
   const std::uint64_t step = std::clamp(map.extent / 8, kMinReserveStep, kMaxReserveStep);
@@ -311,6 +316,7 @@ int MapReserve(FileMap& map, std::uint64_t end, int fault) {
 int MapWrite(FileMap& map, std::uint64_t offset, const std::uint8_t* buffer, std::size_t size,
              int reserveFault) {
   if (map.readOnly) return EBADF;  // the host layer answers kReadOnly before this
+  MoveSpaceEpoch();
   const std::uint64_t end = offset + size;
   if (MapNeedsReserve(map, end)) {
     if (const int error = MapReserve(map, end, reserveFault); error != 0) return error;
@@ -336,6 +342,7 @@ int MapWrite(FileMap& map, std::uint64_t offset, const std::uint8_t* buffer, std
 }
 
 void MapRefresh(FileMap& map) {
+  MoveSpaceEpoch();
   struct stat st;
   if (fstat(map.fd, &st) != 0) return;
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -352,6 +359,7 @@ void MapRefresh(FileMap& map) {
 }
 
 int MapZero(FileMap& map, std::uint64_t from, std::uint64_t to) {
+  MoveSpaceEpoch();
   if (from >= to) return 0;
   const std::uint64_t mappedEnd = std::min({to, map.mapped, map.allocated});
   if (map.base != nullptr && from < mappedEnd) {
@@ -374,6 +382,7 @@ int MapSync(FileMap& map) {
 }
 
 int TrimZeroTail(FileMap& map, std::uint64_t formatLength, std::uint64_t unit) {
+  MoveSpaceEpoch();
   if (map.readOnly || map.extent <= formatLength || unit == 0) return 0;
   const bool upgraded = !map.sole && map.locked && Lock(map.fd, F_WRLCK, false) == 0;
   if (!map.sole && !upgraded) return 0;  // another open may have reserved and mapped it

@@ -45,6 +45,9 @@ namespace keybox::internal {
 // must not conflict with.
 inline constexpr std::uint64_t kOpenLockEnd = std::uint64_t{1} << 62;
 
+// Every change the functions below make to any FileMap moves the host's
+// space epoch (host.h, SpaceEpoch).
+
 struct FileMap {
   int fd = -1;
   std::uint8_t* base = nullptr;  // null: no mapping (yet, or possible)

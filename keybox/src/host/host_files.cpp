@@ -77,6 +77,7 @@ std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach, 
   }
   OpenFileEntry& entry = files[slot];
   entry = OpenFileEntry{};
+  MoveSpaceEpoch();
   entry.map.fd = fd;
   if (attach) {
     // Mapping is what a file system without mmap, or an injected fault,
@@ -153,6 +154,7 @@ std::int16_t DirectCloseFile(FileId id) {
   const int fd = entry->fd;
   MapDetach(entry->map);
   *entry = OpenFileEntry{};
+  MoveSpaceEpoch();
   // The descriptor is released even when close reports an error.
   return close(fd) == 0 ? kOk : StatusFromErrno(errno);
 }
@@ -178,6 +180,7 @@ std::int16_t DirectReadAt(FileId id, std::uint64_t offset, std::uint8_t* buffer,
 
 [[gnu::noinline]] std::int16_t WriteEntrySlow(OpenFileEntry* entry, std::uint64_t offset,
                                               const std::uint8_t* buffer, std::size_t size) {
+  MoveSpaceEpoch();
   if (entry == nullptr) return kFileNotOpen;
   FileMap& map = entry->map;
   if (map.readOnly) return kReadOnly;
@@ -348,6 +351,7 @@ const HostCalls& DirectHostCalls() {
 
 void InstallHostCalls(const HostCalls& calls) {
   gCalls = calls;
+  MoveSpaceEpoch();
 }
 
 bool AskMayMap(const std::string& canonical) {
@@ -425,6 +429,7 @@ void NoteFormatLength(FileId id, std::uint64_t formatLength) {
   FileMap& map = entry->map;
   if (formatLength > map.length) {
     map.length = std::min(formatLength, map.extent);
+    MoveSpaceEpoch();
   }
 }
 
@@ -433,6 +438,7 @@ void TakeFormatLength(FileId id, std::uint64_t formatLength) {
   if (entry == nullptr || entry->map.readOnly) return;
   FileMap& map = entry->map;
   map.length = std::min(formatLength, map.extent);
+  MoveSpaceEpoch();
 }
 
 std::int16_t KeepReadOnly(FileId id) {

@@ -4,7 +4,6 @@
 #ifndef KEYBOX_SRC_HOST_HOST_INTERNAL_H_
 #define KEYBOX_SRC_HOST_HOST_INTERNAL_H_
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,6 +43,12 @@ struct OpenFileEntry {
   // reservation (which changes it) on a file that reserves its growth.
   bool spaceCached = false;
   VolumeSpace space;
+  // The lengths up to which the last ReserveGrowth would reserve nothing
+  // again and the last FileDiskSpace would answer the same; a store that
+  // makes the file longer than the smaller (`spaceEdge`) moves SpaceEpoch.
+  std::uint64_t reserveEdge = 0;
+  std::uint64_t tailEdge = 0;
+  std::uint64_t spaceEdge = 0;
 };
 
 // The open files, indexed by id - 1. Constant-initialised, so reaching it
@@ -122,7 +127,11 @@ inline std::int16_t WriteEntry(OpenFileEntry* entry, std::uint64_t offset,
     FileMap& map = entry->map;
     if (!map.readOnly && map.base != nullptr && size <= map.mapped && offset <= map.mapped - size &&
         offset + size <= map.allocated) {
-      map.length = std::max<std::uint64_t>(map.length, offset + size);
+      const std::uint64_t end = offset + size;
+      if (end > map.length) {
+        if (end > entry->spaceEdge) MoveSpaceEpoch();
+        map.length = end;
+      }
       MapStore(map.base + offset, buffer, size);
       return kOk;
     }

@@ -41,6 +41,7 @@ std::int16_t DirectFileDiskSpace(FileId id, VolumeSpace& out) {
   // again, and the reserved tail itself cannot be taken away.
   const bool caches = entry->map.canReserve && entry->map.mappable;
   if (!caches || !entry->spaceCached) {
+    MoveSpaceEpoch();
     struct statvfs vfs;
     if (const int error = AskMeasureVolume(id, entry->fd, vfs); error != 0) {
       return StatusFromErrno(error);
@@ -62,9 +63,14 @@ std::int16_t DirectFileDiskSpace(FileId id, VolumeSpace& out) {
   }
   out = entry->space;
   const FileMap& map = entry->map;
+  entry->tailEdge = std::numeric_limits<std::uint64_t>::max();
   if (map.extent > map.length && out.bytesPerCluster != 0) {
-    out.freeClusters += (map.extent - map.length) / out.bytesPerCluster;
+    const std::uint64_t tail = (map.extent - map.length) / out.bytesPerCluster;
+    out.freeClusters += tail;
+    // Longer than this, the tail holds one cluster fewer.
+    entry->tailEdge = map.extent - tail * out.bytesPerCluster;
   }
+  entry->spaceEdge = std::min(entry->reserveEdge, entry->tailEdge);
   return kOk;
 }
 
@@ -83,7 +89,88 @@ std::int16_t ReserveGrowth(FileId id, std::uint64_t bytes) {
   std::uint64_t end = 0;
   if (__builtin_add_overflow(entry->map.length, bytes, &end)) return kDiskFull;
   const int error = Reserve(*entry, end);
+  // Up to this length the same question finds the growth inside the
+  // allocated or reserved part and reserves nothing.
+  const std::uint64_t room = std::max(entry->map.allocated, entry->map.extent);
+  entry->reserveEdge = room >= bytes ? room - bytes : 0;
+  entry->spaceEdge = std::min(entry->reserveEdge, entry->tailEdge);
   return error == 0 ? kOk : StatusFromErrno(error);
+}
+
+namespace {
+
+// The answers of the last insertion whose reservation and both questions
+// had no effect: `epoch` (0: none; the epoch starts at 1) is SpaceEpoch
+// then, and the files and growth are what they were asked about.
+struct SpaceMemory {
+  std::uint64_t epoch = 0;
+  FileId dataFile = 0;
+  FileId keyFile = 0;
+  std::uint64_t dataBytes = 0;
+  std::uint64_t keyBytes = 0;
+  unsigned answered = 0;  // bit 0: `data`, bit 1: `key`, given since the reservation
+  VolumeSpace data;
+  VolumeSpace key;
+};
+
+constinit SpaceMemory gSpaceMemory;
+
+// AskFreeSpace's questions that the host answers by asking: the
+// reservation at the first question, then the file's free space,
+// remembered when nothing moved the epoch since the reservation began.
+[[gnu::noinline]] std::int16_t AskAgain(FileId dataFile, std::uint64_t dataBytes, FileId keyFile,
+                                        std::uint64_t keyBytes, bool dataQuestion,
+                                        GrowthQuestions& growth, VolumeSpace& out) {
+  SpaceMemory& memory = gSpaceMemory;
+  if (!growth.reserved) {
+    growth.reserved = true;
+    memory.epoch = 0;
+    memory.answered = 0;
+    growth.epoch = SpaceEpoch();
+    std::int16_t reserved = ReserveGrowth(dataFile, dataBytes);
+    if (reserved != kDiskFull) reserved = ReserveGrowth(keyFile, keyBytes);
+    // A file that is not open has nothing to reserve.
+    growth.reservation = reserved == kDiskFull ? kDiskFull : kOk;
+  }
+  const std::int16_t status = FileDiskSpace(dataQuestion ? dataFile : keyFile, out);
+  if (status != kOk) return status;
+  if (growth.reservation == kDiskFull) out.freeClusters = 0;
+  if (growth.reservation == kOk && !growth.remembered && growth.epoch == SpaceEpoch()) {
+    (dataQuestion ? memory.data : memory.key) = out;
+    memory.answered |= dataQuestion ? 1u : 2u;
+    if (memory.answered == 3u) {
+      memory.epoch = growth.epoch;
+      memory.dataFile = dataFile;
+      memory.keyFile = keyFile;
+      memory.dataBytes = dataBytes;
+      memory.keyBytes = keyBytes;
+    }
+  }
+  return kOk;
+}
+
+}  // namespace
+
+std::int16_t AskFreeSpace(FileId dataFile, std::uint64_t dataBytes, FileId keyFile,
+                          std::uint64_t keyBytes, bool dataQuestion, GrowthQuestions& growth,
+                          VolumeSpace& out) {
+  const SpaceMemory& memory = gSpaceMemory;
+  if (memory.epoch == SpaceEpoch()) {
+    if (!growth.reserved) {
+      if (memory.dataFile == dataFile && memory.keyFile == keyFile &&
+          memory.dataBytes == dataBytes && memory.keyBytes == keyBytes) {
+        growth.reserved = true;
+        growth.reservation = kOk;
+        growth.remembered = true;
+        out = dataQuestion ? memory.data : memory.key;
+        return kOk;
+      }
+    } else if (growth.remembered) {
+      out = dataQuestion ? memory.data : memory.key;
+      return kOk;
+    }
+  }
+  return AskAgain(dataFile, dataBytes, keyFile, keyBytes, dataQuestion, growth, out);
 }
 
 std::int16_t TrimFile(FileId id, std::uint64_t formatLength, std::uint64_t unit) {

@@ -162,6 +162,70 @@ TEST(HostFiles, FilesOnOneVolumeShareItsSpace) {
   EXPECT_EQ(CloseFile(b), kOk);
 }
 
+// An insertion's free-space questions are answered from the previous
+// insertion's only for the same files and the same growth, and the answers
+// are always what the host gives when asked.
+TEST(HostSpace, RememberedAnswersAreForTheSameFilesAndGrowth) {
+  TempDir dir;
+  ScopedHostFaults seam;
+  FileId files[4] = {};
+  const char* names[4] = {"d", "d2", "k", "k2"};
+  for (int i = 0; i < 4; ++i) {
+    FileId created = 0;
+    ASSERT_EQ(CreateFile(dir.File(names[i]), created), kOk);
+    const std::vector<std::uint8_t> block(512, 1);
+    ASSERT_EQ(WriteAt(created, 0, block.data(), block.size()), kOk);
+    ASSERT_EQ(CloseFile(created), kOk);
+    ASSERT_EQ(OpenFile(dir.File(names[i]), files[i]), kOk);
+  }
+  const FileId d = files[0], d2 = files[1], k = files[2], k2 = files[3];
+  // Other volumes' figures for the second data and key file.
+  OverrideFreeSpace(dir.File("d2"), 6, 4096, 78);
+  OverrideFreeSpace(dir.File("k2"), 5, 4096, 77);
+  struct Insertion {
+    FileId data;
+    std::uint64_t dataBytes;
+    FileId key;
+  };
+  constexpr std::uint64_t kKeyBytes = 11 * 512;
+  const auto ask = [&](const Insertion& at, GrowthQuestions& growth, VolumeSpace& dataSpace,
+                       VolumeSpace& keySpace) {
+    ASSERT_EQ(AskFreeSpace(at.data, at.dataBytes, at.key, kKeyBytes, true, growth, dataSpace), kOk);
+    ASSERT_EQ(AskFreeSpace(at.data, at.dataBytes, at.key, kKeyBytes, false, growth, keySpace), kOk);
+  };
+  const Insertion base{d, 40, k};
+  const struct {
+    const char* what;
+    Insertion next;
+    bool remembered;
+  } cases[] = {
+      {"the same files and growth", base, true},
+      {"another key file", {d, 40, k2}, false},
+      {"another data file", {d2, 40, k}, false},
+      {"another record length", {d, 41, k}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VolumeSpace dataSpace, keySpace;
+    // The first insertions may reserve growth or measure the volumes.
+    for (int i = 0; i < 3; ++i) {
+      GrowthQuestions growth;
+      ask(base, growth, dataSpace, keySpace);
+    }
+    GrowthQuestions growth;
+    ask(c.next, growth, dataSpace, keySpace);
+    EXPECT_EQ(growth.remembered, c.remembered);
+    VolumeSpace hostData, hostKey;
+    ASSERT_EQ(FileDiskSpace(c.next.data, hostData), kOk);
+    ASSERT_EQ(FileDiskSpace(c.next.key, hostKey), kOk);
+    EXPECT_EQ(dataSpace.freeClusters, hostData.freeClusters);
+    EXPECT_EQ(dataSpace.volume, hostData.volume);
+    EXPECT_EQ(keySpace.freeClusters, hostKey.freeClusters);
+    EXPECT_EQ(keySpace.volume, hostKey.volume);
+  }
+  for (FileId id : files) EXPECT_EQ(CloseFile(id), kOk);
+}
+
 // A call's LockedFiles answers its views as ViewAt does, counts them where
 // the seam counts views, and gives back the locks it names.
 TEST(HostFiles, LockedFilesViewAsViewAtAndUnlock) {

@@ -204,6 +204,7 @@ std::int16_t CountedCommit(FileId id) {
 std::int16_t CountedFileDiskSpace(FileId id, VolumeSpace& out) {
   out = VolumeSpace{};
   // An armed fault counts every question: none may be answered from memory.
+  if (!TheSeam().faults.empty()) MoveSpaceEpoch();
   const std::string* file = FileOf(id);
   if (file == nullptr) return Direct().fileDiskSpace(id, out);
   const FaultHit hit = CheckFault(HostOp::kStatvfs, *file);
@@ -291,6 +292,7 @@ void InjectFault(const HostFault& fault) {
     if (armed.canonical.empty()) armed.canonical = "?" + fault.name;
   }
   TheSeam().faults.push_back(armed);
+  MoveSpaceEpoch();
 }
 
 void FailNth(HostOp op, int nth, int error, const std::string& name) {
@@ -309,6 +311,7 @@ void SetOpenHook(std::function<void(const std::string& canonical)> hook) {
 void ClearFaults() {
   TheSeam().faults.clear();
   TheSeam().fired = 0;
+  MoveSpaceEpoch();
 }
 
 void OverrideFreeSpace(const std::string& name, std::uint64_t freeClusters,
@@ -322,10 +325,12 @@ void OverrideFreeSpace(const std::string& name, std::uint64_t freeClusters,
   o.bytesPerCluster = bytesPerCluster;
   o.volume = volume;
   TheSeam().overrides.push_back(o);
+  MoveSpaceEpoch();
 }
 
 void ClearFreeSpaceOverrides() {
   TheSeam().overrides.clear();
+  MoveSpaceEpoch();
 }
 
 int FaultsFired() {
