@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Builds the extension keybox._keybox with CMake for pip (see pyproject.toml).
 
 An installed keybox found by CMake (CMAKE_PREFIX_PATH=<prefix> in the

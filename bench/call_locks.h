@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The locks of one KEYBOX call on a key file and a data file, uncontended:
 // the library's lock (an exchange to take, one to give back) and each
 // file's lock word (a compare-and-swap to take, an exchange to give back),

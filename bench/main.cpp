@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keybox_bench: KEYBOX and the stores a user would pick instead, on the same
 // workloads in one run, interleaved.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tables and the chart data made from a run's figures.
 #ifndef BENCH_REPORT_H_
 #define BENCH_REPORT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The figures of a benchmark run, and the tab-separated files that carry
 // them from the timing run and the counting runs to the table.
 #ifndef BENCH_RESULTS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One store under measurement, reached through a table of plain functions.
 //
 // A store holds byte-string keys of one length and values of one length.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of a per-call read: every key and value in one sorted array in
 // memory (neighbours side by side, as in a B-tree leaf), looked up by
 // halving, every key and value read copied into the caller's strings; and

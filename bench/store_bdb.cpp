@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Berkeley DB's B-tree with its default page size (the file system's block
 // size, 4 KiB here; 512-byte pages would push every 720-byte value to
 // overflow pages). Per operation: a transactional

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KEYBOX through its public API: one key file and one data file, key handle
 // 0 and data handle 0, every call written through to the files.
 #include <keybox/keybox.h>

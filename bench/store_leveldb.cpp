@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LevelDB through its C API with its default options: Put and Delete with
 // sync=false (each write appended to the log through the OS, no sync); the
 // bulk configuration gathers a workload in one WriteBatch. LevelDB's Put

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LMDB: one write transaction per operation with MDB_NOSYNC (committed pages
 // are written to the file, never synced), again with MDB_NOSYNC|MDB_WRITEMAP
 // (pages written in the shared map, its fastest mode that survives a killed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // std::map in memory, every value (and in a scan every key) copied into the
 // caller's strings: the floor of a per-call API that does no I/O at all.
 #include <map>

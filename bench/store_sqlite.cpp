@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SQLite: t(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID in WAL mode with
 // synchronous=OFF and the exclusive locking mode. Per operation each
 // statement commits by itself (its pages handed to the OS, no fsync); the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The workloads every store runs, and the keys and values they use.
 //
 // PACETEST's two: "K n" keys of 7 bytes, PutKey pointing every key at one

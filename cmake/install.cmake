@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake --install: the library, its headers, the CMake package
 # (find_package(keybox 4.20 CONFIG) gives keybox::keybox) and keybox.pc for
 # pkg-config, always, so that a project that took the toolkit in with

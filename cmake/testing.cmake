@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # keybox_discover_tests(<program> [THREADED <suite.test>...])
 #
 # Registers a GoogleTest program's tests with ctest, one ctest test each.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers as the console shows and reads them.
 //
 // The console form of a number is a blank in the sign position for a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PACETEST: how fast the KEYBOX library inserts keys.
 #include <keybox/keybox.h>
 #include <unistd.h>

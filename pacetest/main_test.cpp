@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pacetest program itself, its standard input a pipe.
 #include <gtest/gtest.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pacetest.h"
 
 #include <keybox/keybox.h>

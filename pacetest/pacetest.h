@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PACETEST: times a number of PutKey or AddRecord calls of the KEYBOX
 // library on a scratch key file and data file of a chosen drive.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PACETEST end to end on the KEYBOX library, its scratch files on a drive
 // mapped to a temporary directory.
 #include <gtest/gtest.h>

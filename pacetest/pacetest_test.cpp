@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PACETEST's dialogue, driven through its input and output streams, with a
 // stand-in library that logs every call and fails the one a case asks for.
 #include "pacetest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scratch files of a run and their deletion.
 #ifndef PACETEST_SCRATCH_FILES_H_
 #define PACETEST_SCRATCH_FILES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extension `keybox._keybox`, re-exported by the package `keybox`: the
 // library's calls with bytes, statuses as exceptions, and `Pair`, a key file
 // and data file opened together on handles of their own, as a context

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Tests of the keybox package, run by ctest with PYTHONPATH at the build dir."""
 import array
 import contextlib

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every installed program answers --version with its name and the release,
 // --help with "Usage: NAME ...", and a usage error with one line and a hint
 // to --help.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kbcheck on the checker module of the library (checker.h).
 #include "check_tool.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kbcheck: runs the library's integrity checker on a key file and its data
 // file and prints what it found. It never writes.
 #ifndef KEYBOX_TOOLS_CHECK_TOOL_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "check_tool.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encoder and line reader of the dump text format (see dump_format.h).
 #include "dump_format.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dump text format shared by kbdump and kbload. A dump is plain text,
 // one item per line, and round-trips any bytes:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kbdump reads the files directly (raw_reader.h) rather than through the
 // library, so that it can step over damage the library would stop at, and so
 // that it never writes to the files it rescues.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kbdump: writes the keys of a key file with their records as a dump.
 #ifndef KEYBOX_TOOLS_DUMP_TOOL_H_
 #define KEYBOX_TOOLS_DUMP_TOOL_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dump_tool.h"
 
 #include <fcntl.h>

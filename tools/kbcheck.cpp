@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kbcheck: see check_tool.h.
 #include <iostream>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kbdump: see dump_tool.h.
 #include <iostream>
 

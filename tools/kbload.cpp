@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kbload: see load_tool.h.
 #include <iostream>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kbload goes through the public library API only, so what it builds is a
 // file the library itself made: every key inserted, the tree balanced as the
 // library balances it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kbload: builds a new key file and data file from a dump.
 #ifndef KEYBOX_TOOLS_LOAD_TOOL_H_
 #define KEYBOX_TOOLS_LOAD_TOOL_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failed writes in the middle of a call: every write of an insertion, a
 // split, a deletion and a merge is failed in turn, with a full disk and with
 // an I/O error, and a writer dies before each write. The call must answer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A writer killed in the middle of a call. A child process runs a long
 // insertion and deletion run and is killed with SIGKILL at a random moment;
 // kbcheck must answer for the files it leaves (clean or damaged, never a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Makes and reads key and data files through the public API, for the tools'
 // tests. Handles 7 are used, so that they never meet kbload's handles.
 //

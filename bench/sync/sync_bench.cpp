@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Costs of the lock and journal on their fast paths: an uncontended
 // Lock+Unlock in the lock word and the fallback modes, and SaveBefore of a
 // 512-byte block followed by the call's Commit. Prints the median and the

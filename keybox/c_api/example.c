@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A complete C program on KEYBOX: create a pair, add, look up, walk, close.
  * cc -std=c99 -Wall -Werror example.c $(pkg-config --cflags --libs keybox) */
 #include <keybox/keybox_c.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files example.c leaves behind hold exactly the bytes it was given,
 // blank-padded: no terminating NUL of a C string was stored.
 #include <gtest/gtest.h>

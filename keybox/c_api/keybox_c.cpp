@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C calls of keybox_c.h, each a thin wrapper over the C++ call of the
 // same name. It refuses NULL pointers and buffers too small for the file's
 // lengths, copies the caller's buffer into a working std::string (not for a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffer rules of keybox_c.h: a buffer below the file's length and a
 // NULL pointer are refused before anything is read or written; results never
 // pass the capacity.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared set-up for the project's scripts: installs what a fresh Debian
 # machine lacks. Source it, then call ensure_packages with
 # "test-command:package" pairs; a pair whose test fails gets its package.

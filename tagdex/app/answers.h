@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the user types into the dialogs: names and keys in upper case, and
 // the answer to a (y/n) question.
 #ifndef TAGDEX_APP_ANSWERS_H_

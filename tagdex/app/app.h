@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The label manager's program-wide state, its start-up and its main loop.
 #ifndef TAGDEX_APP_APP_H_
 #define TAGDEX_APP_APP_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "batch_modes.h"
 
 #include <keybox/keybox.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line modes of tagdex, run without the terminal:
 //   tagdex --export NAME [FILE.csv]
 //   tagdex --import NAME FILE.csv [--replace] [--key COLUMN --lines COL,COL,...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for tests of the command-line modes: running a mode in-process
 // with its standard output and error captured, and the labels of a file.
 #ifndef TAGDEX_APP_BATCH_TESTING_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File names as DOS matched them: without regard to case.
 #ifndef TAGDEX_APP_DOS_NAME_H_
 #define TAGDEX_APP_DOS_NAME_H_

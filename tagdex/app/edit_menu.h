@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Edit menu: look labels up by key, step through them, add, update and
 // delete them. Every command works on key handle 0 and data handle 0.
 #ifndef TAGDEX_APP_EDIT_MENU_H_

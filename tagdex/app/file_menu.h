@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The File menu: select or create the data file and the index file, show
 // what is open, exit.
 #ifndef TAGDEX_APP_FILE_MENU_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file_menu.h"
 
 #include <gtest/gtest.h>

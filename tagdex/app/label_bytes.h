@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes a printed label sends to the printer: for each label line with
 // text, the left margin, the pitch and type codes its Pit and Typ bits
 // select, the line spacing code with its LFpt value, the text, the off codes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "label_csv.h"
 
 #include <cstdint>

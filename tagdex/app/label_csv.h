@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Labels as CSV text: an RFC 4180 reader and writer, the conversion between
 // the label record's code page 437 bytes and UTF-8, and the label file's
 // export layout (a key column, then five columns for each label line).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The label form (ten label lines of contents, Ofs, Pit, Typ and LFpt), the
 // 720-byte label record it maps onto, and the Inches display.
 #ifndef TAGDEX_APP_LABEL_FORM_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "label_form.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Importing labels from CSV text into the open label files.
 //
 // Two kinds of input: the export layout (label_csv.h), recognised by its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "label_pdf.h"
 
 #include <cairo-pdf.h>

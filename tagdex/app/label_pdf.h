@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Labels drawn as the printer would print them, into a PDF file (cairo).
 //
 // Each label line that the printer prints is drawn in a monospaced font

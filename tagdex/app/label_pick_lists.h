@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pitch and type pick lists of the label form: what each bit of a Pit or
 // Typ value means, shown over the form on Alt+P and Alt+T.
 #ifndef TAGDEX_APP_LABEL_PICK_LISTS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How printing reads a label line: its text without the blanks around it,
 // and its Ofs, Pit, Typ and LFpt settings as the numbers they begin with.
 // Both the printer's bytes (label_bytes.h) and the drawn labels

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "label_sheets.h"
 
 #include <libxml/parser.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sheets labels are drawn on: three built in ("continuous", "a4-3x7",
 // "letter-3x10") and the label products of the gLabels templates installed
 // on the machine (Debian's glabels-data), named by maker and part number

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tagdex [NAME]: the mail label manager on the terminal; tagdex --export,
 // --import, --print, --pdf: its modes without the terminal.
 #include <keybox/keybox.h>

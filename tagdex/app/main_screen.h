@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The label manager's main screen: menu bar, Inches display, title on the
 // status line, Contents rule and column heads, and the label form.
 #ifndef TAGDEX_APP_MAIN_SCREEN_H_

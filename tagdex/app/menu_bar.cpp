@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "menu_bar.h"
 
 #include "edit_menu.h"

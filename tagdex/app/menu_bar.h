@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The menu bar's ring of pull-down menus: File, Edit and Print, opened with
 // Alt+F, Alt+E and Alt+P; Left and Right in an open menu move to its
 // neighbour, File and Print being neighbours too.

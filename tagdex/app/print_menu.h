@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Print menu: print the label the form holds, edit the printer codes.
 #ifndef TAGDEX_APP_PRINT_MENU_H_
 #define TAGDEX_APP_PRINT_MENU_H_

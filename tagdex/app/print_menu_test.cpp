@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "print_menu.h"
 
 #include <gtest/gtest.h>

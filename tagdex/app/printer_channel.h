@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer channel: where printed labels go.
 //
 // TAGDEX_PRINTER names a file or device that receives the bytes, opened for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer code table: sixteen code texts (seven pitch bits, the line
 // feed, eight type style bits), their defaults, and the conversion of code
 // texts into the bytes sent to the printer.

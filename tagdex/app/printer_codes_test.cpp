@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "printer_codes.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random key sequences through every interactive routine: whatever is typed,
 // nothing reads or writes outside the screen or a value (the sanitizers
 // check), values keep their field lengths and the screen stays restorable.

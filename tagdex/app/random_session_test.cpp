@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random key sequences through whole sessions: whatever is pressed, the
 // program stays within its screen and buffers (the sanitizers watch) and the
 // files stay usable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole sessions of the label manager on the headless backend, for tests:
 // a scratch directory as the current directory, a key script, and the
 // screen as it was each time a key was taken and each time a timed wait

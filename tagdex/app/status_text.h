@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeping status-line texts within the 80 columns of row 25, and the texts of
 // the library's status codes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built tagdex in a real terminal: an 80x25 tmux pane, driven with
 // real keys, read back as text; the printer is a file.
 #include <gtest/gtest.h>

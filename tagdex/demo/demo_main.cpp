@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tagdex_demo: the label manager's screen, menus and label form editor on a
 // real terminal, without files or printing. File/Exit to DOS ends it; Edit
 // "Select key" shows the dialog box input, "Update record" edits the form.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs tagdex_demo in a real terminal: an 80x25 tmux pane, driven with real
 // keys and read back as text.
 #include <gtest/gtest.h>

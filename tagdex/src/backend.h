@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the screen routines need from the outside world: showing the screen
 // model, keys, the bell. A terminal backend and a scripted headless backend
 // both fill this struct.

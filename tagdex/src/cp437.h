@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC code page 437: the Unicode character shown for each byte of a cell.
 #ifndef TAGDEX_SRC_CP437_H_
 #define TAGDEX_SRC_CP437_H_

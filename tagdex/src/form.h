@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Form tables: fields described by descriptor strings ("10/01/60/a/L0:":
 // row, column, length, type letter, label), their values, and showing them.
 #ifndef TAGDEX_SRC_FORM_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The form editor: edits a range of fields of a form table in place.
 #ifndef TAGDEX_SRC_FORM_EDITOR_H_
 #define TAGDEX_SRC_FORM_EDITOR_H_

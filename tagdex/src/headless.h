@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A backend without a terminal: keys come from a script, the screen model is
 // what the tests look at, bells and waits are counted.
 #ifndef TAGDEX_SRC_HEADLESS_H_

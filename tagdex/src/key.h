@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A key as the PC keyboard delivers it: a character code, or for an extended
 // key (a zero byte followed by a scan code) the scan code with the flag set.
 #ifndef TAGDEX_SRC_KEY_H_

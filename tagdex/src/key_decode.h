@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns what a terminal delivers (characters and named keys) into the key
 // codes of the PC keyboard. Pure logic, so it is tested without a terminal.
 #ifndef TAGDEX_SRC_KEY_DECODE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The prompted line input of the dialog boxes and questions.
 #ifndef TAGDEX_SRC_LINE_INPUT_H_
 #define TAGDEX_SRC_LINE_INPUT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pull-down menus: item tables, their geometry, the selection loop and the
 // frame that saves the screen under a menu and puts it back.
 #ifndef TAGDEX_SRC_MENU_H_

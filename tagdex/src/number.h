@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers in texts: reading the number a text begins with, and writing one
 // back in its shortest decimal form.
 #ifndef TAGDEX_SRC_NUMBER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC text palette on a terminal: DOS and ANSI number the colours
 // differently (DOS 1 is blue, ANSI 1 is red).
 #ifndef TAGDEX_SRC_PALETTE_H_

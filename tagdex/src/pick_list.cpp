@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pick_list.h"
 
 #include "menu.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bit pick lists: show what each bit of a value means and add up the bits
 // the user switches on. They change nothing but the screen.
 #ifndef TAGDEX_SRC_PICK_LIST_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saving, restoring and recolouring screen rectangles (under menus, dialog
 // boxes and highlights). Rows and columns are clamped to the screen.
 #ifndef TAGDEX_SRC_RECT_H_

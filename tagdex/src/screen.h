@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 80x25 text screen a program draws on: cells of character code
 // (low byte) and attribute (high byte: foreground in the low 4 bits,
 // background in the high 4 bits), a cursor and the current colours. Every

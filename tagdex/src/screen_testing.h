@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: a Ui on the headless backend, read back cell by cell.
 #ifndef TAGDEX_SRC_SCREEN_TESTING_H_
 #define TAGDEX_SRC_SCREEN_TESTING_H_

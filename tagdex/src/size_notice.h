@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a terminal too small for the 80x25 screen shows instead of it.
 #ifndef TAGDEX_SRC_SIZE_NOTICE_H_
 #define TAGDEX_SRC_SIZE_NOTICE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "size_notice.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status line on row 25 and the Esc indicator on the menu bar.
 #ifndef TAGDEX_SRC_STATUS_LINE_H_
 #define TAGDEX_SRC_STATUS_LINE_H_

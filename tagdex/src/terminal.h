@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal backend (ncurses, wide-character build). It shows the screen
 // model at the top-left of the terminal, drawing only the cells that changed,
 // decodes the terminal's keys, and restores the terminal on every way out:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: a program in a real terminal, an 80x25 (or other) tmux pane
 // on a private server, driven with real keys and read back as text.
 #ifndef TAGDEX_SRC_TMUX_TESTING_H_

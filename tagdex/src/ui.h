@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen routines' shared state: the screen model, the backend that shows
 // it and delivers keys, and the program-wide normal colours.
 #ifndef TAGDEX_SRC_UI_H_

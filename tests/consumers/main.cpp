@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C++17 program on the library, the same for every way of consuming it:
 // creates a pair of files in the current directory, adds a key and finds it,
 // then walks them through <keybox/pair.hpp>.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile files: whatever the key file and data file hold, opening them and
 // working on them answers statuses, and the checker and kbdump answer
 // messages, within bounded time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer entry; FUZZ_TARGET names the target function (FuzzFiles, FuzzOps).
 #include "fuzz_targets.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Operation sequences on valid files, compared call by call with a model: a
 // std::map of keys and a vector of records that keeps record numbers and the
 // free record chain exactly as the data file does.

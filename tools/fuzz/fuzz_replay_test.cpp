@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs both fuzz targets over the seed corpus and over every input that once
 // found a fault (fuzz/regressions), so those stay fixed in every test run.
 #include <gtest/gtest.h>

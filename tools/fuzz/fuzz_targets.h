@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz targets' bodies. Each takes one input and must never crash, leak
 // memory out of bounds, hang or disagree with its model (a disagreement
 // aborts). They are linked into libFuzzer programs (fuzz_main.cpp) and into

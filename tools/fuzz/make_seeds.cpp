@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpus of the fuzz targets: kbfuzz_seeds DIR makes
 // DIR/files/* (key and data file pairs made by the library, from an empty
 // pair to trees of several levels with free blocks and free records, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scratch directory and input packing shared by the fuzz targets.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* KEYBOX_API marks the library's public declarations (keybox.h,
  * keybox_c.h): the only names the shared library exports, since everything
  * else in it is built with hidden visibility. Plain C, so keybox_c.h can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KEYBOX: fixed-length records in a data file, fixed-length keys in a key
 // file organised as a B-tree of 512-byte blocks.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* KEYBOX for C and other languages' foreign-function interfaces: the calls
  * of <keybox/keybox.h> with byte buffers and lengths in place of
  * std::string. Plain C99; the status numbers are the same as the C++ ones.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keybox::Pair: a key file and a data file used together, over the calls of
 // <keybox/keybox.h> (header-only; C++17).
 //

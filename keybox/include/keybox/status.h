@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status codes every KEYBOX operation answers: 0 on success, 200 to 232
 // on failure, and 233 and 234 from the C calls of keybox_c.h only. keybox.h
 // includes this header; StatusText there gives each code's message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared fixture of the API tests: a scratch directory, a clean fault seam,
 // and every handle closed again at the end.
 #ifndef KEYBOX_SRC_API_API_TESTING_H_

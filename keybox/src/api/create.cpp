@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creating key files and data files with their initial contents.
 #include <keybox/keybox.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Direct record reads and the calls that report a handle's state; none uses
 // the engine.
 #include <keybox/keybox.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Engine calls with header write-through and I/O failure handling.
 #include "engine_dispatch.h"
 

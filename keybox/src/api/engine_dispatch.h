@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one engine function on the current handles and keeps the files'
 // headers in step with the header images.
 #ifndef KEYBOX_SRC_API_ENGINE_DISPATCH_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine_dispatch.h"
 
 #include <gtest/gtest.h>

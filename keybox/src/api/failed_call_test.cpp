@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A call that fails in the middle has undone itself when it returns: the
 // files' bytes right after the failed call, before any other call (whose
 // lock would roll back what a dead call left), are the bytes before it.

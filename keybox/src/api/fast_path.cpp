@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fast paths for steps inside the cached leaf, and the engine's walk and
 // descent (btree_walk.h) on the mapped key file. Each takes a case only when the engine would take
 // it without a failure, and then changes exactly the bytes the engine would: the working fields of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fast paths of the public calls for their common cases, beside the engine.
 //
 // Each answers exactly what the full engine call would (status, key,

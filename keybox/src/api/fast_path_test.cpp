@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast paths against the full engine, call for call: copies of one
 // database, one on mapped files (the path every call takes in use: the fast
 // paths and the engine's in-place block views) and one whose files cannot

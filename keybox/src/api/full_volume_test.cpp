@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Insertions on a really full volume (a tiny tmpfs): every kDiskFull leaves
 // both files byte for byte as they were and the checker clean, records and
 // blocks on the free chains are used while the volume is full, and once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ReadBlock, WriteBlock, ReadRecordBytes and WriteRecordBytes, plus the
 // free-space query, acting on the current handles.
 #include "handle_io.h"

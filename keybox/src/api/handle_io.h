@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's I/O callbacks on the current key handle and current data
 // handle: key file blocks and data record bytes through the host layer.
 #ifndef KEYBOX_SRC_API_HANDLE_IO_H_

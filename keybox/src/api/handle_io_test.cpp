@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "handle_io.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handle tables and current handles.
 #include "handles.h"
 

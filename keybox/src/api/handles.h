@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library-wide state of the API layer: the ten key handles and ten data
 // handles with their header images and buffers, the current handles, and the
 // parameter block handed to the engine.

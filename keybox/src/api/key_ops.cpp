@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Adding, finding, updating and deleting keys and records: each sets the
 // current handles, normalises its arguments, applies the null-key rule and
 // runs one engine function. A changing call on a file open read-only

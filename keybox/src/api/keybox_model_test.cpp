@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Seeded randomized differential test of the key and record operations
 // against KeyModel, through the public API on real files: two key files on
 // one data file (keys added by AddRecord through the first, PutKey through

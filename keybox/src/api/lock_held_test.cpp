@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calls made of two calls while another process holds the key file's lock:
 // each answers kLockInForce and leaves the position where it was, whether
 // the lock is held past both parts or given back between them.

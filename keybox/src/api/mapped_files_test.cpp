@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mapped file access as the library's callers see it: exact lengths after
 // closing and after a killed writer, other processes' plain reads, a full
 // disk met at the reservation, damaged headers, sharing one file between

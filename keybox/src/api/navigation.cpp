@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Walking the keys in order: GetFirst, GetLast, GetNext and GetPrev. The
 // engine treats the null key as an ordinary key; these hide it.
 #include <keybox/keybox.h>

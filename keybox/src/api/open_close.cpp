@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening, resetting, describing, flushing and closing key and data files.
 #include <keybox/keybox.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keybox::Pair (<keybox/pair.hpp>): handles owned and never shared, lookups
 // and other iterators inside a walk, the statuses of the calls.
 #include <keybox/pair.hpp>

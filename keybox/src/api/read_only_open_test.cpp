@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OpenKeyFileReadOnly and OpenDataFileReadOnly: files opened read-only on
 // request, whatever their permissions. Nothing is ever written to them, a
 // call a killed writer left is not rolled back by them, and their calls take

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files opened read-only: files the process may not write (permissions, a
 // read-only mount) and files shorter than their headers say. Every read
 // works, every changing call answers kReadOnly and nothing is written; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Atomic calls and shared files: a writer killed at every store of every
 // kind of call, a random kill soak, several processes and handles on one
 // pair, threads, and a lock holder that dies.

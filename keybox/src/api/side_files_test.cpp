@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock and journal side files cannot be turned against the data: what
 // is planted or left under their names (links, FIFOs, directories, foreign
 // journals, journals of an earlier file of the same name, lying entries) is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message table of the status codes, indexed from kKeyNotFound.
 #include <keybox/keybox.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <keybox/keybox.h>
 
 namespace keybox {

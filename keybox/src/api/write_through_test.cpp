@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program killed between two calls leaves files that reopen with every
 // completed change: the header images reach the files at the end of each
 // call that changes them.

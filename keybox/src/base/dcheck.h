@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KEYBOX_DCHECK(condition): an invariant of the code, as its comments state
 // it (never a check of input or file content, which answer statuses). In the
 // debug and sanitizer builds a false condition prints where and what, then

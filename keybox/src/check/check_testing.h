@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checker's verdict on the engine harness's files, for the engine's
 // tests, and key and data files built byte by byte for the checker's and
 // the tools' tests, damaged ones included, without going through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The integrity checker: header checks, an in-order walk of the tree with an
 // explicit stack, the free block chain, the free record chain and the
 // record references of the keys.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Integrity checker for a key file and, optionally, the data file it indexes.
 // It reads the bytes itself (never through the engine) and trusts nothing in
 // them: every loop is bounded by the file's own limits (65535 blocks, 2^24

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checker on sound files, on hand-damaged ones (each damage reported at
 // the block or record it concerns), on arbitrary bytes, and on host files.
 #include "checker.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A key or data file as its next open will see it: the bytes on disk with
 // the rollback its pending journal holds applied in memory. The checker and
 // the raw reader read through it, so that a file left by an interrupted call

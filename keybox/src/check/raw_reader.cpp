@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw reading of key and data files for kbdump (see raw_reader.h).
 #include "raw_reader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads key files and data files directly, without the library's engine, for
 // the dump and recovery tools. Nothing here trusts the file: every block
 // number, count and record number is checked before use, every walk visits a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tools and PACETEST may use of the library besides keybox.h: the
 // drive mapping, existence and removal of files by library name, the
 // checker and the raw reader. Everything here reaches files through the

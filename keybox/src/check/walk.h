@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walks the checker and the raw reader share: the in-order walk of a
 // key file's tree and the walk of a free chain. Both are bounded whatever
 // the file holds: the caller's Enter refuses a block it has seen, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts heap allocations for the cost tests ("no call allocates"): while
 // `counting` is set, every operator new of the program adds one to
 // `allocations`. The file replaces the global operators new and delete, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The B-tree operations built on the engine's shared services: search with
 // the path stack, insertion with node splits, deletion with merging, and
 // in-order steps. Each answers a status as described in engine_state.h.

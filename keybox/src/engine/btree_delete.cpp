@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RemoveKey (DeleteKey and DeleteRecord): successor replacement, removal
 // from a node, freeing of emptied nodes and merging of underfull siblings up
 // the tree. Entries are never moved between siblings.

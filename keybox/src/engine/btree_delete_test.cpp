@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deletion: successor replacement in an internal node, merges that empty
 // the root, an underfull node that cannot merge, the 0 child pointer left by
 // an emptied node, deleting everything, and block reuse newest first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // InsertKey (AddRecord and PutKey): insertion at a leaf, node splits on the
 // way back up and a new root when the root splits; CheckDiskSpace before
 // anything changes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Insertion: the first split in raw bytes, a split of a second-level root,
 // refused insertions that change nothing, and the free-space test.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Seeded randomized differential test of the engine against KeyModel, on
 // the in-memory test double: every engine function in phases that grow,
 // shrink and churn the tree, with statuses, keys, records, record numbers,

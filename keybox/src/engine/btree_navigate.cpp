@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // StepNext and StepPrev: the in-order steps of btree_walk.h, every block read
 // into the node buffer.
 #include <keybox/status.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Navigation: steps over the null key and past both ends, steps from the
 // place of a missing key, and the path stack's limit of 10 ancestors.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SearchKey: the descent of btree_walk.h, blocks viewed where the io can.
 #include <keybox/status.h>
 

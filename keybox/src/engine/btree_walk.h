@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The B-tree's in-order steps and its descent from the root, on the engine's
 // working state, with the blocks from a block source (engine_state.h): the
 // engine's calls read them (ReadIntoNode) or view them where the io can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test builds (debug, sanitizers) check the code's invariants: a broken
 // one stops the program and says which, rather than going on.
 #include "dcheck.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EngineCall: the function table, the header copy-in and copy-back, and the
 // engine functions as thin shells over the B-tree operations.
 #include "engine.h"

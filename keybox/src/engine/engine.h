@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The B-tree engine's single entry. The API layer fills a ParameterBlock
 // and calls EngineCall; the engine works on the header images, the node
 // buffer and the caller's key and record bytes named there, and reaches the

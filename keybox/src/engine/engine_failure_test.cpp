@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged key and data files met during an operation, and failing
 // callbacks: the call ends with a status, nothing further is read or
 // written, and the position and cached block are cleared.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the engine costs per call, counted at the callbacks: steps inside a
 // leaf read nothing, a lookup reads at most one block per level and one
 // record, an insertion without a split writes one block and one that splits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-record reads and writes and the free record chain.
 #include <keybox/status.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Working headers, block loading and storing, the path stack and the free
 // block chain.
 #include "engine_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's working state for one call and the services every engine
 // function shares: block loading and storing through the node buffer, the
 // path stack, block allocation, and whole-record and free-record handling.

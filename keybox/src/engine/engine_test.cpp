@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EngineCall: the function table, which headers each function copies in and
 // back, ResetKeyFile, and the record services seen through the functions.
 #include "engine.h"

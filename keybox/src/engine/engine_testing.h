@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test double for the engine: a key file and a data file held in memory,
 // reached through EngineIo callbacks that count every transfer and can be
 // told to fail, plus a harness that owns the buffers and header images an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-node search.
 #include "node.h"
 

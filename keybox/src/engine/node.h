@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-node search. The node layout itself is in format.h.
 #ifndef KEYBOX_SRC_ENGINE_NODE_H_
 #define KEYBOX_SRC_ENGINE_NODE_H_

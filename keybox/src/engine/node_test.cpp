@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FindInNode and FindInNodeFrom against the plain linear scan they must
 // match: every key length, sorted and unsorted nodes, keys that differ only
 // past their first 8 bytes, keys that share all but one byte, bytes above

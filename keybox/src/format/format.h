@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // On-disk layout of key files and data files: every offset, size and limit
 // of docs/format.md, the little-endian accessors, the node layout and the
 // header decoders. The engine, the API's creation and opening, the checker,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host services: the only part of the library that talks to the operating
 // system. Everything else reaches files, drives and free space through these
 // functions, so how bytes reach a file (through a shared mapping, see

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The call protocol of host_call.h: the locks of a call's files, settling
 // them (a dead holder's journal rolled back, a file another open changed
 // refreshed), the journaled stores, keeping or undoing the call, and the

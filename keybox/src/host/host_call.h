@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The call protocol on shared files (docs/journal-and-locks.md). An open
 // file (OpenFile) has a lock shared with every other open of it, in this
 // process or another, and, where its directory is writable, a rollback

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seam of the host layer, in a test build only (KEYBOX_TEST_SEAMS, set
 // when the tests are built): the calls whose outcome tests want to count or
 // fail, behind a table of functions. The host calls through Calls(); it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mapped file access with reserved growth, and the pread/pwrite fallback.
 #include "host_file_map.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory-mapped access to one open file, for the host layer.
 //
 // Reads and writes of an open key or data file are copies to and from a

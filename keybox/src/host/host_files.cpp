@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of open files and their I/O: opening, creating and closing,
 // reads, views and stores (through a mapping where possible, see
 // host_file_map.h, else pread/pwrite), fsync, and the plain opens of the

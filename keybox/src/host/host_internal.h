@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the host layer's own files share: the table of open files, each
 // file's lock and journal, and the plain implementations of the transfers.
 // Not for other layers: they see host.h and host_call.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names and drives: the mapping of drive letters to directories, existence,
 // removal with the side files, free space of a drive, and the statuses of
 // failed system calls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Free space and growth: the free space of an open file's volume (cached
 // per file while the file reserves its growth), the reservation of growth
 // ahead of a call's stores, and the trim of a reserved tail at open and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The counting, faulting wrapper of the host calls (host_testing.h): a table
 // installed before main that counts each call against its file, fails the
 // calls an armed fault names and passes everything else on to the direct

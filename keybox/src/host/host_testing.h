@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test seam of the host layer: I/O counters per file and injected faults.
 // For tests only; the library itself never calls these. In a test build
 // (KEYBOX_TEST_SEAMS) a program that links keybox_host_testing runs every

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """KEYBOX: fixed-length records in a data file, fixed-length keys in a B-tree key file.
 
 The calls of the library with explicit handles (``add_record(0, 0, key, record)``,

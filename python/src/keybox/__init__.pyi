@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Types of the keybox package."""
 
 import os

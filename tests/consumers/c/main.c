@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Counts the keys the example program left in people.ind. */
 #include <keybox/keybox_c.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A C library of the consumer over keybox: the number of keys of a file. */
 #include <keybox/keybox_c.h>
 

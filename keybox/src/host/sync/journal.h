@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rollback journal of one key or data file: the old bytes of every
 // region a call changes, kept in a mapped side file until the call ends.
 //

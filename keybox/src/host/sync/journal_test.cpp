@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The journal as a call sees it: a process killed at any store of a call,
 // its journal entries and its main-file changes included, leaves files that
 // the rollback brings back to exactly the bytes before the call, or the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock of one key or data file, shared by every handle in every process
 // that has the file open.
 //

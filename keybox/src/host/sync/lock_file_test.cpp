@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file lock as its users see it: another process's hold answers 229
 // after the bounded wait, a killed holder's lock is recovered and reported,
 // processes racing to create the lock file share one mutex, threads and

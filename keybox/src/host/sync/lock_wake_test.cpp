@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hand-over of a lock to a locker in another process: the unlock wakes
 // it at once. The lock word lives in a mapping shared between processes, so
 // the wake must be a shared one; a private wake reaches only this process's

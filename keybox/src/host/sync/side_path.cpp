@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "side_path.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of the side files kept beside a key or data file, and the one safe
 // way to open them.
 #ifndef KEYBOX_SRC_HOST_SIDE_PATH_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process's file size limit (RLIMIT_FSIZE, `ulimit -f`). Growing a file
 // past it raises SIGXFSZ, which ends the process unless the program catches
 // it, so every growth the library makes is held to it first and refused with
