@@ -22,7 +22,9 @@
 
 namespace keybox::internal {
 
+#if KEYBOX_TEST_SEAMS
 JournalStepHook journalStepHook = nullptr;
+#endif
 
 namespace {
 
@@ -464,7 +466,7 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
   Store(entry, offset);
   std::memcpy(entry + 8, &length32, 4);
   std::memcpy(entry + 12, &index, 4);
-  if (journalStepHook == nullptr) [[likely]] {
+  if (!JournalStepping()) [[likely]] {
     Store(entry + 16, SeededChecksum(seed_, index, offset, old, size, entry + kEntryHeaderSize));
   } else {
     // In halves, so a test can kill the process with the entry half written.

@@ -74,15 +74,26 @@ enum class JournalVerdict {
   kLying,        // its count or entries reach past what the format allows
 };
 
-// Called at every store the journal makes, and by tests at the stores they
-// make to the main file, so that a test can kill a process at any one of
-// them. Null (the default) outside tests.
+// In a test build, called at every store the journal makes, and by tests
+// at the stores they make to the main file, so that a test can kill a
+// process at any one of them. Null (the default) outside tests; a build
+// without the tests has no hook at all.
+#if KEYBOX_TEST_SEAMS
 using JournalStepHook = void (*)();
 extern JournalStepHook journalStepHook;
 
 inline void JournalStep() {
   if (journalStepHook != nullptr) journalStepHook();
 }
+inline bool JournalStepping() {
+  return journalStepHook != nullptr;
+}
+#else
+inline void JournalStep() {}
+inline constexpr bool JournalStepping() {
+  return false;
+}
+#endif
 
 // Where a rollback writes the old bytes back.
 class RollbackTarget {
