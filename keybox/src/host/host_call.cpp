@@ -144,14 +144,18 @@ LockStatus AwaitLocks(FileId first, FileId second, OpenFileEntry* entries[2], bo
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return LockStatus::kLockBusy;
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
-    if (gLockWaitRelease == nullptr || AnyFileHeld() || !gLockWaitRelease()) {
+    if (gLockWaitRelease == nullptr || AnyFileHeld()) {
       return LockPairWaiting(LockOf(entries[0]), LockOf(entries[1]), left);
     }
     {
-      // Kept alive through the slice, whatever other threads close.
+      // Kept alive through the slice, whatever other threads close; taken
+      // while the library's lock is still held.
       const std::shared_ptr<FileSync> kept[2] = {
           entries[0] != nullptr ? entries[0]->sync : nullptr,
           entries[1] != nullptr ? entries[1]->sync : nullptr};
+      if (!gLockWaitRelease()) {
+        return LockPairWaiting(LockOf(entries[0]), LockOf(entries[1]), left);
+      }
       const auto slice = std::min<std::chrono::nanoseconds>(kLockWaitSlice, left);
       for (const std::shared_ptr<FileSync>& sync : kept) {
         const std::uint32_t* word = sync != nullptr ? sync->lock.LockWord() : nullptr;
