@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads of one process while another process holds the locks of one pair:
 // a call or open on that pair waits about a second and answers
 // kLockInForce, and while it waits the other threads' calls and opens on
@@ -215,6 +216,32 @@ TEST_F(LockWaitTest, AHeldPairKeepsNoOtherThreadsCallWaiting) {
   EXPECT_EQ(count, 1);
   ASSERT_EQ(KeyFileInfo(4, length, count, number), kOk);
   EXPECT_EQ(count, static_cast<std::int32_t>(1 + freeCalls / 4));
+}
+
+// A file another thread closes while a call waits for its partner's lock
+// (the close, which needs only the closed file's lock, goes on meanwhile):
+// the call gives up with kFileNotOpen and holds nothing, the closed file's
+// lock record lives on while the waiter keeps it, and the files work as
+// before once the holder is gone.
+TEST_F(LockWaitTest, AFileClosedDuringTheWaitEndsTheCallCleanly) {
+  auto holder = std::make_unique<StoppedHolder>(std::vector<std::string>{HeldKey()});
+  ASSERT_TRUE(holder->Held());
+  std::atomic<std::int16_t> status{-1};
+  std::thread waiter([&] {
+    std::string key = "seed", record;
+    status = GetEqual(0, 0, key, record);
+  });
+  // Well inside the call's wait of about a second; a close before the call
+  // starts leaves it kFileNotOpen as well.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(CloseDataFile(0), kOk);
+  waiter.join();
+  EXPECT_EQ(status.load(), kFileNotOpen);
+  holder.reset();
+  ASSERT_EQ(OpenDataFile(HeldData(), 0), kOk);
+  std::string key = "seed", record;
+  EXPECT_EQ(GetEqual(0, 0, key, record), kOk);
+  EXPECT_EQ(record.substr(0, 11), "seed record");
 }
 
 }  // namespace
