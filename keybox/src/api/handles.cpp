@@ -25,6 +25,53 @@ void LibraryLock::WakeOne() {
 
 constinit Library gLibrary{};
 
+namespace {
+
+// What a call keeps in library-wide state across a wait for a file's lock,
+// while other threads' calls run: saved when the library's lock is given
+// back and put back when it is taken again. A thread waits for one lock at
+// a time.
+struct SavedCall {
+  int depth = 0;
+  std::int16_t currentKey = 0;
+  std::int16_t currentData = 0;
+  ParameterBlock block{};
+  LockedFiles locked{};
+  int lastOsError = 0;
+};
+thread_local SavedCall tSaved;
+
+bool ReleaseForLockWait() {
+  if (!LibraryMutex().HeldHere()) return false;
+  SavedCall& saved = tSaved;
+  Library& library = State();
+  saved.currentKey = library.currentKey;
+  saved.currentData = library.currentData;
+  saved.block = library.block;
+  saved.locked = library.locked;
+  saved.lastOsError = gLastOsError;
+  saved.depth = LibraryMutex().ReleaseAll();
+  return true;
+}
+
+void ReacquireAfterLockWait() {
+  SavedCall& saved = tSaved;
+  LibraryMutex().Reacquire(saved.depth);
+  Library& library = State();
+  library.currentKey = saved.currentKey;
+  library.currentData = saved.currentData;
+  library.block = saved.block;
+  library.locked = saved.locked;
+  gLastOsError = saved.lastOsError;
+}
+
+[[maybe_unused]] const bool gHooksInstalled = [] {
+  SetLockWaitHooks(&ReleaseForLockWait, &ReacquireAfterLockWait);
+  return true;
+}();
+
+}  // namespace
+
 void NoteAnchor(KeyHandle& handle, const std::string& key) {
   const std::uint8_t* at = handle.header.data() + kKhPosBlock;
   handle.anchored = handle.header[kKhPosFlag] != 0 && key.size() <= handle.anchor.size();

@@ -75,7 +75,10 @@ inline constexpr int kLockedKey = 0;
 inline constexpr int kLockedData = 1;
 
 // The thread model: every public call holds the library's lock for its
-// duration, so calls from several threads run one at a time. Recursive,
+// duration, so calls from several threads run one at a time, except while
+// a call waits for a file's lock another holds: it gives the library's lock
+// back for the wait (the lock-wait hooks of handles.cpp), so other threads'
+// calls go on. Recursive,
 // since some calls are made of others (GetFirst is ResetKeyFile and
 // GetNext): a thread that holds it takes it again with no atomic operation.
 class LibraryLock {
@@ -98,6 +101,21 @@ class LibraryLock {
     if (--depth_ != 0) return;
     owner_.store(nullptr, std::memory_order_relaxed);
     if (state_.exchange(0, std::memory_order_release) == 2) WakeOne();
+  }
+  // For a call that waits for a file's lock: gives the lock back whatever
+  // its depth and answers the depth, which Reacquire takes as it again; 0,
+  // and nothing done, when this thread does not hold it.
+  bool HeldHere() const { return owner_.load(std::memory_order_relaxed) == Self(); }
+  int ReleaseAll() {
+    if (!HeldHere()) return 0;
+    const int depth = depth_;
+    depth_ = 1;
+    unlock();
+    return depth;
+  }
+  void Reacquire(int depth) {
+    lock();
+    depth_ = depth;
   }
 
  private:

@@ -75,7 +75,11 @@ void ClearDataImage(DataHandle& data) {
     return closed;
   }
   State().currentKey = static_cast<std::int16_t>(&key - State().keys.data());
+  const FileId file = key.file;
   std::int16_t written = LockCurrent(true, false);
+  // Another thread closed the handle while the lock was awaited: its close
+  // stands.
+  if (key.file != file) return written != kOk ? written : kFileNotOpen;
   if (written == kOk) {
     // A header the file already holds is not written again.
     const bool onFile = HeaderOnFile(key.file, key.header.data(), key.header.size());
@@ -97,7 +101,9 @@ void ClearDataImage(DataHandle& data) {
     return closed;
   }
   State().currentData = static_cast<std::int16_t>(&data - State().data.data());
+  const FileId file = data.file;
   std::int16_t written = LockCurrent(false, true);
+  if (data.file != file) return written != kOk ? written : kFileNotOpen;
   if (written == kOk) {
     const bool onFile = HeaderOnFile(data.file, data.header.data(), data.header.size());
     written = FinishCall(nullptr, onFile ? nullptr : &data, kLockedData);
@@ -145,6 +151,15 @@ bool StaysReadOnly(FileId file, std::uint64_t formatLength) {
   return false;
 }
 
+// An open whose handle another thread's open took while this one awaited
+// its file's lock: that open stands, this one's file is closed unread, and
+// the open answers kLockInForce.
+std::int16_t LostHandle(FileId file, const LockedFiles& locked) {
+  UnlockFiles(locked);
+  static_cast<void>(CloseFile(file));
+  return kLockInForce;
+}
+
 // OpenKeyFile, and with `readOnly` OpenKeyFileReadOnly.
 std::int16_t OpenKeyNamed(const std::string& name, std::int16_t keyHandle, bool readOnly) {
   if (!ValidHandle(keyHandle)) return kFileNotOpen;
@@ -157,13 +172,17 @@ std::int16_t OpenKeyNamed(const std::string& name, std::int16_t keyHandle, bool 
   }
   FileId file = 0;
   if (const std::int16_t status = OpenFile(name, file, readOnly); status != kOk) return status;
-  key.file = file;
-  key.drive = DriveNumber(name);
   // Under the lock, a call a killed process left is rolled back before the
-  // header is read.
+  // header is read. The handle names the file only once it is locked: while
+  // the lock is awaited other threads' calls run, and see the handle closed.
   bool changed[2];
   LockedFiles locked;
   std::int16_t status = LockFiles(file, 0, changed, locked);
+  if (status == kOk && key.file != 0) return LostHandle(file, locked);
+  if (status == kOk) {
+    key.file = file;
+    key.drive = DriveNumber(name);
+  }
   bool complete = false;
   if (status == kOk) status = ReadHeader(file, key.header.data(), key.header.size(), complete);
   std::fill(key.header.begin() + kKhSpare, key.header.end(), std::uint8_t{0});
@@ -187,7 +206,7 @@ std::int16_t OpenKeyNamed(const std::string& name, std::int16_t keyHandle, bool 
   // rather than whatever the refused header held; the refusal is the
   // status, whatever the close answers.
   static_cast<void>(CloseFile(file));
-  ClearKeyImage(key);
+  if (key.file == file || key.file == 0) ClearKeyImage(key);
   return status;
 }
 
@@ -202,11 +221,14 @@ std::int16_t OpenDataNamed(const std::string& name, std::int16_t dataHandle, boo
   }
   FileId file = 0;
   if (const std::int16_t status = OpenFile(name, file, readOnly); status != kOk) return status;
-  data.file = file;
-  data.drive = DriveNumber(name);
   bool changed[2];
   LockedFiles locked;
   std::int16_t status = LockFiles(file, 0, changed, locked);
+  if (status == kOk && data.file != 0) return LostHandle(file, locked);
+  if (status == kOk) {
+    data.file = file;
+    data.drive = DriveNumber(name);
+  }
   bool complete = false;
   if (status == kOk) status = ReadHeader(file, data.header.data(), data.header.size(), complete);
   std::fill(data.header.begin() + kDhWorkingBytes, data.header.end(), std::uint8_t{0});
@@ -223,7 +245,7 @@ std::int16_t OpenDataNamed(const std::string& name, std::int16_t dataHandle, boo
   }
   UnlockFiles(locked);
   static_cast<void>(CloseFile(file));  // the refusal is the status
-  ClearDataImage(data);
+  if (data.file == file || data.file == 0) ClearDataImage(data);
   return status;
 }
 

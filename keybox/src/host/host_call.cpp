@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -112,12 +113,86 @@ std::int16_t RollBack(OpenFileEntry& entry, std::uint64_t end) {
 
 namespace {
 
-// LockPair when a lock is held by another or the files are one: waits in
-// LockAll's order.
-[[gnu::noinline]] LockStatus LockPairWaiting(LockFile* a, LockFile* b) {
+// LockPair when a lock is held by another or the files are one: tries in
+// LockAll's order, waiting at most `wait`.
+[[gnu::noinline]] LockStatus LockPairWaiting(LockFile* a, LockFile* b,
+                                             std::chrono::nanoseconds wait) {
   LockFile* locks[2] = {a, b};
-  if (LocksBefore(*b, *a)) std::swap(locks[0], locks[1]);
-  return LockAll(locks, 2);
+  if (a != nullptr && b != nullptr && LocksBefore(*b, *a)) std::swap(locks[0], locks[1]);
+  return LockAll(locks, 2, wait);
+}
+
+LockWaitRelease gLockWaitRelease = nullptr;
+LockWaitReacquire gLockWaitReacquire = nullptr;
+
+// One slice of a wait with the library's lock given back: short, so a
+// waiter that the holder's wake-up misses (another took the lock first)
+// tries again soon.
+constexpr std::chrono::milliseconds kLockWaitSlice{10};
+
+LockFile* LockOf(OpenFileEntry* entry) {
+  return entry != nullptr ? &entry->sync->lock : nullptr;
+}
+
+// True when some call of this process holds a file's lock: such a call may
+// not be let in with the library's lock given back (a fallback lock does not
+// keep threads apart), so the wait stays in place.
+bool AnyFileHeld() {
+  for (const OpenFileEntry& entry : gOpenFiles) {
+    if (entry.fd >= 0 && entry.sync != nullptr && entry.sync->held) return true;
+  }
+  return false;
+}
+
+// The wait of LockFiles once a first try found a lock busy: bounded by
+// kLockWait from here. `entries` are the files' entries as looked up now,
+// and are looked up again after each slice (another thread may have opened
+// or closed files meanwhile). kFileNotOpen (as a LockStatus) is never
+// answered: `gone` tells that a file was closed during the wait.
+LockStatus AwaitLocks(FileId first, FileId second, OpenFileEntry* entries[2], bool& gone) {
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return LockStatus::kLockBusy;
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+    if (gLockWaitRelease == nullptr || AnyFileHeld()) {
+      return LockPairWaiting(LockOf(entries[0]), LockOf(entries[1]), left);
+    }
+    {
+      // Kept alive through the slice, whatever other threads close; taken
+      // while the library's lock is still held.
+      const std::shared_ptr<FileSync> kept[2] = {
+          entries[0] != nullptr ? entries[0]->sync : nullptr,
+          entries[1] != nullptr ? entries[1]->sync : nullptr};
+      if (!gLockWaitRelease()) {
+        return LockPairWaiting(LockOf(entries[0]), LockOf(entries[1]), left);
+      }
+      const auto slice = std::min<std::chrono::nanoseconds>(kLockWaitSlice, left);
+      for (const std::shared_ptr<FileSync>& sync : kept) {
+        const std::uint32_t* word = sync != nullptr ? sync->lock.LockWord() : nullptr;
+        const bool busy =
+            sync != nullptr && (word == nullptr || (__atomic_load_n(word, __ATOMIC_RELAXED) &
+                                                    ~LockFile::kLockWaiters) != 0);
+        if (busy) {
+          sync->lock.AwaitRelease(slice);
+          break;
+        }
+      }
+      gLockWaitReacquire();
+      entries[0] = Synced(first);
+      entries[1] = second != first ? Synced(second) : nullptr;
+      for (int i = 0; i < 2; ++i) {
+        const FileSync* now = entries[i] != nullptr ? entries[i]->sync.get() : nullptr;
+        if (now != kept[i].get()) {
+          gone = true;
+          return LockStatus::kLockFailure;
+        }
+      }
+    }
+    const LockStatus taken =
+        LockPairWaiting(LockOf(entries[0]), LockOf(entries[1]), std::chrono::nanoseconds(0));
+    if (taken != LockStatus::kLockBusy) return taken;
+  }
 }
 
 // Settle's work for a file another open changed, or whose journal a dead
@@ -177,22 +252,24 @@ inline bool SettleUnchanged(FileSync& sync) {
   return true;
 }
 
-// Takes the locks of one or two files (either may be null). While both are
-// free that is a compare-and-swap each, in any order: a try never waits, so
-// only LockAll, which may wait, needs the files' order. One file opened
+// Tries the locks of one or two files (either may be null), never waiting
+// (a holder that died is taken over). While both are free that is a
+// compare-and-swap each, in any order: a try never waits, so only LockAll
+// needs the files' order. One file opened
 // twice fails the second try (the word is this thread's) and goes to
 // LockAll, which skips repeats.
 inline LockStatus LockPair(LockFile* a, LockFile* b, const LockFile::ThreadIdentity& self) {
+  constexpr std::chrono::nanoseconds kNoWait{0};
   if (a == nullptr || b == nullptr) {
     LockFile* one = a != nullptr ? a : b;
-    return one->TryLockFree(self) ? LockStatus::kOk : one->Lock();
+    return one->TryLockFree(self) ? LockStatus::kOk : one->Lock(kNoWait);
   }
   if (a->TryLockFree(self)) [[likely]] {
     if (b->TryLockFree(self)) [[likely]]
       return LockStatus::kOk;
     a->Unlock(self);
   }
-  return LockPairWaiting(a, b);
+  return LockPairWaiting(a, b, kNoWait);
 }
 
 // HELD -> UNLOCKED for an entry (null: none), by the thread `self`.
@@ -248,13 +325,16 @@ inline void UnlockEntry(OpenFileEntry* entry, const LockFile::ThreadIdentity& se
 [[gnu::noinline]] std::int16_t LockFilesSlow(FileId first, FileId second, bool changed[2],
                                              LockedFiles& locked) {
   changed[0] = changed[1] = false;
-  OpenFileEntry* const entries[2] = {Synced(first), second != first ? Synced(second) : nullptr};
+  OpenFileEntry* entries[2] = {Synced(first), second != first ? Synced(second) : nullptr};
   locked.tid_ = 0;
   if (entries[0] != nullptr || entries[1] != nullptr) [[likely]] {
     const LockFile::ThreadIdentity& self = LockFile::CurrentThread();
-    const LockStatus taken =
-        LockPair(entries[0] != nullptr ? &entries[0]->sync->lock : nullptr,
-                 entries[1] != nullptr ? &entries[1]->sync->lock : nullptr, self);
+    LockStatus taken = LockPair(LockOf(entries[0]), LockOf(entries[1]), self);
+    if (taken == LockStatus::kLockBusy) [[unlikely]] {
+      bool gone = false;
+      taken = AwaitLocks(first, second, entries, gone);
+      if (gone) return kFileNotOpen;
+    }
     if (taken == LockStatus::kLockBusy) [[unlikely]]
       return kLockInForce;
     if (taken == LockStatus::kLockFailure) [[unlikely]]
@@ -327,6 +407,11 @@ std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles
 }
 
 static_assert(LockedFiles::kWaiters == LockFile::kLockWaiters);
+
+void SetLockWaitHooks(LockWaitRelease release, LockWaitReacquire reacquire) {
+  gLockWaitRelease = release;
+  gLockWaitReacquire = reacquire;
+}
 
 void LockedFiles::GiveBackSlow(const File& f) const {
   const LockFile::ThreadIdentity self{tid_, 0};

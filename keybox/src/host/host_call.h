@@ -60,10 +60,24 @@ struct FileMap;
 // must be read again). Fills `locked` for the rest of the call; `locked`
 // as the previous call on the same two files left it spares the look-ups.
 // kLockInForce when not had within the wait, kGeneralLockFailure when the
-// mechanism failed, the status of a failed rollback; on any nonzero status
-// no lock is held.
+// mechanism failed, kFileNotOpen when a file was closed by another thread
+// while the lock was awaited (SetLockWaitHooks), the status of a failed
+// rollback; on any nonzero status no lock is held.
 [[nodiscard]] std::int16_t LockFiles(FileId first, FileId second, bool changed[2],
                                      LockedFiles& locked);
+
+// How a lock that is busy is waited for. Without hooks, LockFiles waits
+// for it in place (the tools, which have no library lock). With them (the
+// API installs them), LockFiles waits in short slices and gives the
+// library's lock back for each slice, so other threads' calls on other
+// files go on meanwhile: `release` gives it back completely, keeping
+// whatever the call keeps in library-wide state, and answers false when
+// the thread does not hold it (then the wait stays in place); `reacquire`
+// takes it again and puts that state back. Files another thread closed
+// during the wait make LockFiles answer kFileNotOpen, nothing held.
+using LockWaitRelease = bool (*)();
+using LockWaitReacquire = void (*)();
+void SetLockWaitHooks(LockWaitRelease release, LockWaitReacquire reacquire);
 
 // BEGUN -> HELD, keeping the call's changes: file `first` of `locked` (0 or
 // 1) first, then the other. A file that did not begin is left as it is.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <limits>
 
 #include "host.h"
@@ -90,7 +91,7 @@ std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach, 
     }
     // The lock is required, and so is the journal of a file this open may
     // write, but where JournalOptional allows going without.
-    entry.sync = std::make_unique<FileSync>();
+    entry.sync = std::make_shared<FileSync>();
     int error = entry.sync->lock.Open(path);
     if (error == 0) {
       // A read-only open takes part in the journal as any open does where it
@@ -144,12 +145,17 @@ std::int16_t DirectCloseFile(FileId id) {
   ++gOpenEpoch;
   if (FileSync* sync = entry->sync.get(); sync != nullptr) {
     // The journal goes under the lock, so no other open can be starting a
-    // call in it while it is removed. Without the lock the journal stays
-    // (the next open removes or rolls it back).
-    const bool held = sync->held || sync->lock.Lock() <= LockStatus::kOwnerDied;
+    // call in it while it is removed. The lock is taken only when free (or
+    // its holder died): a close never waits, since it runs under the
+    // library's lock and would keep every other thread's calls waiting.
+    // Without the lock the journal stays (the next open removes or rolls it
+    // back).
+    const bool held =
+        sync->held || sync->lock.Lock(std::chrono::nanoseconds(0)) <= LockStatus::kOwnerDied;
     sync->journal.Close(held && !sync->journal.pending());
     if (held) sync->lock.Unlock();
-    sync->lock.Close();
+    // The lock file goes with the last reference: a call of another thread
+    // waiting for this file's lock may still hold one.
     entry->sync.reset();
   }
   const int fd = entry->fd;

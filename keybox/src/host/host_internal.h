@@ -39,7 +39,10 @@ struct OpenFileEntry {
   int fd = -1;
   FileId id = 0;
   FileMap map;
-  std::unique_ptr<FileSync> sync;
+  // Shared: a call that waits for the file's lock with the library's lock
+  // given back keeps its own reference, so a close by another thread
+  // meanwhile cannot unmap the lock word under it.
+  std::shared_ptr<FileSync> sync;
   // The volume's free space as last measured; valid until the next
   // reservation (which changes it) on a file that reserves its growth.
   bool spaceCached = false;

@@ -309,6 +309,29 @@ LockStatus LockFile::LockSlow(std::chrono::nanoseconds wait) {
   }
 }
 
+void LockFile::AwaitRelease(std::chrono::nanoseconds slice) {
+  if (!is_open() || slice <= std::chrono::nanoseconds(0)) return;
+  if (word_ == nullptr) {
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(slice, kFallbackPoll));
+    return;
+  }
+  std::uint32_t seen = __atomic_load_n(word_, __ATOMIC_RELAXED);
+  if (seen == 0 || (seen & kTidMask) == CurrentThread().tid) return;
+  // The flag makes the holder's Unlock wake a waiter.
+  if ((seen & kLockWaiters) == 0) {
+    if (!__atomic_compare_exchange_n(word_, &seen, seen | kLockWaiters, false, __ATOMIC_RELAXED,
+                                     __ATOMIC_RELAXED)) {
+      return;  // the word moved: worth another try at once
+    }
+    seen |= kLockWaiters;
+  }
+  const auto wait = std::min<std::chrono::nanoseconds>(slice, kHolderCheck);
+  timespec timeout;
+  timeout.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+  timeout.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+  Futex(word_, FUTEX_WAIT, seen, &timeout);
+}
+
 void LockFile::WakeWaiter() {
   WakeWaiterAt(word_);
 }

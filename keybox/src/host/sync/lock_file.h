@@ -126,6 +126,13 @@ class LockFile {
     return true;
   }
 
+  // Waits at most `slice` for the lock to be given back, without taking it:
+  // for a caller that waits with its other locks given back and takes the
+  // lock itself afterwards. Returns at once when the lock is free or held by
+  // this thread, early when the holder gives it back. In the fallback mode,
+  // which cannot be watched, it sleeps a short poll.
+  void AwaitRelease(std::chrono::nanoseconds slice);
+
   // Gives back a lock this thread took by Lock: one exchange, and a wake-up
   // system call only when some locker waits. A lock this thread does not
   // hold (a second open of one file, which LockAll skipped) is left alone.
