@@ -179,6 +179,10 @@ int keybox_last_os_error(void) {
   return keybox::LastOsError();
 }
 
+int16_t keybox_set_lock_timeout(int32_t milliseconds) {
+  return keybox::SetLockTimeout(milliseconds);
+}
+
 int16_t keybox_get_version(int16_t* version) {
   if (version == nullptr) return keybox::kInvalidArgument;
   return keybox::GetVersion(*version);

@@ -55,6 +55,20 @@ KEYBOX_API const char* StatusText(std::int16_t status);
 // insertion). Each thread has its own; read it right after the call.
 KEYBOX_API int LastOsError();
 
+// Sets how long a call or open waits for a file's lock that another call (of
+// another thread or process) holds before it answers kLockInForce: at most
+// `milliseconds`, for every lock wait the library makes (the file's lock
+// word, the fallback byte lock, the lock file's initialisation lock, the
+// journal's lock, a read-only handle's wait for a writer's call to end).
+// The default is 1000. 0 makes a busy lock answer kLockInForce at once
+// (a lock whose holder died is still taken over and its call rolled back).
+// A value above 86,400,000 (a day) is cut to a day. One value for the whole
+// process, set and read atomically from any thread; a wait already under
+// way keeps the bound it started with. SQLite's sqlite3_busy_timeout is the
+// like of it, set per connection there and off (0) by default. Answers 0,
+// or kInvalidArgument for a negative value, which changes nothing.
+KEYBOX_API std::int16_t SetLockTimeout(std::int32_t milliseconds);
+
 // ---- Creating files ------------------------------------------------------
 // A file name may start with a drive letter and ':' ("b:labels.ind"); see
 // README.md for how drives map to directories. Creation opens no handle.

@@ -103,6 +103,12 @@ KEYBOX_API const char* keybox_status_text(int16_t status);
  * strerror() names it. */
 KEYBOX_API int keybox_last_os_error(void);
 
+/* The bound, in milliseconds, of every wait for a lock another call holds
+ * before KEYBOX_LOCK_IN_FORCE (SetLockTimeout): 1000 by default, 0 for no
+ * wait, above a day cut to a day; one value for the whole process.
+ * KEYBOX_INVALID_ARGUMENT, changing nothing, for a negative value. */
+KEYBOX_API int16_t keybox_set_lock_timeout(int32_t milliseconds);
+
 /* Sets *version to 420 (release 4.20). */
 KEYBOX_API int16_t keybox_get_version(int16_t* version);
 /* The library's release as "4.20.0", for comparing with

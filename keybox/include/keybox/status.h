@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The status codes every KEYBOX operation answers: 0 on success, 200 to 232
-// on failure, and 233 and 234 from the C calls of keybox_c.h only. keybox.h
-// includes this header; StatusText there gives each code's message.
+// on failure, 233 from the C calls of keybox_c.h only, and 234 from them and
+// from SetLockTimeout. keybox.h includes this header; StatusText there gives
+// each code's message.
 #ifndef KEYBOX_STATUS_H_
 #define KEYBOX_STATUS_H_
 
@@ -70,8 +71,9 @@ inline constexpr std::int16_t kGeneralLockFailure = 232;
 // Raised by the C calls of keybox_c.h only: a key or record buffer whose
 // capacity is below the file's key or record length.
 inline constexpr std::int16_t kBufferTooSmall = 233;
-// Raised by the C calls of keybox_c.h only: a NULL name, buffer, length or
-// output pointer, or a length above its buffer's capacity.
+// Raised by the C calls of keybox_c.h: a NULL name, buffer, length or output
+// pointer, or a length above its buffer's capacity; and by SetLockTimeout
+// for a negative timeout.
 inline constexpr std::int16_t kInvalidArgument = 234;
 
 }  // namespace keybox

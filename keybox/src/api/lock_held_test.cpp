@@ -109,7 +109,7 @@ std::int16_t Next(std::string& k, std::string& r) {
 }
 
 constexpr std::chrono::milliseconds kHeld{0};
-constexpr std::chrono::milliseconds kBetween = kLockWait + kLockWait / 2;
+constexpr std::chrono::milliseconds kBetween = kDefaultLockWait + kDefaultLockWait / 2;
 
 const Case kCases[] = {
     {"GetFirst, held past both parts", First, false, kHeld},

@@ -45,7 +45,7 @@ const char* const kMessages[] = {
     "File not found",               // 231
     "General lock failure",         // 232
     "Buffer too small",             // 233: the C API's code for a buffer below the file's length
-    "Invalid argument",             // 234: the C API's code for a NULL pointer or a bad length
+    "Invalid argument",             // 234: a NULL pointer, a bad length, a negative timeout
 };
 static_assert(std::size(kMessages) == kInvalidArgument - kKeyNotFound + 1);
 

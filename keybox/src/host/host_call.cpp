@@ -145,12 +145,14 @@ bool AnyFileHeld() {
 }
 
 // The wait of LockFiles once a first try found a lock busy: bounded by
-// kLockWait from here. `entries` are the files' entries as looked up now,
+// LockWait() from here (the bound is read only now, never on the
+// uncontended path). A bound of 0 answers kLockBusy at once: the first try
+// already took over a dead holder's lock. `entries` are the files' entries as looked up now,
 // and are looked up again after each slice (another thread may have opened
 // or closed files meanwhile). kFileNotOpen (as a LockStatus) is never
 // answered: `gone` tells that a file was closed during the wait.
 LockStatus AwaitLocks(FileId first, FileId second, OpenFileEntry* entries[2], bool& gone) {
-  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  const auto deadline = std::chrono::steady_clock::now() + LockWait();
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return LockStatus::kLockBusy;

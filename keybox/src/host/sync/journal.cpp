@@ -328,10 +328,12 @@ int Journal::Open(const std::string& mainPath, int mainFd, bool forReading) {
   }
   path_ = SidePath(mainPath, kJournalSuffix);
   struct stat st;
-  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  for (;;) {
-    // Removed and created again by other handles, over and over.
-    if (std::chrono::steady_clock::now() >= deadline) rc = EAGAIN;
+  const auto wait = LockWait();
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (bool again = false;; again = true) {
+    // Removed and created again by other handles, over and over. The first
+    // try is made whatever the bound, so a bound of 0 still opens.
+    if (again && std::chrono::steady_clock::now() >= deadline) rc = EAGAIN;
     SideFile side;
     if (rc == 0) rc = OpenSideFile(path_, mainStat, !forReading, side);
     if (rc == 0 && !side.writable && !forReading) rc = EACCES;
@@ -340,7 +342,7 @@ int Journal::Open(const std::string& mainPath, int mainFd, bool forReading) {
     // lock it exclusively, that is when no other handle has it open. It
     // holds that only for an unlink, so waiting longer means it is held
     // against this open.
-    if (rc == 0) rc = BoundedFileLock(fd_, F_RDLCK, 0, 0, kLockWait);
+    if (rc == 0) rc = BoundedFileLock(fd_, F_RDLCK, 0, 0, wait);
     if (rc == 0 && fstat(fd_, &st) != 0) rc = errno;
     if (rc != 0) {
       Close(false);
@@ -495,7 +497,7 @@ RollbackResult Journal::Rollback(RollbackTarget& target) {
     // This open cannot write the file back. A writer that keeps this reader
     // out of nothing (the fallback lock) may be mid-call: its call ends
     // within microseconds; a count that stays is a call left to roll back.
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    const auto deadline = std::chrono::steady_clock::now() + LockWait();
     while (pending() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -138,7 +138,7 @@ class Journal {
   // or the errno of a journal that cannot be created, opened or mapped
   // (EROFS, EACCES: the directory is not writable; ENOENT: none there for a
   // reader), that is not a journal (EPROTO), or EAGAIN when a closing
-  // handle holds it past kLockWait. A journal left with entries is kept as
+  // handle holds it past LockWait(). A journal left with entries is kept as
   // it is: pending() tells, and Rollback empties it.
   int Open(const std::string& mainPath, int mainFd = -1, bool forReading = false);
 
@@ -180,7 +180,7 @@ class Journal {
   // this handle's own failed call) through `target`; see RollbackResult.
   // Nothing is done when the journal is not pending. A journal that does not
   // belong to the file is set aside instead (RollbackResult::verdict); one
-  // opened for reading, still pending after kLockWait, answers EROFS.
+  // opened for reading, still pending after LockWait(), answers EROFS.
   RollbackResult Rollback(RollbackTarget& target);
 
   // Writes the journal to disk (msync); for a flush with commit, after the

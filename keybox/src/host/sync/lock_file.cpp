@@ -58,6 +58,10 @@ constexpr std::chrono::milliseconds kHolderCheck{10};
 
 constexpr std::uint32_t kTidMask = ~LockFile::kLockWaiters;
 
+// LockWait's value in milliseconds: one for the process, read and set from
+// any thread.
+std::atomic<std::int64_t> gLockWaitMs{kDefaultLockWait.count()};
+
 // Takes or gives back the byte lock at `offset` without waiting: 0 or the errno.
 int ByteLock(int fd, short type, std::uint64_t offset) {
   struct flock lock;
@@ -129,6 +133,16 @@ long Futex(std::uint32_t* word, int op, std::uint32_t value, const timespec* tim
 
 }  // namespace
 
+std::chrono::nanoseconds LockWait() {
+  return std::chrono::milliseconds(gLockWaitMs.load(std::memory_order_relaxed));
+}
+
+void SetLockWait(std::chrono::milliseconds wait) {
+  const std::chrono::milliseconds kept =
+      std::clamp(wait, std::chrono::milliseconds(0), kMaxLockWait);
+  gLockWaitMs.store(kept.count(), std::memory_order_relaxed);
+}
+
 void LockFile::IdentifyThread() {
   // A forked child's only thread is the one that forked: it learns its own
   // identity again at its next lock.
@@ -184,7 +198,7 @@ int LockFile::Open(const std::string& mainPath) {
   // writer holds the byte only for a call, so a longer wait is a holder that
   // does not let go.
   if (const int held =
-          BoundedFileLock(mainFd_, F_RDLCK, static_cast<off_t>(kFallbackLockOffset), 1, kLockWait);
+          BoundedFileLock(mainFd_, F_RDLCK, static_cast<off_t>(kFallbackLockOffset), 1, LockWait());
       held != 0) {
     Close();
     return held;
@@ -196,7 +210,7 @@ int LockFile::OpenShared(int lockFd, const struct stat& st) {
   static_assert(sizeof(Shared) <= kLockFileSize);
   // Held for microseconds by an initialiser; longer only by someone who
   // holds it against the others.
-  int rc = BoundedFileLock(lockFd, F_WRLCK, 0, 0, kLockWait);
+  int rc = BoundedFileLock(lockFd, F_WRLCK, 0, 0, LockWait());
   if (rc != 0) return rc;
   void* base = MAP_FAILED;
   if (st.st_size < kLockFileSize && (rc = posix_fallocate(lockFd, 0, kLockFileSize)) != 0) {
@@ -243,7 +257,7 @@ int LockFile::OpenShared(int lockFd, const struct stat& st) {
 }
 
 bool LockFile::UpgradeLockPossible() {
-  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  const auto deadline = std::chrono::steady_clock::now() + LockWait();
   for (;;) {
     // Given back by the shared lock Open takes next.
     const int rc = ByteLock(mainFd_, F_WRLCK, kFallbackLockOffset);

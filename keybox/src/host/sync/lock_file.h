@@ -55,10 +55,22 @@ inline constexpr char kLockSuffix[] = "-lock";
 // so the fallback lock byte never covers content.
 inline constexpr std::uint64_t kFallbackLockOffset = std::uint64_t{1} << 62;
 
-// About a second: long enough for any call of another holder to finish, short
-// enough that a program that holds a file for long is reported, not waited
-// for.
-inline constexpr std::chrono::milliseconds kLockWait{1000};
+// The bound of every lock wait unless SetLockWait says otherwise: about a
+// second, long enough for any call of another holder to finish, short enough
+// that a program that holds a file for long is reported, not waited for.
+inline constexpr std::chrono::milliseconds kDefaultLockWait{1000};
+// The longest bound SetLockWait keeps: a day. A longer one is cut to it, so a
+// deadline of now plus the bound never overflows the clock.
+inline constexpr std::chrono::milliseconds kMaxLockWait{24 * 60 * 60 * 1000};
+
+// The bound of every wait for a lock this process makes (the lock word, the
+// fallback byte, the lock file's initialisation lock, the journal's lock, a
+// reader's wait for a writer's call to end), one value for all its threads.
+// 0: no wait at all, though a dead holder's lock is still taken over. Read
+// only once a lock is found busy.
+std::chrono::nanoseconds LockWait();
+// Sets LockWait to `wait`, cut to 0 to kMaxLockWait.
+void SetLockWait(std::chrono::milliseconds wait);
 
 enum class LockStatus : int {
   kOk = 0,
@@ -98,7 +110,7 @@ class LockFile {
   // opened read/write nor created. The lock file is opened as OpenSideFile
   // opens side files: a link, a non-regular file or one that allows more
   // than the main file is refused with its errno. Every wait is bounded by
-  // kLockWait: EAGAIN when the initialisation lock or the fallback byte is
+  // LockWait(): EAGAIN when the initialisation lock or the fallback byte is
   // held past it. Answers 0, or the errno of a main file that cannot be
   // opened, of a refused lock file, of a lock file of another layout
   // (EPROTO), or EAGAIN.
@@ -107,9 +119,11 @@ class LockFile {
   // Takes the lock, waiting at most `wait`. On kOk or kOwnerDied the caller
   // holds the lock and must Unlock it; on kLockBusy or kLockFailure it does
   // not. Uncontended in the word mode: one compare-and-swap.
-  LockStatus Lock(std::chrono::nanoseconds wait = kLockWait) {
+  LockStatus Lock(std::chrono::nanoseconds wait) {
     return TryLockFree() ? LockStatus::kOk : LockSlow(wait);
   }
+  // The same, waiting at most LockWait().
+  LockStatus Lock() { return TryLockFree() ? LockStatus::kOk : LockSlow(LockWait()); }
 
   // Takes the lock if it is free, never waiting and never telling why not
   // (Lock does): the uncontended path of callers that lock several files.
@@ -215,8 +229,11 @@ class LockFile {
 // files never wait for each other in a cycle. On kOk or kOwnerDied (some
 // file's holder died: the caller must roll back every journal that has
 // entries) all are held; otherwise none is. `wait` bounds the whole.
-LockStatus LockAll(LockFile* const* files, std::size_t count,
-                   std::chrono::nanoseconds wait = kLockWait);
+LockStatus LockAll(LockFile* const* files, std::size_t count, std::chrono::nanoseconds wait);
+// The same, waiting at most LockWait().
+inline LockStatus LockAll(LockFile* const* files, std::size_t count) {
+  return LockAll(files, count, LockWait());
+}
 
 // True when `a` comes before `b` in LockAll's order.
 inline bool LocksBefore(const LockFile& a, const LockFile& b) {
