@@ -2,13 +2,18 @@
 // The buffer rules of keybox_c.h: a buffer below the file's length and a
 // NULL pointer are refused before anything is read or written; results never
 // pass the capacity.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <keybox/keybox.h>
 #include <keybox/keybox_c.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -349,6 +354,54 @@ TEST(CThreads, CheckAndCallAreOneCall) {
   EXPECT_EQ(cut, 0) << "of " << found;
   keybox_close_key_file(2);
   keybox_close_data_file(2);
+}
+
+// Another process holding the key file's lock word, written as the lock
+// file's layout gives it (offset 64: the holder's thread id; its tag at 72
+// left 0, so only its life is asked), until it is told to give it back.
+TEST_F(CBuffers, LockTimeoutBoundsTheWaitForAHeldFile) {
+  const std::string lock = dir.path + "/t.ind-lock";
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(toChild[1]);  // so the parent's close ends the read below
+    const int fd = open(lock.c_str(), O_RDWR);
+    const std::uint32_t self = static_cast<std::uint32_t>(getpid()), none = 0;
+    char c = 'h';
+    if (fd < 0 || pwrite(fd, &self, 4, 64) != 4 || write(toParent[1], &c, 1) != 1) _exit(2);
+    static_cast<void>(read(toChild[0], &c, 1));
+    _exit(pwrite(fd, &none, 4, 64) == 4 ? 0 : 3);
+  }
+  char c = 0;
+  ASSERT_EQ(read(toParent[0], &c, 1), 1);
+
+  EXPECT_EQ(keybox_set_lock_timeout(-1), KEYBOX_INVALID_ARGUMENT);
+  char key[kKeyLength], record[kRecordLength];
+  std::size_t keyLen = 0, recordLen = 0;
+  for (const int32_t timeout : {0, 200}) {
+    SCOPED_TRACE(timeout);
+    EXPECT_EQ(keybox_set_lock_timeout(timeout), KEYBOX_OK);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(keybox_get_first(0, 0, key, &keyLen, sizeof key, record, &recordLen, sizeof record),
+              KEYBOX_LOCK_IN_FORCE);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(timeout));
+    EXPECT_LT(took, std::chrono::milliseconds(timeout == 0 ? 200 : timeout + 1000));
+  }
+  EXPECT_EQ(keybox_set_lock_timeout(1000), KEYBOX_OK);
+
+  close(toChild[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(toChild[0]);
+  close(toParent[0]);
+  close(toParent[1]);
+  EXPECT_EQ(keybox_get_first(0, 0, key, &keyLen, sizeof key, record, &recordLen, sizeof record),
+            KEYBOX_EMPTY_FILE);
 }
 
 TEST(CApi, StatusTextsAndVersion) {
