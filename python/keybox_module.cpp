@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -562,6 +563,18 @@ PYBIND11_MODULE(_keybox, m) {
         return v;
       },
       "The library's version number: 420 for release 4.20.");
+  m.def(
+      "set_lock_timeout",
+      [](long long milliseconds) {
+        // A Python int may pass the C++ call's range: past it, the value is
+        // past a day (cut to a day) or negative (refused) all the same.
+        Check(keybox::SetLockTimeout(
+            static_cast<std::int32_t>(std::clamp<long long>(milliseconds, INT32_MIN, INT32_MAX))));
+      },
+      py::arg("milliseconds"),
+      "Sets how long any call waits for a file's lock another call holds before raising "
+      "KeyboxError 229: 1000 by default, 0 for no wait, above a day cut to a day; one value for "
+      "the whole process (like SQLite's busy timeout). KeyboxError 234 for a negative value.");
 
   // ---- The calls of keybox.h, one for one, handles explicit.
   m.def(

@@ -8,9 +8,11 @@ import io
 import os
 import pathlib
 import re
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import keybox
@@ -98,6 +100,49 @@ class ModuleTest(ScratchDir):
                 self.assertEqual(caught.exception.text, keybox.status_text(code))
                 self.assertIn(str(code), str(caught.exception))
         self.assertEqual(keybox.status_text(200), "Key not found")
+
+    def test_lock_timeout_bounds_the_wait_for_a_held_file(self):
+        keybox.open_key_file(self.ind, 0)
+        keybox.open_data_file(self.dat, 0)
+        with self.assertStatus(234):
+            keybox.set_lock_timeout(-1)
+        # Another process holds the key file's lock word: its id at offset 64
+        # of the lock file, until the parent closes the pipe.
+        to_child_r, to_child_w = os.pipe()
+        to_parent_r, to_parent_w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            code = 2
+            try:
+                os.close(to_child_w)
+                fd = os.open(self.ind + "-lock", os.O_RDWR)
+                os.pwrite(fd, struct.pack("<I", os.getpid()), 64)
+                os.write(to_parent_w, b"h")
+                os.read(to_child_r, 1)
+                os.pwrite(fd, bytes(4), 64)
+                code = 0
+            finally:
+                os._exit(code)
+        try:
+            self.assertEqual(os.read(to_parent_r, 1), b"h")
+            for timeout in (0, 200):
+                with self.subTest(timeout=timeout):
+                    keybox.set_lock_timeout(timeout)
+                    start = time.monotonic()
+                    with self.assertStatus(229):
+                        keybox.get_first(0, 0)
+                    took = time.monotonic() - start
+                    self.assertGreaterEqual(took, timeout / 1000)
+                    self.assertLess(took, 0.2 if timeout == 0 else timeout / 1000 + 1)
+        finally:
+            keybox.set_lock_timeout(1000)
+            os.close(to_child_w)
+            _, status = os.waitpid(pid, 0)
+            for fd in (to_child_r, to_parent_r, to_parent_w):
+                os.close(fd)
+        self.assertEqual(status, 0)
+        with self.assertRaises(keybox.EmptyFile):
+            keybox.get_first(0, 0)
 
     def test_family_exceptions_from_the_handle_calls(self):
         keybox.open_key_file(self.ind, 0)

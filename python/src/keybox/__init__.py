@@ -47,6 +47,7 @@ from keybox._keybox import (
     open_key_file_read_only,
     put_key,
     reset_key_file,
+    set_lock_timeout,
     status_text,
     update_record,
 )
@@ -90,6 +91,7 @@ __all__ = [
     "open_key_file_read_only",
     "put_key",
     "reset_key_file",
+    "set_lock_timeout",
     "status_text",
     "update_record",
 ]
