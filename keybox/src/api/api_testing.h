@@ -6,15 +6,20 @@
 
 #include <gtest/gtest.h>
 #include <keybox/keybox.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "format.h"
 #include "handles.h"
 #include "host.h"
 #include "host_testing.h"
+#include "lock_file.h"
 
 namespace keybox::internal {
 
@@ -73,6 +78,66 @@ inline void DetachAll() {
   State().currentKey = 0;
   State().currentData = 0;
 }
+
+// Another process holding the locks of the files at `paths`: Held() returns
+// once they are held. With a nonzero `holdFor` the holder gives them back
+// that long after Release(); otherwise it keeps them, alive, until the
+// object is dropped, which lockers cannot tell from a call stopped in the
+// middle. The child only locks and blocks in a read, so the parent may start
+// threads after the fork.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::vector<std::string>& paths,
+                      std::chrono::milliseconds holdFor = std::chrono::milliseconds(0)) {
+    if (pipe(toChild_) != 0 || pipe(toParent_) != 0) return;
+    child_ = fork();
+    if (child_ != 0) {
+      close(toChild_[0]);
+      close(toParent_[1]);
+      return;
+    }
+    close(toChild_[1]);
+    close(toParent_[0]);
+    std::vector<LockFile> locks(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (locks[i].Open(paths[i]) != 0 || locks[i].Lock() != LockStatus::kOk) _exit(2);
+    }
+    char c = 'h';
+    if (write(toParent_[1], &c, 1) != 1) _exit(3);
+    // Release() sends 'g'; the parent closing its end is the end.
+    if (read(toChild_[0], &c, 1) == 1) {
+      if (holdFor.count() != 0) {
+        std::this_thread::sleep_for(holdFor);
+        for (LockFile& lock : locks) lock.Unlock();
+      }
+      static_cast<void>(read(toChild_[0], &c, 1));
+    }
+    _exit(0);
+  }
+  ~LockHolder() {
+    if (child_ <= 0) return;
+    close(toChild_[1]);
+    close(toParent_[0]);
+    int status = 0;
+    waitpid(child_, &status, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  bool Held() {
+    char c = 0;
+    return child_ > 0 && read(toParent_[0], &c, 1) == 1 && c == 'h';
+  }
+  // Starts the holder's `holdFor` (without one it keeps the locks).
+  void Release() {
+    const char c = 'g';
+    EXPECT_EQ(write(toChild_[1], &c, 1), 1);
+  }
+
+ private:
+  int toChild_[2] = {-1, -1}, toParent_[2] = {-1, -1};
+  pid_t child_ = -1;
+};
 
 }  // namespace keybox::internal
 

@@ -34,54 +34,6 @@ Position PositionOf(std::int16_t h) {
   return p;
 }
 
-// Another process holding the lock of the file at `path`: Hold() returns
-// once the lock is held; the holder gives it back `holdFor` after Go()
-// (never, when zero, until the holder is dropped).
-class OtherHolder {
- public:
-  OtherHolder(const std::string& path, std::chrono::milliseconds holdFor) {
-    if (pipe(toChild_) != 0 || pipe(toParent_) != 0) return;
-    child_ = fork();
-    if (child_ != 0) {
-      close(toChild_[0]);
-      close(toParent_[1]);
-      return;
-    }
-    close(toChild_[1]);
-    close(toParent_[0]);
-    LockFile lock;
-    if (lock.Open(path) != 0 || lock.Lock() != LockStatus::kOk) _exit(2);
-    char c = 'h';
-    if (write(toParent_[1], &c, 1) != 1 || read(toChild_[0], &c, 1) != 1) _exit(3);
-    if (holdFor.count() != 0) {
-      std::this_thread::sleep_for(holdFor);
-      lock.Unlock();
-    }
-    // Waits for the end (the parent closing its end of the pipe).
-    static_cast<void>(read(toChild_[0], &c, 1));
-    _exit(0);
-  }
-  ~OtherHolder() {
-    if (child_ <= 0) return;
-    close(toChild_[1]);
-    close(toParent_[0]);
-    int status = 0;
-    waitpid(child_, &status, 0);
-  }
-  bool Held() {
-    char c = 0;
-    return child_ > 0 && read(toParent_[0], &c, 1) == 1 && c == 'h';
-  }
-  void Go() {
-    const char c = 'g';
-    EXPECT_EQ(write(toChild_[1], &c, 1), 1);
-  }
-
- private:
-  int toChild_[2] = {-1, -1}, toParent_[2] = {-1, -1};
-  pid_t child_ = -1;
-};
-
 using Call = std::int16_t (*)(std::string& key, std::string& record);
 
 struct Case {
@@ -144,9 +96,9 @@ TEST_F(LockHeldTest, CallsMadeOfTwoAnswerLockInForceAndMoveNothing) {
     }
     const Position before = PositionOf(0);
     {
-      OtherHolder holder(Path(c.file), c.releaseAfter);
+      LockHolder holder({Path(c.file)}, c.releaseAfter);
       ASSERT_TRUE(holder.Held());
-      holder.Go();
+      holder.Release();
       EXPECT_EQ(c.call(key, record), kLockInForce);
     }
     EXPECT_EQ(PositionOf(0), before);

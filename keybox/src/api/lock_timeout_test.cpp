@@ -22,44 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Another process that holds the lock of the file at `path` until it is
-// dropped, alive and never giving it back: a call stopped in the middle.
-class StoppedHolder {
- public:
-  explicit StoppedHolder(const std::string& path) {
-    if (pipe(toChild_) != 0 || pipe(toParent_) != 0) return;
-    child_ = fork();
-    if (child_ != 0) {
-      close(toChild_[0]);
-      close(toParent_[1]);
-      return;
-    }
-    close(toChild_[1]);
-    close(toParent_[0]);
-    LockFile lock;
-    if (lock.Open(path) != 0 || lock.Lock(milliseconds(0)) != LockStatus::kOk) _exit(2);
-    char c = 'h';
-    if (write(toParent_[1], &c, 1) != 1) _exit(3);
-    static_cast<void>(read(toChild_[0], &c, 1));  // the parent closing its end
-    _exit(0);
-  }
-  ~StoppedHolder() {
-    if (child_ <= 0) return;
-    close(toChild_[1]);
-    close(toParent_[0]);
-    int status = 0;
-    waitpid(child_, &status, 0);
-  }
-  bool Held() {
-    char c = 0;
-    return child_ > 0 && read(toParent_[0], &c, 1) == 1 && c == 'h';
-  }
-
- private:
-  int toChild_[2] = {-1, -1}, toParent_[2] = {-1, -1};
-  pid_t child_ = -1;
-};
-
 // A process that takes the lock of the file at `path` and dies holding it.
 bool DieHolding(const std::string& path) {
   const pid_t child = fork();
@@ -121,7 +83,7 @@ constexpr milliseconds kSlack{1000};
 constexpr milliseconds kAtOnce{200};
 
 TEST_F(LockTimeoutTest, AHeldFileAnswersLockInForceAfterTheTimeout) {
-  StoppedHolder holder(Path("k.ind"));
+  LockHolder holder({Path("k.ind")});
   ASSERT_TRUE(holder.Held());
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +128,7 @@ TEST_F(LockTimeoutTest, ANegativeTimeoutIsRefusedAndChangesNothing) {
     EXPECT_EQ(LockWait(), milliseconds(300));
   }
   // The wait a held file then costs is still the one set before.
-  StoppedHolder holder(Path("k.ind"));
+  LockHolder holder({Path("k.ind")});
   ASSERT_TRUE(holder.Held());
   const auto start = Clock::now();
   EXPECT_EQ(Find(""), kLockInForce);

@@ -27,48 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Another process that holds the locks of the files at `paths` until it is
-// dropped: a holder stopped in the middle of a call, as far as lockers can
-// tell (it lives, and never gives the locks back). The child only locks and
-// blocks in a read; the parent's threads start after the fork.
-class StoppedHolder {
- public:
-  explicit StoppedHolder(const std::vector<std::string>& paths) {
-    if (pipe(toChild_) != 0 || pipe(toParent_) != 0) return;
-    child_ = fork();
-    if (child_ != 0) {
-      close(toChild_[0]);
-      close(toParent_[1]);
-      return;
-    }
-    close(toChild_[1]);
-    close(toParent_[0]);
-    std::vector<LockFile> locks(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (locks[i].Open(paths[i]) != 0 || locks[i].Lock() != LockStatus::kOk) _exit(2);
-    }
-    char c = 'h';
-    if (write(toParent_[1], &c, 1) != 1) _exit(3);
-    static_cast<void>(read(toChild_[0], &c, 1));  // the parent closing its end
-    _exit(0);
-  }
-  ~StoppedHolder() {
-    if (child_ <= 0) return;
-    close(toChild_[1]);
-    close(toParent_[0]);
-    int status = 0;
-    waitpid(child_, &status, 0);
-  }
-  bool Held() {
-    char c = 0;
-    return child_ > 0 && read(toParent_[0], &c, 1) == 1 && c == 'h';
-  }
-
- private:
-  int toChild_[2] = {-1, -1}, toParent_[2] = {-1, -1};
-  pid_t child_ = -1;
-};
-
 // The bound the issue sets for the held pair (a wait of about a second,
 // then kLockInForce), and the one asserted for the free pair: generous for
 // a loaded two-core machine under the sanitizers. The free pair's times are
@@ -130,7 +88,7 @@ std::int16_t CloseSpare(int t) {
 }
 
 TEST_F(LockWaitTest, AHeldPairKeepsNoOtherThreadsCallWaiting) {
-  auto holder = std::make_unique<StoppedHolder>(std::vector<std::string>{HeldKey(), HeldData()});
+  auto holder = std::make_unique<LockHolder>(std::vector<std::string>{HeldKey(), HeldData()});
   ASSERT_TRUE(holder->Held());
 
   // In each round half the threads call and open on the held pair while
@@ -224,7 +182,7 @@ TEST_F(LockWaitTest, AHeldPairKeepsNoOtherThreadsCallWaiting) {
 // lock record lives on while the waiter keeps it, and the files work as
 // before once the holder is gone.
 TEST_F(LockWaitTest, AFileClosedDuringTheWaitEndsTheCallCleanly) {
-  auto holder = std::make_unique<StoppedHolder>(std::vector<std::string>{HeldKey()});
+  auto holder = std::make_unique<LockHolder>(std::vector<std::string>{HeldKey()});
   ASSERT_TRUE(holder->Held());
   std::atomic<std::int16_t> status{-1};
   std::thread waiter([&] {
