@@ -94,10 +94,14 @@ TEST(StatusMessages, EveryCode) {
       {232, "General lock failure"},
       {233, "Buffer too small"},
       {234, "Invalid argument"},
+      {235, "Transaction already open"},
+      {236, "No transaction open"},
+      {237, "Change in read transaction"},
+      {238, "Transaction failed"},
       // Outside the table.
       {0, ""},
       {199, ""},
-      {235, ""},
+      {239, ""},
       {-1, ""},
       {32767, ""},
   };

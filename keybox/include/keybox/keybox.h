@@ -43,8 +43,8 @@ namespace keybox {
 // The message programs show for `status`: "Disk full" for kDiskFull, "File
 // not found" for both kDriveNotFound and kFileNotFound, and so on for every
 // code of status.h, this library's own codes (kIoError) included. The empty string
-// for 0, for the unused codes between 200 and 234 (209, 214 to 219) and for
-// any number outside 200 to 234. The text is static; it never changes.
+// for 0, for the unused codes between 200 and 238 (209, 214 to 219) and for
+// any number outside 200 to 238. The text is static; it never changes.
 KEYBOX_API const char* StatusText(std::int16_t status);
 
 // The operating system's error number (errno: EIO, EROFS, ENOSPC, ...) behind
@@ -68,6 +68,52 @@ KEYBOX_API int LastOsError();
 // like of it, set per connection there and off (0) by default. Answers 0,
 // or kInvalidArgument for a negative value, which changes nothing.
 KEYBOX_API std::int16_t SetLockTimeout(std::int32_t milliseconds);
+
+// ---- Transactions ----------------------------------------------------------
+// Without a transaction every call is atomic on its own files. A
+// transaction makes the calls of one thread, on every file they touch until
+// it ends, one: each file is locked at its first call inside it and held
+// until CommitTransaction or AbortTransaction, so no other thread or
+// process sees its middle, and a process killed inside it leaves all its
+// files as they were at BeginTransaction (the next open, or the next call
+// of a process that has them open, rolls the whole of it back).
+//
+// A read transaction shares its files with other read transactions and with
+// other programs' reading calls, and sees one unchanging state of every file
+// it reads: a call that would change a file waits (the lock timeout) while
+// a read transaction holds it. Inside one, calls take no lock of their own
+// after the first on each file. A write transaction holds its files alone;
+// its changes are kept in this process's memory until the commit, which
+// writes them through each file's journal, and are seen by its own calls
+// only. The modes:
+inline constexpr std::int16_t kReadTransaction = 1;
+inline constexpr std::int16_t kWriteTransaction = 2;
+
+// Begins a transaction of `mode` on the calling thread. Fails with
+// kTransactionOpen when this thread has one open and kInvalidArgument for
+// another mode; nothing is locked until the first call on a file. Inside a
+// transaction: a call that cannot get a file's lock within the lock timeout
+// answers kLockInForce and leaves the transaction as it was (retry it, or
+// abort); a call that would change a file inside a read transaction answers
+// kChangeInReadTransaction; closing a file the transaction holds answers
+// kTransactionOpen; a call of a write transaction that fails after it
+// changed something leaves the transaction failed (kTransactionFailed).
+KEYBOX_API std::int16_t BeginTransaction(std::int16_t mode);
+// Ends this thread's transaction keeping its changes, all of them on every
+// file or, when the commit fails, none (the transaction is then aborted),
+// and gives its locks back. With `durable` nonzero it returns only once the
+// changes are on stable storage: a power loss after it returns keeps them,
+// one before it returns keeps all of them or none (docs/journal-and-locks.md
+// gives the order of writes and syncs); with 0, a killed program keeps
+// them but a power loss may not. Fails with kNoTransaction when none is
+// open, kTransactionFailed for a failed one, and kDiskFull or kIoError for
+// a commit that could not be written.
+KEYBOX_API std::int16_t CommitTransaction(std::int16_t durable);
+// Ends this thread's transaction dropping every change it made: every file
+// it holds, and the header and position of every handle on those files,
+// are as at BeginTransaction; gives its locks back. kNoTransaction when none
+// is open.
+KEYBOX_API std::int16_t AbortTransaction();
 
 // ---- Creating files ------------------------------------------------------
 // A file name may start with a drive letter and ':' ("b:labels.ind"); see

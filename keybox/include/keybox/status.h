@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The status codes every KEYBOX operation answers: 0 on success, 200 to 232
-// on failure, 233 from the C calls of keybox_c.h only, and 234 from them and
-// from SetLockTimeout. keybox.h includes this header; StatusText there gives
+// on failure, 233 from the C calls of keybox_c.h only, 234 from them, from
+// SetLockTimeout and from BeginTransaction, and 235 to 238 from the calls
+// made in or on a transaction. keybox.h includes this header; StatusText there gives
 // each code's message.
 #ifndef KEYBOX_STATUS_H_
 #define KEYBOX_STATUS_H_
@@ -75,6 +76,19 @@ inline constexpr std::int16_t kBufferTooSmall = 233;
 // pointer, or a length above its buffer's capacity; and by SetLockTimeout
 // for a negative timeout.
 inline constexpr std::int16_t kInvalidArgument = 234;
+// BeginTransaction while this thread's transaction is open, or a close of a
+// file that transaction holds; nothing changed.
+inline constexpr std::int16_t kTransactionOpen = 235;
+// CommitTransaction or AbortTransaction on a thread with no transaction open.
+inline constexpr std::int16_t kNoTransaction = 236;
+// A call that would change a file, made inside a read transaction; nothing
+// changed.
+inline constexpr std::int16_t kChangeInReadTransaction = 237;
+// A call inside a write transaction failed after it had changed something,
+// so the transaction cannot be committed: the later calls of the
+// transaction answer this, and so does CommitTransaction, which then aborts
+// it as AbortTransaction would.
+inline constexpr std::int16_t kTransactionFailed = 238;
 
 }  // namespace keybox
 

@@ -46,13 +46,17 @@ const char* const kMessages[] = {
     "General lock failure",         // 232
     "Buffer too small",             // 233: the C API's code for a buffer below the file's length
     "Invalid argument",             // 234: a NULL pointer, a bad length, a negative timeout
+    "Transaction already open",     // 235
+    "No transaction open",          // 236
+    "Change in read transaction",   // 237
+    "Transaction failed",           // 238
 };
-static_assert(std::size(kMessages) == kInvalidArgument - kKeyNotFound + 1);
+static_assert(std::size(kMessages) == kTransactionFailed - kKeyNotFound + 1);
 
 }  // namespace
 
 const char* StatusText(std::int16_t status) {
-  if (status < kKeyNotFound || status > kInvalidArgument) return "";
+  if (status < kKeyNotFound || status > kTransactionFailed) return "";
   return kMessages[status - kKeyNotFound];
 }
 
