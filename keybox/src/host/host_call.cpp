@@ -322,11 +322,10 @@ void UnlockEntry(OpenFileEntry* entry, const LockFile::ThreadIdentity& self) {
   inTransaction_ = false;
 }
 
+// Only outside every transaction of the process, where no open has an
+// overlay.
 [[gnu::always_inline]] inline void LockedFiles::NoteMaps(std::uint32_t tid) {
-  for (File& f : files_) {
-    const auto* entry = static_cast<const OpenFileEntry*>(f.entry);
-    NoteMap(f, &entry->map, entry->overlay != nullptr);
-  }
+  for (File& f : files_) NoteMap(f, &static_cast<const OpenFileEntry*>(f.entry)->map, false);
   tid_ = tid;
   inTransaction_ = false;
 }
@@ -379,10 +378,11 @@ std::int16_t LockFilesOnce(FileId first, FileId second, bool changed[2], LockedF
 }
 
 void NoteTransactionFiles(LockedFiles& locked, FileId first, FileId second, void* a, void* b,
-                          std::uint32_t tid, std::uint64_t writes) {
+                          std::uint32_t tid, const FilesTransaction& t) {
   locked.Note(first, second, a, b, tid);
   locked.inTransaction_ = true;
-  locked.transactionWrites_ = writes;
+  locked.transactionWrites_ = t.writes;
+  locked.transactionSerial_ = t.serial;
 }
 
 std::int16_t PauseForOthers(FileId first, FileId second) {
@@ -427,8 +427,25 @@ std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles
                        std::uint8_t change) {
   // While some thread of the process has a transaction open, every lock
   // goes the guarded way (its files are kept from other threads).
-  if (gOpenTransactions != 0) [[unlikely]]
+  if (gOpenTransactions != 0) [[unlikely]] {
+    // The next call of a transaction on the files its previous call noted:
+    // they are held already; a write transaction's mappings may have grown.
+    const FilesTransaction& t = tTransaction;
+    if (locked.inTransaction_ && locked.transactionSerial_ == t.serial && t.open && !t.failed &&
+        locked.epoch_ == gOpenEpoch && locked.files_[0].id == first &&
+        locked.files_[1].id == second) {
+      changed[0] = changed[1] = false;
+      if (t.write) {
+        for (LockedFiles::File& f : locked.files_) {
+          const auto* entry = static_cast<const OpenFileEntry*>(f.entry);
+          if (entry != nullptr) LockedFiles::NoteMap(f, &entry->map, entry->overlay != nullptr);
+        }
+        locked.transactionWrites_ = t.writes;
+      }
+      return kOk;
+    }
     return LockFilesGuarded(first, second, changed, locked, change);
+  }
   // Two files, both free and unchanged: a compare-and-swap and two loads
   // each. The entries the previous call on the same two files locked, while
   // no file has been opened or closed since: the record keeps them and

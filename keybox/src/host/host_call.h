@@ -258,7 +258,7 @@ class LockedFiles {
   friend std::int16_t LockFilesGuarded(FileId, FileId, bool[2], LockedFiles&, std::uint8_t);
   friend std::int16_t LockFilesOnce(FileId, FileId, bool[2], LockedFiles&, std::uint8_t);
   friend void NoteTransactionFiles(LockedFiles&, FileId, FileId, void*, void*, std::uint32_t,
-                                   std::uint64_t);
+                                   const struct FilesTransaction&);
   friend void KeepCall(const LockedFiles&, int);
   friend std::int16_t UndoCall(const LockedFiles&);
   friend bool CallJournaled(const LockedFiles&);
@@ -289,8 +289,10 @@ class LockedFiles {
   File files_[2];
   // The files belong to the thread's transaction: nothing to give back.
   bool inTransaction_ = false;
-  // The transaction's overlay stores when the call began (UndoCall).
+  // The transaction's overlay stores when the call began (UndoCall), and
+  // the transaction's number (the next call in it may reuse these files).
   std::uint64_t transactionWrites_ = 0;
+  std::uint64_t transactionSerial_ = 0;
   std::uint32_t tid_ = 0;    // the locking thread's id, for the unlock
   std::uint64_t epoch_ = 0;  // the host's table of open files as at the lock
 

@@ -173,6 +173,17 @@ inline std::int16_t WriteEntry(OpenFileEntry* entry, std::uint64_t offset,
 // HELD -> UNLOCKED for an entry (null: none), by the thread `self`.
 void UnlockEntry(OpenFileEntry* entry, const LockFile::ThreadIdentity& self);
 
+// The calling thread's transaction (host_transaction.cpp).
+struct FilesTransaction {
+  bool open = false;
+  bool write = false;
+  bool failed = false;
+  std::uint64_t serial = 0;   // this transaction's number in the process
+  std::uint64_t writes = 0;   // overlay stores so far
+  std::vector<FileId> files;  // the opens held, in the order first locked
+};
+extern thread_local FilesTransaction tTransaction;
+
 // How many threads of the process have a transaction open (changed and
 // read under the library's lock): while any has, LockFiles goes the guarded
 // way (host_transaction.cpp).
@@ -193,7 +204,7 @@ void AwaitOthers(FileSync* sync);
 // Notes the files of a call inside the thread's transaction in `locked`
 // (`a`, `b`: their entries), which then gives nothing back.
 void NoteTransactionFiles(LockedFiles& locked, FileId first, FileId second, void* a, void* b,
-                          std::uint32_t tid, std::uint64_t writes);
+                          std::uint32_t tid, const FilesTransaction& t);
 // UndoCall inside a transaction: the transaction fails when its overlays
 // took stores since the call began (`writesAtLock`).
 void NoteTransactionCallFailed(std::uint64_t writesAtLock);

@@ -7,6 +7,7 @@
 #ifndef KEYBOX_SRC_HOST_HOST_OVERLAY_H_
 #define KEYBOX_SRC_HOST_HOST_OVERLAY_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,18 +25,19 @@ class Overlay {
   // unit the kernel writes back, so a commit stores whole ranges of them.
   static constexpr std::size_t kPageSize = 4096;
 
-  // An overlay over a file whose content is `length` bytes long now.
-  explicit Overlay(std::uint64_t length) : length_(length), baseLength_(length) {}
+  Overlay() = default;
 
-  // The file's length as the transaction sees it.
-  std::uint64_t length() const { return length_; }
+  // The file's length as the transaction sees it: the file's content (the
+  // map's length, which only the open's own notes of the format's length
+  // move while the transaction holds the file) or past it what was written.
+  std::uint64_t Length(const FileMap& map) const { return std::max(end_, map.length); }
   // The writes made so far: a call that fails after this moved cannot be
   // taken back on its own.
   std::uint64_t writes() const { return writes_; }
   bool empty() const { return pages_.empty(); }
 
   // Reads up to `size` bytes at `offset` as the transaction sees them (its
-  // pages, else the file through `map`); `got` stops at length(). 0 or an
+  // pages, else the file through `map`); `got` stops at Length(). 0 or an
   // errno.
   int Read(FileMap& map, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
            std::size_t& got);
@@ -52,7 +54,7 @@ class Overlay {
     std::size_t size;
     const std::uint8_t* bytes;
   };
-  std::vector<Range> Ranges() const;
+  std::vector<Range> Ranges(const FileMap& map) const;
 
  private:
   struct Page {
@@ -63,8 +65,7 @@ class Overlay {
   Page* Find(std::uint64_t index) const;
   int Load(FileMap& map, std::uint64_t index, Page*& page);
 
-  std::uint64_t length_;
-  std::uint64_t baseLength_;  // the file's content when the overlay began
+  std::uint64_t end_ = 0;  // the end of the furthest write
   std::uint64_t writes_ = 0;
   std::unordered_map<std::uint64_t, std::unique_ptr<Page>> pages_;
   // The last page found, for runs of accesses to one page.

@@ -18,18 +18,13 @@
 namespace keybox::internal {
 
 int gOpenTransactions = 0;
+thread_local FilesTransaction tTransaction;
 
 namespace {
 
-struct FilesTransaction {
-  bool open = false;
-  bool write = false;
-  bool failed = false;
-  std::uint64_t writes = 0;   // overlay stores so far
-  std::vector<FileId> files;  // the opens held, in the order first locked
-};
-
-thread_local FilesTransaction tTransaction;
+// Numbers the transactions of the process, so a LockedFiles noted in one is
+// never taken for one of another.
+std::uint64_t gTransactionSerial = 0;
 
 // The lock file's reader table (until it exists: no room, no readers).
 int AddReader(LockFile&) {
@@ -84,7 +79,7 @@ void Join(FilesTransaction& t, OpenFileEntry* entry) {
   sync.txnOwner = Self();
   t.files.push_back(entry->id);
   if (t.write) {
-    entry->overlay = std::make_unique<Overlay>(entry->map.length);
+    entry->overlay = std::make_unique<Overlay>();
     return;
   }
   // A reader gives the lock back once it is in the table; the views it
@@ -203,7 +198,7 @@ std::int16_t LockFilesGuarded(FileId first, FileId second, bool changed[2], Lock
       if (need[i]) Join(t, entries[i]);
     }
   }
-  NoteTransactionFiles(locked, first, second, entries[0], entries[1], self, t.writes);
+  NoteTransactionFiles(locked, first, second, entries[0], entries[1], self, t);
   return kOk;
 }
 
@@ -218,6 +213,7 @@ void BeginFilesTransaction(bool write) {
   t = FilesTransaction{};
   t.open = true;
   t.write = write;
+  t.serial = ++gTransactionSerial;
   ++gOpenTransactions;
 }
 
@@ -275,7 +271,7 @@ std::int16_t CommitFilesTransaction(bool durable, bool& kept) {
   std::vector<std::unique_ptr<Overlay>> overlays;
   std::vector<std::vector<Overlay::Range>> ranges;
   for (OpenFileEntry* entry : changed) {
-    ranges.push_back(entry->overlay->Ranges());
+    ranges.push_back(entry->overlay->Ranges(entry->map));
     overlays.push_back(std::move(entry->overlay));
   }
   // 2. The journals take the old bytes of every range.
