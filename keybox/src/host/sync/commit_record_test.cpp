@@ -560,6 +560,22 @@ TEST_F(CommitRecordTest, RollbackSyncsBeforeItRemovesTheRecord) {
             (std::vector<std::string>{a_, a_ + kJournalSuffix, a_ + kJournalSuffix, dir_}));
 }
 
+// A link names only a commit record: one naming any other file is a lying
+// journal, set aside, and the file it names is neither read nor removed.
+TEST_F(CommitRecordTest, LinkToAnythingButARecordIsSetAside) {
+  const std::string victim = dir_ + "/VICTIM";
+  WriteAll(victim, Bytes(100, 9));
+  LinkedCall(a_, CommitRecord{victim, 5}, 0xC1);
+  PendingRollback seen;
+  ASSERT_EQ(InspectJournal(a_, seen), 0);
+  EXPECT_EQ(seen.verdict, JournalVerdict::kLying);
+  EXPECT_FALSE(seen.linked);
+  const RollbackResult result = Roll(a_);
+  EXPECT_EQ(result.verdict, JournalVerdict::kLying);
+  EXPECT_FALSE(result.staleCopy.empty());
+  EXPECT_EQ(ReadAll(victim), Bytes(100, 9));
+}
+
 TEST_F(CommitRecordTest, SaveLinkOnlyFirst) {
   CommitRecord record;
   ASSERT_EQ(CreateCommitRecord(a_, {a_}, false, record), 0);

@@ -216,6 +216,18 @@ struct JudgedJournal {
   std::string recordName;
 };
 
+bool IsRecordName(const std::string& name) {
+  constexpr std::size_t kInfix = sizeof kCommitRecordInfix - 1;
+  constexpr std::size_t kDigits = 16;
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  if (name.size() < base + 1 + kInfix + kDigits) return false;
+  const std::size_t infix = name.size() - kDigits - kInfix;
+  if (name.compare(infix, kInfix, kCommitRecordInfix) != 0) return false;
+  return std::all_of(name.end() - kDigits, name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 JudgedJournal Judge(const std::uint8_t* journal, std::uint64_t size, const FileIdentity& file) {
   JudgedJournal out;
   std::uint32_t version;
@@ -253,9 +265,14 @@ JudgedJournal Judge(const std::uint8_t* journal, std::uint64_t size, const FileI
       out.verdict = JournalVerdict::kLying;
       return out;
     }
+    out.recordName.assign(reinterpret_cast<const char*>(bytes + kLinkFixedBytes), nameLength);
+    // Only a record's name is ever read or removed: ...-txn-<16 hex digits>.
+    if (!IsRecordName(out.recordName)) {
+      out.verdict = JournalVerdict::kLying;
+      return out;
+    }
     out.linked = true;
     out.linkId = Load(bytes);
-    out.recordName.assign(reinterpret_cast<const char*>(bytes + kLinkFixedBytes), nameLength);
     out.good.erase(out.good.begin());
   }
   // A call saves only bytes inside the length it began with.
