@@ -91,6 +91,8 @@ bool RollBack(const std::vector<std::string>& names, std::ostream& out, std::ost
     } else if (!outcome.staleCopy.empty()) {
       out << outcome.name << ": its journal is not the file's; set aside, not applied, as "
           << outcome.staleCopy << "\n";
+    } else if (outcome.committed) {
+      out << outcome.name << ": committed transaction's journal cleared (nothing restored)\n";
     } else if (outcome.rolledBack) {
       out << outcome.name << ": interrupted call rolled back (" << outcome.restored
           << " regions restored";
@@ -152,6 +154,7 @@ int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (report.omitted > 0) out << "... and " << report.omitted << " more problems\n";
   // The files were checked as their next open will see them; say why.
   bool pending = false;
+  bool toClear = false;  // only committed transactions' journals, nothing to restore
   std::uint64_t journalProblems = 0;
   for (const std::string& name : names) {
     const toolkit::JournalState journal = toolkit::InspectJournal(name);
@@ -173,9 +176,30 @@ int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
       ++journalProblems;
       continue;
     }
+    if (journal.recordError != 0) {
+      out << journal.record << ": the commit record of the journal's transaction cannot be read ("
+          << std::strerror(journal.recordError)
+          << "); the next open fails and changes nothing until it is mended; the file was "
+             "checked as it is\n";
+      ++journalProblems;
+      continue;
+    }
+    if (journal.committed) {
+      toClear = true;
+      out << name
+          << ": committed transaction (its commit record is gone), its journal cleared at the "
+             "next open, nothing restored; checked as it is\n";
+      continue;
+    }
     pending = true;
-    out << name << ": interrupted call, rolled back at the next open (" << journal.regions
-        << " regions restored); checked as it will be after it\n";
+    if (journal.linked) {
+      out << name << ": transaction not committed (its commit record " << journal.record
+          << " is there), rolled back at the next open (" << journal.regions
+          << " regions restored); checked as it will be after it\n";
+    } else {
+      out << name << ": interrupted call, rolled back at the next open (" << journal.regions
+          << " regions restored); checked as it will be after it\n";
+    }
     if (journal.clipped > 0) {
       out << journal.path << ": " << journal.clipped
           << " saved regions reach past the file's end (the file was cut); restored only up "
@@ -195,8 +219,10 @@ int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
   const std::uint64_t problems = report.problems.size() + report.omitted + journalProblems;
   if (problems == 0) {
-    out << (pending ? "clean once rolled back\n" : "clean\n");
-    return pending ? kCheckPending : 0;
+    out << (pending   ? "clean once rolled back\n"
+            : toClear ? "clean; a journal to clear\n"
+                      : "clean\n");
+    return pending || toClear ? kCheckPending : 0;
   }
   out << "damaged: " << problems << " problems\n";
   return 1;

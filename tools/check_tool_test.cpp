@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "check_testing.h"
+#include "commit_record.h"
 #include "dump_tool.h"
 #include "journal.h"
 #include "lock_file.h"
@@ -186,6 +187,87 @@ std::vector<std::uint8_t> InterruptACall(const std::string& k) {
   bytes[internal::kBlockSize] = 2;
   WriteHostFile(k, bytes);
   return before;
+}
+
+// A linked journal is judged by its commit record: the record there, the
+// transaction did not commit and is rolled back; gone, it committed and the
+// file is checked as it is (here damaged by the change); refused, the next
+// open fails, a problem.
+TEST(KbCheck, LinkedJournalIsJudgedByItsCommitRecord) {
+  enum class Fate { kKept, kRemoved, kSymlink };
+  struct Case {
+    Fate fate;
+    int code;
+    const char* says;
+    const char* dumpSays;
+  };
+  const Case cases[] = {
+      {Fate::kKept, kCheckPending, "transaction not committed (its commit record ", "interrupted"},
+      {Fate::kRemoved, 1, "committed transaction (its commit record is gone)",
+       "committed transaction"},
+      {Fate::kSymlink, 1, "the commit record of the journal's transaction cannot be read (Too many",
+       "cannot be read (Too many"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.fate));
+    TempDir dir;
+    const std::string k = dir.File("k.ind"), d = dir.File("d.dat");
+    MakePair(k, d, 4, 4, {{"A", "a"}, {"B", "b"}});
+    internal::CommitRecord record;
+    ASSERT_EQ(internal::CreateCommitRecord(k, {k, d}, false, record), 0);
+    const std::vector<std::uint8_t> before = internal::ReadHostFile(k);
+    {
+      internal::Journal journal;
+      ASSERT_EQ(journal.Open(k), 0);
+      ASSERT_TRUE(journal.Begin(before.size()));
+      ASSERT_EQ(journal.SaveLink(record), 0);
+      ASSERT_EQ(journal.SaveBefore(0, before.data(), 2 * internal::kBlockSize), 0);
+      journal.Close(false);
+    }
+    std::vector<std::uint8_t> bytes = before;
+    bytes[internal::kBlockSize] = 2;
+    WriteHostFile(k, bytes);
+    if (c.fate != Fate::kKept) {
+      ASSERT_EQ(internal::RemoveCommitRecord(record, false), 0);
+    }
+    if (c.fate == Fate::kSymlink) {
+      ASSERT_EQ(symlink(dir.File("elsewhere").c_str(), record.path.c_str()), 0);
+    }
+
+    const CheckRun run = Check({k, d});
+    EXPECT_EQ(run.code, c.code) << run.out;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("lying"), std::string::npos) << run.out;
+    int code = -1;
+    std::string err;
+    DumpOf({k, d}, &code, &err);
+    EXPECT_NE(err.find(c.dumpSays), std::string::npos) << err;
+    EXPECT_EQ(internal::ReadHostFile(k), bytes) << "a tool wrote to the key file";
+
+    const CheckRun repair = Check({"--repair", k, d});
+    switch (c.fate) {
+      case Fate::kKept:
+        EXPECT_EQ(repair.code, 0) << repair.out << repair.err;
+        EXPECT_EQ(internal::ReadHostFile(k), before);
+        EXPECT_FALSE(toolkit::Exists(record.path));  // no member is left pending
+        break;
+      case Fate::kRemoved:
+        EXPECT_NE(repair.out.find(k + ": committed transaction's journal cleared (nothing "
+                                      "restored)\n"),
+                  std::string::npos)
+            << repair.out;
+        EXPECT_EQ(internal::ReadHostFile(k), bytes);
+        EXPECT_FALSE(toolkit::Exists(k + "-journal"));
+        break;
+      case Fate::kSymlink:
+        EXPECT_EQ(repair.code, 2) << repair.out << repair.err;
+        EXPECT_NE(repair.err.find("the rollback failed: Too many levels of symbolic links"),
+                  std::string::npos)
+            << repair.err;
+        EXPECT_EQ(internal::ReadHostFile(k), bytes);
+        break;
+    }
+  }
 }
 
 TEST(KbCheck, RepairRollsThePendingJournalBackUnderTheLock) {

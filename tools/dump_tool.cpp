@@ -120,6 +120,15 @@ int RunDump(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (journal.error != 0) {
       problems.push_back(journal.path + ": cannot be read (" + std::strerror(journal.error) +
                          "); the file was read as it is");
+    } else if (journal.pending && journal.recordError != 0) {
+      problems.push_back(journal.record +
+                         ": the commit record of the journal's transaction cannot be read (" +
+                         std::strerror(journal.recordError) +
+                         "); the next open fails until it is mended; the file was read as it is");
+    } else if (journal.pending && journal.committed) {
+      notes.push_back(name +
+                      ": committed transaction, its journal cleared at the next open; dumped "
+                      "as it is");
     } else if (journal.pending && !journal.setAside.empty()) {
       problems.push_back(journal.path + ": " + journal.setAside +
                          "; not applied: the next open sets it aside; the file was read as it is");

@@ -91,6 +91,10 @@ JournalState InspectJournal(const std::string& name) {
   state.outside = view.outside;
   state.clipped = view.rollback.clipped;
   state.setAside = SetAsideReason(view.rollback.verdict);
+  state.linked = view.rollback.linked;
+  state.committed = view.rollback.committed;
+  state.record = view.rollback.record;
+  state.recordError = view.rollback.recordError;
   state.stale = internal::StaleJournals(host.path);
   return state;
 }
@@ -117,6 +121,7 @@ std::int16_t RollBackJournals(const std::vector<std::string>& names,
     outcomes[i].damaged = recovered[i].damaged;
     outcomes[i].staleCopy = recovered[i].staleCopy;
     outcomes[i].truncated = recovered[i].truncated;
+    outcomes[i].committed = recovered[i].committed;
   }
   return status;
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "checker.h"  // IWYU pragma: export
+#include "checker.h"     // IWYU pragma: export
 #include "raw_reader.h"  // IWYU pragma: export
 
 namespace keybox::toolkit {
@@ -54,6 +54,15 @@ struct JournalState {
   // The next open sets it aside; the file is read as it is.
   std::string setAside;
   std::size_t clipped = 0;  // regions cut at the file's end (a file cut after the call)
+  // The journal links to a transaction's commit record (`record`, its host
+  // path). `committed`: the record is gone, the transaction committed: the
+  // next open only clears the journal (`regions` is 0, the file is read as
+  // it is). `recordError`: the record is there but cannot be read or is
+  // refused: the next open fails with the file unchanged until it is mended.
+  bool linked = false;
+  bool committed = false;
+  std::string record;
+  int recordError = 0;
   // Copies of journals set aside earlier (NAME-journal.stale-N): never
   // applied, kept for whoever looks into the file's last call.
   std::vector<std::string> stale;
@@ -71,6 +80,7 @@ struct RollbackOutcome {
   int error = 0;             // errno of a failed open, journal or write; the journal stays
   std::string staleCopy;     // set aside there instead of applied (not the file's journal)
   bool truncated = false;    // the file is shorter than the call began: not lengthened
+  bool committed = false;    // a committed transaction's journal, only cleared
 };
 
 // Rolls back the pending journals of the files of those library names, as

@@ -591,6 +591,7 @@ void RecoverOne(const std::string& path, RecoveredFile& outcome) {
   outcome.damaged = result.damaged;
   outcome.staleCopy = result.staleCopy;
   outcome.truncated = result.truncated;
+  outcome.committed = result.committed;
   journal.Close(result.rolledBack || !result.staleCopy.empty());
 }
 
