@@ -172,7 +172,7 @@ void KillAtStep() {
 
 // A process killed at any store of a commit of a transaction on three files
 // leaves all three as before it or all three as after it.
-TEST_F(TransactionTest, DISABLED_AKilledCommitIsAllOrNothing) {
+TEST_F(TransactionTest, AKilledCommitIsAllOrNothing) {
   for (int i = 0; i < 40; i += 2) AddPair(i);
   CloseAll();
   const auto before = Files();

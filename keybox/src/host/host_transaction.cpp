@@ -274,12 +274,29 @@ std::int16_t CommitFilesTransaction(bool durable, bool& kept) {
     ranges.push_back(entry->overlay->Ranges(entry->map));
     overlays.push_back(std::move(entry->overlay));
   }
-  // 2. The journals take the old bytes of every range.
+  // 1. Two or more journaled files: the record that decides for all.
+  std::vector<std::string> members;
+  for (const OpenFileEntry* entry : changed) {
+    if (entry->sync->journal.is_open()) members.push_back(entry->sync->path);
+  }
+  CommitRecord record;
+  const bool linked = members.size() >= 2;
+  if (linked) {
+    if (const int error = CreateCommitRecord(members.front(), members, durable, record);
+        error != 0) {
+      status = StatusFromErrno(error);
+    }
+  }
+  // 2. The journals take the old bytes of every range, the first entry of
+  // each naming the record.
   for (std::size_t i = 0; i < changed.size() && status == kOk; ++i) {
     OpenFileEntry& entry = *changed[i];
+    const CommitRecord* link = linked ? &record : nullptr;
+    // The header's old bytes go first, whatever the first range.
+    status = SaveOld(entry, 0, 0, link);
     for (const Overlay::Range& r : ranges[i]) {
-      status = SaveOld(entry, r.offset, r.size);
       if (status != kOk) break;
+      status = SaveOld(entry, r.offset, r.size, link);
     }
   }
   if (status == kOk && durable) {
@@ -302,16 +319,24 @@ std::int16_t CommitFilesTransaction(bool durable, bool& kept) {
       if ((status = Sync(*entry)) != kOk) break;
     }
   }
+  // 4. The commit point: the record's removal, or the one journal emptied.
+  if (status == kOk && linked) {
+    if (const int error = RemoveCommitRecord(record, durable); error != 0) {
+      status = StatusFromErrno(error);
+    }
+  }
   if (status != kOk) {
     UndoCommit(changed);
+    // The last rollback retires the record; one left is removed here.
+    if (linked && !record.path.empty()) static_cast<void>(RemoveCommitRecord(record, false));
     End(t);
     return status;
   }
-  // 4 and 5. The journals emptied, in the order locked; a kill between two
-  // keeps the first's changes.
+  // 5. The journals emptied: with the record gone each says "committed"
+  // already, so their order does not matter.
   for (OpenFileEntry* entry : changed) KeepEntry(entry);
   kept = true;
-  if (durable) {
+  if (durable && !linked) {
     for (OpenFileEntry* entry : changed) {
       if (const std::int16_t s = SyncJournal(*entry); s != kOk && status == kOk) status = s;
     }
