@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -548,6 +549,53 @@ TEST_F(LockFileTest, HasReadersTellsLiveReadersFromDeadOnes) {
     EXPECT_FALSE(ReadersPresent(lock));
     EXPECT_TRUE(TableClear(main_));
   }
+}
+
+// Threads enter and leave the table of one shared LockFile while another
+// asks for readers and waits for them: no slot is ever handed to two
+// readers at once, and the table ends empty (ThreadSanitizer runs it too).
+TEST_F(LockFileTest, ThreadsEnterAndLeaveTheReaderTable) {
+  LockFile lock;
+  ASSERT_EQ(lock.Open(main_), 0);
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 300;
+  std::vector<std::atomic<int>> owner(LockFile::kReaderSlots);
+  std::atomic<int> readersDone{0};
+  std::atomic<int> collisions{0}, failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const int slot = EnterReader(lock);
+        if (slot < 0) {
+          ++failures;
+          continue;
+        }
+        int free = 0;
+        if (!owner[slot].compare_exchange_strong(free, t + 1)) ++collisions;
+        std::this_thread::yield();
+        owner[slot].store(0);
+        lock.RemoveReader(slot);
+      }
+      ++readersDone;
+    });
+  }
+  threads.emplace_back([&] {
+    while (readersDone.load() < kThreads) {
+      if (lock.Lock(kLongWait) != LockStatus::kOk) {
+        ++failures;
+        continue;
+      }
+      const bool present = lock.HasReaders();
+      lock.Unlock();
+      if (present) lock.AwaitReaders(std::chrono::milliseconds(1));
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(collisions.load(), 0);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_FALSE(ReadersPresent(lock));
+  EXPECT_TRUE(TableClear(main_));
 }
 
 TEST_F(LockFileTest, ReadersEnterOnlyUnderTheLock) {
