@@ -437,7 +437,12 @@ bool LockFile::SweepReaders() {
         __atomic_fetch_and(&readerMap_[w], ~(std::uint64_t{1} << bit), __ATOMIC_RELEASE);
         continue;
       }
-      if (tag == self.tag || HolderLives(static_cast<std::uint32_t>(tag), tag)) {
+      // A thread id of 0 or from 2^30 up is no thread's (damage, or a tag
+      // planted by someone who may write the lock file): a dead reader.
+      // Asked of kill, 0 would name this process group and live.
+      const auto tid = static_cast<std::uint32_t>(tag);
+      const bool possible = tid != 0 && tid < (1u << 30);
+      if (tag == self.tag || (possible && HolderLives(tid, tag))) {
         live = true;
         continue;
       }

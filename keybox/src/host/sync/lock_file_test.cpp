@@ -598,6 +598,35 @@ TEST_F(LockFileTest, ThreadsEnterAndLeaveTheReaderTable) {
   EXPECT_TRUE(TableClear(main_));
 }
 
+// Slots in the map whose tags no thread can have (left by damage or
+// planted by someone who may write the lock file): never taken for live
+// readers, and cleared.
+TEST_F(LockFileTest, TagsNoThreadCanHaveAreNotReaders) {
+  struct Case {
+    const char* name;
+    std::uint64_t tag;
+  };
+  const Case cases[] = {
+      {"thread id 0", std::uint64_t{12345} << 32},
+      {"thread id past any", (std::uint64_t{12345} << 32) | 0xfffffff0u},
+      {"thread id 2^31", (std::uint64_t{1} << 32) | 0x80000000u},
+      {"thread id 2^30", (std::uint64_t{1} << 32) | 0x40000000u},
+  };
+  LockFile lock;
+  ASSERT_EQ(lock.Open(main_), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = open((main_ + kLockSuffix).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const std::uint64_t map = 1u << 3;
+    ASSERT_EQ(pwrite(fd, &c.tag, 8, 256 + 3 * 8), 8);
+    ASSERT_EQ(pwrite(fd, &map, 8, 128), 8);
+    close(fd);
+    EXPECT_FALSE(ReadersPresent(lock));
+    EXPECT_TRUE(TableClear(main_));
+  }
+}
+
 TEST_F(LockFileTest, ReadersEnterOnlyUnderTheLock) {
   LockFile lock;
   ASSERT_EQ(lock.Open(main_), 0);
