@@ -398,8 +398,9 @@ int LockFile::AddReader() {
 void LockFile::RemoveReader(int slot) {
   if (readerMap_ == nullptr || slot < 0 || slot >= kReaderSlots) return;
   // The tag before the bit: a slot is free only once its tag is cleared,
-  // so the next reader's tag is never cleared by this removal.
-  __atomic_store_n(&readerTags_[slot], 0, __ATOMIC_RELAXED);
+  // so the next reader's tag is never cleared by this removal. Release on
+  // both: a holder that sees either may change what this reader read.
+  __atomic_store_n(&readerTags_[slot], 0, __ATOMIC_RELEASE);
   __atomic_fetch_and(&readerMap_[slot / 64], ~(std::uint64_t{1} << (slot % 64)), __ATOMIC_RELEASE);
   ReaderLeft();
 }
@@ -429,7 +430,7 @@ bool LockFile::SweepReaders() {
       const int bit = __builtin_ctzll(map);
       map &= map - 1;
       const int slot = w * 64 + bit;
-      std::uint64_t tag = __atomic_load_n(&readerTags_[slot], __ATOMIC_RELAXED);
+      std::uint64_t tag = __atomic_load_n(&readerTags_[slot], __ATOMIC_ACQUIRE);
       if (tag == 0) {
         // A reader between clearing its tag and its bit: leaving, or died
         // leaving. No slot is claimed while the lock is held, so its bit
