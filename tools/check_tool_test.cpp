@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -309,6 +310,130 @@ TEST(KbCheck, RepairRollsThePendingJournalBackUnderTheLock) {
   const CheckRun again = Check({"--repair", k, d});
   EXPECT_EQ(again.code, 0) << again.out;
   EXPECT_EQ(again.out.find("rolled back"), std::string::npos) << again.out;
+}
+
+// Runs kbcheck or kbdump on the pair.
+int RunTool(bool dump, const std::string& k, const std::string& d, std::ostream& out,
+            std::ostream& err) {
+  return dump ? RunDump({k, d}, out, err) : RunCheck({k, d}, out, err);
+}
+
+// Another program's call holds the data file's lock when the tool starts:
+// the tool waits for it up to the lock timeout, then reads the files if the
+// call ended, or says 229 and reads nothing.
+TEST(KbCheck, ToolsWaitForACallInProgressUpToTheLockTimeout) {
+  struct Case {
+    const char* name;
+    bool dump;
+    bool givenBack;  // the holder gives the lock back once the tool waits
+    int code;
+    const char* says;  // the tool's standard error, after the pair's names
+  };
+  const Case cases[] = {
+      {"kbcheck, given back", false, true, 0, ""},
+      {"kbcheck, held", false, false, 2,
+       ": 229 (Lock already in force): another program is changing the files; nothing checked\n"},
+      {"kbdump, given back", true, true, 0, ""},
+      {"kbdump, held", true, false, 2,
+       ": 229 (Lock already in force): another program is changing the files; nothing dumped\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string k = dir.File("k.ind"), d = dir.File("d.dat");
+    MakePair(k, d, 4, 4, {{"A", "a"}, {"B", "b"}});
+    internal::LockFile lock;
+    ASSERT_EQ(lock.Open(d), 0);
+    std::promise<void> locked;
+    std::atomic<bool> toolDone{false};
+    std::thread holder([&] {
+      EXPECT_EQ(lock.Lock(), internal::LockStatus::kOk);
+      locked.set_value();
+      // The tool sets the waiters flag when it starts to wait.
+      while (!toolDone.load() &&
+             !(c.givenBack && (__atomic_load_n(lock.LockWord(), __ATOMIC_ACQUIRE) &
+                               internal::LockFile::kLockWaiters))) {
+        std::this_thread::yield();
+      }
+      lock.Unlock();
+    });
+    locked.get_future().wait();
+    ASSERT_EQ(SetLockTimeout(c.givenBack ? 60000 : 50), kOk);
+    std::ostringstream out, err;
+    const int code = RunTool(c.dump, k, d, out, err);
+    ASSERT_EQ(SetLockTimeout(1000), kOk);
+    toolDone = true;
+    holder.join();
+    EXPECT_EQ(code, c.code) << out.str() << err.str();
+    if (c.givenBack) {
+      EXPECT_NE(out.str().find(c.dump ? "end 2\n" : "\nclean\n"), std::string::npos) << out.str();
+    } else {
+      EXPECT_EQ(out.str(), "");
+      EXPECT_EQ(err.str(), (c.dump ? "kbdump: " : "kbcheck: ") + k + " and " + d + c.says);
+    }
+  }
+}
+
+// An output stream's buffer that stops the first write until opened: a
+// tool writing to it is caught in the middle of its reading.
+class GateBuffer : public std::streambuf {
+ public:
+  std::future<void> Reached() { return reached_.get_future(); }
+  void Open() { open_.set_value(); }
+  const std::string& text() const { return text_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!hit_) {
+      hit_ = true;
+      reached_.set_value();
+      gate_.wait();
+    }
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+      text_.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  bool hit_ = false;
+  std::promise<void> reached_, open_;
+  std::shared_future<void> gate_ = open_.get_future().share();
+  std::string text_;
+};
+
+// While kbcheck or kbdump reads, both files have a live reader that another
+// locker sees (the lock itself is free); once it ends, none.
+TEST(KbCheck, ToolsHoldTheFilesAsReadersWhileTheyRead) {
+  for (const bool dump : {false, true}) {
+    SCOPED_TRACE(dump ? "kbdump" : "kbcheck");
+    TempDir dir;
+    const std::string k = dir.File("k.ind"), d = dir.File("d.dat");
+    MakePair(k, d, 4, 4, {{"A", "a"}, {"B", "b"}});
+    GateBuffer gate;
+    std::ostream out(&gate);
+    std::ostringstream err;
+    std::future<void> reached = gate.Reached();
+    int code = -1;
+    std::thread tool([&] { code = RunTool(dump, k, d, out, err); });
+    reached.wait();
+    for (const std::string& file : {k, d}) {
+      internal::LockFile lock;
+      ASSERT_EQ(lock.Open(file), 0);
+      ASSERT_EQ(lock.Lock(std::chrono::nanoseconds(0)), internal::LockStatus::kOk) << file;
+      EXPECT_TRUE(lock.HasReaders()) << file;
+      lock.Unlock();
+    }
+    gate.Open();
+    tool.join();
+    EXPECT_EQ(code, 0) << gate.text() << err.str();
+    for (const std::string& file : {k, d}) {
+      internal::LockFile lock;
+      ASSERT_EQ(lock.Open(file), 0);
+      ASSERT_EQ(lock.Lock(std::chrono::nanoseconds(0)), internal::LockStatus::kOk) << file;
+      EXPECT_FALSE(lock.HasReaders()) << file;
+      lock.Unlock();
+    }
+  }
 }
 
 // Journals with regions anywhere (far past the file's end included), of any

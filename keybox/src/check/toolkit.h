@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,42 @@ struct RollbackOutcome {
 // is written then.
 [[nodiscard]] std::int16_t RollBackJournals(const std::vector<std::string>& names,
                                             std::vector<RollbackOutcome>& outcomes);
+
+// Holds files as a reader while a tool reads them, so that no program's
+// call changes them meanwhile: for each file, its lock file is opened, the
+// locks are taken together (waiting at most the lock timeout, as a call
+// does), the calling thread is entered in each file's reader table, and the
+// locks are given back. A changing call of any program then waits for the
+// hold to end (bounded by its own timeout). Where the table is full of live
+// readers the file's lock is kept instead, until Release. A pending journal
+// is left as it is (not rolled back): the tools read it as they do without
+// a hold. A file without a usable lock file (a directory the process may
+// not write, which puts the lock in the fallback mode, or a refused lock
+// file) is read as it is, not held. Releases at destruction, from the
+// thread that took it.
+class ReadHold {
+ public:
+  ReadHold();
+  ~ReadHold();
+  ReadHold(const ReadHold&) = delete;
+  ReadHold& operator=(const ReadHold&) = delete;
+
+  // Holds the files of those library names (a name that does not resolve
+  // is skipped). Answers kOk, also when some file could not be held (see
+  // held()); kLockInForce when another program holds a lock past the
+  // timeout, or kGeneralLockFailure when the locks fail: then nothing is
+  // held.
+  [[nodiscard]] std::int16_t Take(const std::vector<std::string>& names);
+  // Ends the hold: the thread leaves every reader table (gives back a lock
+  // it kept). Take again is allowed afterwards.
+  void Release();
+  // The number of files held.
+  std::size_t held() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace keybox::toolkit
 
