@@ -3,6 +3,7 @@
 // files a thread's transaction holds, the overlays of a write transaction,
 // its commit through the journals, and the readers of a read transaction.
 #include <keybox/status.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,21 +27,27 @@ namespace {
 // never taken for one of another.
 std::uint64_t gTransactionSerial = 0;
 
-// The lock file's reader table (until it exists: no room, no readers).
-int AddReader(LockFile&) {
-  return -1;
-}
-void RemoveReader(LockFile&, int) {}
-bool HasReaders(LockFile&) {
-  return false;
-}
-void AwaitReaders(LockFile&, std::chrono::nanoseconds slice) {
-  std::this_thread::sleep_for(slice);
-}
-
 // How long one pause for another's transaction or readers lasts: short, as
 // the lock's own slices, so an end is noticed soon.
 constexpr std::chrono::milliseconds kPause{1};
+
+// A child forked inside a transaction has none: the parent's transaction
+// holds its files, their locks and reader entries, not the child's copy of
+// them. The child forgets it without touching what the two share.
+void ForgetInChild() {
+  for (OpenFileEntry& entry : gOpenFiles) {
+    if (entry.fd < 0 || entry.sync == nullptr || entry.sync->txnOwner == 0) continue;
+    entry.sync->txnOwner = 0;
+    entry.sync->readerSlot = -1;
+    entry.sync->held = false;
+    entry.sync->begun = false;
+    entry.overlay.reset();
+  }
+  tTransaction = FilesTransaction{};
+  gOpenTransactions = 0;
+}
+
+[[maybe_unused]] const int gForgetRegistered = pthread_atfork(nullptr, nullptr, ForgetInChild);
 
 std::uint32_t Self() {
   return LockFile::CurrentThread().tid;
@@ -58,7 +65,7 @@ void Release(OpenFileEntry* entry) {
   entry->overlay.reset();
   sync.txnOwner = 0;
   if (sync.readerSlot >= 0) {
-    RemoveReader(sync.lock, sync.readerSlot);
+    sync.lock.RemoveReader(sync.readerSlot);
     sync.readerSlot = -1;
     sync.held = false;
     sync.begun = false;
@@ -84,7 +91,7 @@ void Join(FilesTransaction& t, OpenFileEntry* entry) {
   }
   // A reader gives the lock back once it is in the table; the views it
   // makes stay valid, since no writer may change the file meanwhile.
-  const int slot = AddReader(sync.lock);
+  const int slot = sync.lock.AddReader();
   if (slot < 0) return;  // no room, or no lock word: the lock stays held
   sync.readerSlot = slot;
   sync.lock.Unlock(LockFile::CurrentThread());
@@ -141,14 +148,16 @@ std::int16_t OverlayStore(OpenFileEntry& entry, std::uint64_t offset, const std:
 bool ReadersPresent(OpenFileEntry* const entries[2], std::uint8_t change) {
   for (int i = 0; i < 2; ++i) {
     if ((change & (1u << i)) == 0 || entries[i] == nullptr) continue;
-    if (HasReaders(entries[i]->sync->lock)) return true;
+    if (entries[i]->sync->lock.HasReaders()) return true;
   }
   return false;
 }
 
 void AwaitOthers(FileSync* sync) {
-  if (sync != nullptr) {
-    AwaitReaders(sync->lock, kPause);
+  // Readers leaving move the table's epoch; a transaction of this process
+  // ending does not, and a lock without a table has neither: a slice each.
+  if (sync != nullptr && !sync->lock.fallback()) {
+    static_cast<void>(sync->lock.AwaitReaders(kPause));
     return;
   }
   std::this_thread::sleep_for(kPause);
