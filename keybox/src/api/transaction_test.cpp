@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "api_testing.h"
+#include "host_calls.h"
 #include "journal.h"
 
 namespace keybox::internal {
@@ -271,6 +273,63 @@ TEST_F(TransactionTest, ReadTransactionsShareAndKeepWritersOut) {
   EXPECT_EQ(Contents(0).size(), 31u);
   close(go[1]);
   close(ready[0]);
+}
+
+// What reached the files and stable storage, in order, during a commit: "w"
+// a store into a main file, "s" a main file's sync, "j" a journal's, "r" the
+// commit record's, "d" a directory's.
+std::string gEvents;
+void LogSync(const std::string& path) {
+  const bool journal = path.size() > 8 && path.compare(path.size() - 8, 8, "-journal") == 0;
+  gEvents += journal ? 'j' : path.find("-txn-") != std::string::npos ? 'r' : 'd';
+}
+std::int16_t LogWrite(FileId id, std::uint64_t offset, const std::uint8_t* bytes,
+                      std::size_t size) {
+  gEvents += 'w';
+  return DirectHostCalls().writeAt(id, offset, bytes, size);
+}
+std::int16_t LogFileSync(FileId id) {
+  gEvents += 's';
+  return DirectHostCalls().syncFile(id);
+}
+
+// A durable commit makes the undo data durable before any changed byte can
+// reach a main file, then the files, then the commit point; one that is not
+// durable syncs nothing.
+TEST_F(TransactionTest, ADurableCommitSyncsInTheOrderThatSurvivesAPowerLoss) {
+  for (int i = 0; i < 10; ++i) AddPair(i);
+  HostCalls logged = DirectHostCalls();
+  logged.writeAt = LogWrite;
+  logged.syncFile = LogFileSync;
+  InstallHostCalls(logged);
+  syncHook = LogSync;
+  const auto commit = [this](std::int16_t durable, int from) {
+    gEvents.clear();
+    EXPECT_EQ(BeginTransaction(kWriteTransaction), kOk);
+    for (int i = from; i < from + 5; ++i) AddPair(i);
+    EXPECT_EQ(gEvents, "") << "nothing reaches the files before the commit";
+    EXPECT_EQ(CommitTransaction(durable), kOk);
+    return gEvents;
+  };
+  const std::string durable = commit(1, 100);
+  const std::string plain = commit(0, 200);
+  syncHook = nullptr;
+  InstallHostCalls(DirectHostCalls());
+  // The record's name and the three journals on disk before the first
+  // store; the three files synced after the last; the record's removal, the
+  // commit point, last.
+  const std::size_t first = durable.find('w'), last = durable.rfind('w');
+  ASSERT_NE(first, std::string::npos) << durable;
+  const std::string before = durable.substr(0, first), after = durable.substr(last + 1);
+  EXPECT_EQ(before.find_first_of("s"), std::string::npos) << durable;
+  EXPECT_NE(before.find('d'), std::string::npos) << durable;
+  EXPECT_GE(std::count(before.begin(), before.end(), 'j'), 3) << durable;
+  EXPECT_EQ(after, "sssd") << durable;
+  EXPECT_EQ(plain.find_first_not_of('w'), std::string::npos) << plain;
+  std::printf("durable commit of 3 files: %s\n", durable.c_str());
+  CloseAll();
+  OpenAll();
+  EXPECT_EQ(Contents(0).size(), 20u);
 }
 
 }  // namespace
