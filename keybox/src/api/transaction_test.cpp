@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api_testing.h"
@@ -330,6 +333,41 @@ TEST_F(TransactionTest, ADurableCommitSyncsInTheOrderThatSurvivesAPowerLoss) {
   CloseAll();
   OpenAll();
   EXPECT_EQ(Contents(0).size(), 20u);
+}
+
+// Another thread's calls on a transaction's files wait for its end (and
+// see all of it), while calls on other files go on meanwhile.
+TEST_F(TransactionTest, OtherThreadsWaitForATransactionsFilesOnly) {
+  const std::string other = Path("o.ind"), otherData = Path("o.dat");
+  ASSERT_EQ(CreateKeyFile(other, 6), kOk);
+  ASSERT_EQ(CreateDataFile(otherData, 12), kOk);
+  ASSERT_EQ(OpenKeyFile(other, 3), kOk);
+  ASSERT_EQ(OpenDataFile(otherData, 3), kOk);
+  ASSERT_EQ(OpenKeyFile(k1, 4), kOk);
+  ASSERT_EQ(BeginTransaction(kWriteTransaction), kOk);
+  for (int i = 0; i < 10; ++i) AddPair(i);
+  std::atomic<int> otherCalls{0};
+  std::atomic<std::int16_t> waited{-1};
+  std::thread onOther([&] {
+    for (int i = 0; i < 50; ++i) {
+      std::string key = Key(i), record = "o";
+      if (AddRecord(3, 3, key, record) == kOk) ++otherCalls;
+    }
+  });
+  std::thread onHeld([&] {
+    std::string key = Key(5), record;
+    // Handle 4 is another open of the first key file, over the same data
+    // file's open: it waits for the transaction and then finds its key.
+    waited = GetEqual(4, 0, key, record);
+  });
+  onOther.join();
+  EXPECT_EQ(otherCalls.load(), 50);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(waited.load(), -1) << "a call on the transaction's files went in";
+  ASSERT_EQ(CommitTransaction(0), kOk);
+  onHeld.join();
+  EXPECT_EQ(waited.load(), kOk);
+  EXPECT_EQ(CloseKeyFile(4), kOk);
 }
 
 }  // namespace
