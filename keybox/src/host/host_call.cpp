@@ -325,6 +325,7 @@ void UnlockEntry(OpenFileEntry* entry, const LockFile::ThreadIdentity& self) {
   tid_ = tid;
   epoch_ = gOpenEpoch;
   inTransaction_ = false;
+  readTransaction_ = false;
 }
 
 // Only outside every transaction of the process, where no open has an
@@ -333,6 +334,7 @@ void UnlockEntry(OpenFileEntry* entry, const LockFile::ThreadIdentity& self) {
   for (File& f : files_) NoteMap(f, &static_cast<const OpenFileEntry*>(f.entry)->map, false);
   tid_ = tid;
   inTransaction_ = false;
+  readTransaction_ = false;
 }
 
 // LockFiles for every case: a lock held by another, one file or none, a
@@ -386,6 +388,7 @@ void NoteTransactionFiles(LockedFiles& locked, FileId first, FileId second, void
                           std::uint32_t tid, const FilesTransaction& t) {
   locked.Note(first, second, a, b, tid);
   locked.inTransaction_ = true;
+  locked.readTransaction_ = !t.write;
   locked.transactionWrites_ = t.writes;
   locked.transactionSerial_ = t.serial;
 }

@@ -178,16 +178,20 @@ inline std::int16_t WriteEntry(OpenFileEntry* entry, std::uint64_t offset,
 // HELD -> UNLOCKED for an entry (null: none), by the thread `self`.
 void UnlockEntry(OpenFileEntry* entry, const LockFile::ThreadIdentity& self);
 
-// The calling thread's transaction (host_transaction.cpp).
+// The calling thread's transaction (host_transaction.cpp). Plain data, so
+// the thread's copy needs no initialisation check at every call.
+// The most opens one transaction holds: every handle's file, twice over.
+inline constexpr std::size_t kTransactionFiles = 40;
 struct FilesTransaction {
   bool open = false;
   bool write = false;
   bool failed = false;
-  std::uint64_t serial = 0;   // this transaction's number in the process
-  std::uint64_t writes = 0;   // overlay stores so far
-  std::vector<FileId> files;  // the opens held, in the order first locked
+  std::uint64_t serial = 0;  // this transaction's number in the process
+  std::uint64_t writes = 0;  // overlay stores so far
+  std::size_t fileCount = 0;
+  FileId files[kTransactionFiles] = {};  // the opens held, in the order first locked
 };
-extern thread_local FilesTransaction tTransaction;
+extern constinit thread_local FilesTransaction tTransaction;
 
 // How many threads of the process have a transaction open (changed and
 // read under the library's lock): while any has, LockFiles goes the guarded

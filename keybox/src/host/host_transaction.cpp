@@ -19,7 +19,8 @@
 namespace keybox::internal {
 
 int gOpenTransactions = 0;
-thread_local FilesTransaction tTransaction;
+constinit thread_local FilesTransaction tTransaction;
+constinit thread_local std::uint64_t tLiveTransaction = 0;
 
 namespace {
 
@@ -44,6 +45,7 @@ void ForgetInChild() {
     entry.overlay.reset();
   }
   tTransaction = FilesTransaction{};
+  tLiveTransaction = 0;
   gOpenTransactions = 0;
 }
 
@@ -75,8 +77,9 @@ void Release(OpenFileEntry* entry) {
 }
 
 void End(FilesTransaction& t) {
-  for (const FileId id : t.files) Release(Synced(id));
+  for (std::size_t i = 0; i < t.fileCount; ++i) Release(Synced(t.files[i]));
   t = FilesTransaction{};
+  tLiveTransaction = 0;
   --gOpenTransactions;
 }
 
@@ -84,7 +87,7 @@ void End(FilesTransaction& t) {
 void Join(FilesTransaction& t, OpenFileEntry* entry) {
   FileSync& sync = *entry->sync;
   sync.txnOwner = Self();
-  t.files.push_back(entry->id);
+  t.files[t.fileCount++] = entry->id;
   if (t.write) {
     entry->overlay = std::make_unique<Overlay>();
     return;
@@ -188,6 +191,7 @@ std::int16_t LockFilesGuarded(FileId first, FileId second, bool changed[2], Lock
   const bool need[2] = {entries[0] != nullptr && entries[0]->sync->txnOwner != self,
                         entries[1] != nullptr && entries[1]->sync->txnOwner != self};
   changed[0] = changed[1] = false;
+  if (t.fileCount + need[0] + need[1] > kTransactionFiles) return kNoMoreHandles;
   if (need[0] || need[1]) {
     // A write transaction keeps readers out of every file it holds.
     const std::uint8_t mask = t.write ? kChangesFirst | kChangesSecond : 0;
@@ -213,7 +217,10 @@ std::int16_t LockFilesGuarded(FileId first, FileId second, bool changed[2], Lock
 
 void NoteTransactionCallFailed(std::uint64_t writesAtLock) {
   FilesTransaction& t = tTransaction;
-  if (t.open && t.write && t.writes != writesAtLock) t.failed = true;
+  if (t.open && t.write && t.writes != writesAtLock) {
+    t.failed = true;
+    tLiveTransaction = 0;
+  }
 }
 
 void BeginFilesTransaction(bool write) {
@@ -223,6 +230,7 @@ void BeginFilesTransaction(bool write) {
   t.open = true;
   t.write = write;
   t.serial = ++gTransactionSerial;
+  tLiveTransaction = t.serial;
   ++gOpenTransactions;
 }
 
@@ -244,7 +252,8 @@ bool HeldByTransaction(FileId id) {
 }
 
 std::vector<FileId> TransactionFiles() {
-  return tTransaction.open ? tTransaction.files : std::vector<FileId>{};
+  const FilesTransaction& t = tTransaction;
+  return t.open ? std::vector<FileId>(t.files, t.files + t.fileCount) : std::vector<FileId>{};
 }
 
 void AbortFilesTransaction() {
@@ -268,8 +277,8 @@ std::int16_t CommitFilesTransaction(bool durable, bool& kept) {
   }
   // The files with changes, in the order they were locked.
   std::vector<OpenFileEntry*> changed;
-  for (const FileId id : t.files) {
-    OpenFileEntry* entry = Synced(id);
+  for (std::size_t i = 0; i < t.fileCount; ++i) {
+    OpenFileEntry* entry = Synced(t.files[i]);
     if (entry != nullptr && entry->overlay != nullptr && !entry->overlay->empty()) {
       changed.push_back(entry);
     }
