@@ -108,6 +108,13 @@ class MapTarget : public RollbackTarget {
 std::int16_t RollBack(OpenFileEntry& entry, std::uint64_t end) {
   MapTarget target(entry, end);
   const RollbackResult result = entry.sync->journal.Rollback(target);
+  if (result.committed) {
+    // A dead transaction's commit was only cleared: its bytes (and any
+    // growth) stay, so this open maps them and every other open reads the
+    // header again, as after a kept call.
+    MapRefresh(entry.map);
+    entry.sync->seen = entry.sync->lock.BumpGenerationTo();
+  }
   return result.error == 0 ? kOk : StatusFromErrno(result.error);
 }
 
