@@ -296,6 +296,71 @@ TEST_F(CommitRecordTest, ReadRefusesAnythingButASoundRecord) {
   }
 }
 
+// The record checksum of the layout (docs/journal-and-locks.md), written
+// out: each 64-bit word of the bytes before it mixed in turn.
+std::uint64_t LayoutRecordChecksum(const Bytes& bytes, std::size_t length) {
+  const auto mix = [](std::uint64_t h, std::uint64_t word) {
+    h ^= word;
+    h *= 0x9E3779B97F4A7C15ULL;
+    return h ^ (h >> 32);
+  };
+  std::uint64_t h = mix(0x7478726563ULL, length);
+  for (std::size_t i = 0; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    h = mix(h, word);
+  }
+  return h;
+}
+
+// Records with any field changed, cut or lengthened, their checksum made
+// right again so that the members are parsed: read answers a record whose
+// members lie inside it, or EPROTO; never a read out of bounds.
+TEST_F(CommitRecordTest, HostileRecordsAreReadWithinTheirBytes) {
+  CommitRecord record;
+  ASSERT_EQ(CreateCommitRecord(a_, {a_, b_}, false, record), 0);
+  const Bytes sound = ReadAll(record.path);
+  ASSERT_EQ(LayoutRecordChecksum(sound, sound.size() - 8), [&] {
+    std::uint64_t stored;
+    std::memcpy(&stored, sound.data() + sound.size() - 8, 8);
+    return stored;
+  }());
+  std::uint64_t seed = 99;
+  const auto next = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 33;
+  };
+  int accepted = 0;
+  for (int round = 0; round < 500; ++round) {
+    Bytes bytes = sound;
+    if (round % 5 == 0) bytes.resize(8 * (5 + next() % 40));
+    for (std::uint64_t n = 1 + next() % 6; n > 0; --n) {
+      // Most often in the fields: counts, lengths, path lengths.
+      const std::size_t at = next() % 2 == 0 ? next() % std::min<std::size_t>(bytes.size(), 72)
+                                             : next() % bytes.size();
+      bytes[at] = static_cast<std::uint8_t>(next());
+    }
+    if (next() % 2 == 0) {
+      const std::uint32_t length = static_cast<std::uint32_t>(bytes.size());
+      std::memcpy(bytes.data() + 24, &length, 4);
+    }
+    const std::uint64_t checksum = LayoutRecordChecksum(bytes, bytes.size() - 8);
+    std::memcpy(bytes.data() + bytes.size() - 8, &checksum, 8);
+    WriteAll(record.path, bytes);
+    CommitRecordContent content;
+    const int error = ReadCommitRecord(record.path, content);
+    ASSERT_TRUE(error == 0 || error == EPROTO) << error;
+    if (error == 0) {
+      ++accepted;
+      std::size_t size = 32 + 8;
+      for (const CommitMember& member : content.members)
+        size += 32 + (member.path.size() + 7) / 8 * 8;
+      EXPECT_EQ(size, bytes.size());
+    }
+  }
+  EXPECT_GT(accepted, 0);
+}
+
 // What becomes of a linked call's record before the next open rolls back.
 enum class RecordFate { kKept, kRemoved, kAnotherId, kSymlink, kNotARecord, kNotListed };
 
@@ -517,6 +582,52 @@ TEST_F(CommitRecordTest, KillAtEveryStepOfALinkedCallLeavesBothBeforeOrBothAfter
     EXPECT_EQ(sawAfter, commitPoint);
     EXPECT_GT(step, 10);
   }
+}
+
+// A linked rollback killed at any step (the syncs and the record's removal
+// included) is rolled back again to the same bytes; the members' order
+// does not matter.
+TEST_F(CommitRecordTest, LinkedRollbackKilledAtEveryStepRollsBackAgain) {
+  const Bytes beforeA = Pattern(1), beforeB = Pattern(2);
+  long step = 1;
+  for (;; ++step) {
+    SCOPED_TRACE(step);
+    WriteAll(a_, beforeA, 0640);
+    WriteAll(b_, beforeB);
+    CommitRecord record;
+    ASSERT_EQ(CreateCommitRecord(a_, {a_, b_}, false, record), 0);
+    LinkedCall(a_, record, 0xA1);
+    LinkedCall(b_, record, 0xB1);
+    bool killed = false;
+    for (const std::string& main : {a_, b_}) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        killAtStep = step;
+        stepsTaken = 0;
+        journalStepHook = KillAtStep;
+        Journal journal;
+        if (journal.Open(main) != 0) _exit(1);
+        FileTarget target(main);
+        _exit(journal.Rollback(target).error == 0 ? 0 : 2);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (WIFSIGNALED(status)) {
+        killed = true;
+      } else {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+      }
+    }
+    for (const std::string& main : {b_, a_}) EXPECT_EQ(Roll(main).error, 0);
+    EXPECT_EQ(ReadAll(a_), beforeA);
+    EXPECT_EQ(ReadAll(b_), beforeB);
+    // Only a kill between the last member's clearing and the removal
+    // leaves the record, with nothing linked to it.
+    EXPECT_LE(Records().size(), 1u);
+    for (const std::string& path : Records()) std::filesystem::remove(path);
+    if (!killed) break;
+  }
+  EXPECT_GT(step, 5);
 }
 
 TEST_F(CommitRecordTest, DurableRecordAndJournalSyncAreRealSyncs) {
