@@ -190,6 +190,11 @@ int RemoveCommitRecord(const CommitRecord& record, bool durable) {
   return durable ? SyncDirectoryOf(record.path) : 0;
 }
 
+bool RecordExists(const CommitRecord& record) {
+  struct stat st;
+  return !record.path.empty() && lstat(record.path.c_str(), &st) == 0;
+}
+
 int ReadCommitRecord(const std::string& path, CommitRecordContent& out) {
   out = CommitRecordContent{};
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

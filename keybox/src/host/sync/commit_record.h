@@ -57,8 +57,14 @@ int CreateCommitRecord(const std::string& firstMainPath,
                        CommitRecord& out);
 
 // Removes the record: the commit point of the transaction. With `durable`
-// the removal is on stable storage when it returns. 0 or the errno.
+// the removal is on stable storage when it returns. 0 or the errno. An
+// errno with the record gone (`!RecordExists(record)`: the directory's
+// fsync failed) means the commit point was passed all the same: the
+// members' journals now say committed, and a rollback only clears them.
 int RemoveCommitRecord(const CommitRecord& record, bool durable);
+
+// Whether anything is under the record's name (lstat).
+bool RecordExists(const CommitRecord& record);
 
 // Reads the record at `path` read-only: only a regular file of one link,
 // never following a link (ELOOP), a directory (EISDIR), anything else not

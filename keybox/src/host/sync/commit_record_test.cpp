@@ -204,8 +204,10 @@ TEST_F(CommitRecordTest, RecordIsASideFileListingItsMembers) {
   ASSERT_EQ(CreateCommitRecord(a_, {a_, b_}, false, second), 0);
   EXPECT_NE(second.path, record.path);
 
+  EXPECT_TRUE(RecordExists(record));
   ASSERT_EQ(RemoveCommitRecord(record, false), 0);
   EXPECT_FALSE(std::filesystem::exists(record.path));
+  EXPECT_FALSE(RecordExists(record));
   EXPECT_EQ(RemoveCommitRecord(record, false), ENOENT);
 }
 
