@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "commit_record.h"
 #include "dcheck.h"
 #include "format.h"
 #include "host_internal.h"
@@ -535,6 +536,8 @@ std::int16_t RecoverFiles(const std::vector<std::string>& paths, std::vector<Rec
   if (status == LockStatus::kLockFailure) return kGeneralLockFailure;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     RecoverOne(paths[i], out[i]);
+    // Under the lock, so no commit is making one: records nothing needs.
+    static_cast<void>(SweepCommitRecords(paths[i]));
     // Other programs' handles read the headers again at their next call.
     if (out[i].rolledBack || !out[i].staleCopy.empty()) held[i]->BumpGeneration();
   }

@@ -11,6 +11,7 @@
 #ifndef KEYBOX_SRC_HOST_SYNC_COMMIT_RECORD_H_
 #define KEYBOX_SRC_HOST_SYNC_COMMIT_RECORD_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,6 +78,15 @@ int ReadCommitRecord(const std::string& path, CommitRecordContent& out);
 // journal linked to the record's id (read-only, InspectJournal). A member
 // whose journal cannot be read counts as pending.
 bool CommitRecordRetired(const CommitRecordContent& content, const FileIdentity& self);
+
+// Removes the records beside `mainPath` (NAME-txn-<16 hex digits>) that no
+// member's journal is pending with any more: those of transactions killed
+// before their first link or just before their record's removal, which
+// nothing needs. Records that cannot be read are left alone. Only for a
+// holder of the file's lock with no commit of its own on the file in
+// progress: a record beside a file is made only by a commit holding that
+// file's lock. Answers how many it removed.
+std::size_t SweepCommitRecords(const std::string& mainPath);
 
 // fsync of the directory holding `path`, then the sync hook. 0 or the errno.
 int SyncDirectoryOf(const std::string& path);

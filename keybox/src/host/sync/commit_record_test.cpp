@@ -490,6 +490,27 @@ TEST_F(CommitRecordTest, CommittedTransactionIsClearedInEveryMember) {
   EXPECT_EQ(ReadAll(b_), Changed(beforeB, 0xB1));
 }
 
+TEST_F(CommitRecordTest, SweepRemovesOnlyRecordsNothingNeeds) {
+  CommitRecord orphan, needed, other;
+  ASSERT_EQ(CreateCommitRecord(a_, {a_, b_}, false, orphan), 0);
+  ASSERT_EQ(CreateCommitRecord(a_, {a_, b_}, false, needed), 0);
+  LinkedCall(b_, needed, 0xB1);                                  // b's journal still links to it
+  ASSERT_EQ(CreateCommitRecord(b_, {a_, b_}, false, other), 0);  // beside another file
+  // Under a record's name but not the record it says: left alone.
+  const std::string misnamed = a_ + kCommitRecordInfix + "00000000000000aa";
+  ASSERT_EQ(std::filesystem::copy_file(orphan.path, misnamed), true);
+  const std::string planted = a_ + kCommitRecordInfix + "00000000000000bb";
+  ASSERT_EQ(symlink(orphan.path.c_str(), planted.c_str()), 0);
+
+  EXPECT_EQ(SweepCommitRecords(a_), 1u);
+  EXPECT_FALSE(std::filesystem::exists(orphan.path));
+  EXPECT_TRUE(std::filesystem::exists(needed.path));
+  EXPECT_TRUE(std::filesystem::exists(other.path));
+  EXPECT_TRUE(std::filesystem::exists(misnamed));
+  EXPECT_TRUE(std::filesystem::is_symlink(planted));
+  EXPECT_EQ(SweepCommitRecords(a_), 0u);
+}
+
 // The step at which the hook kills the process; 0 never.
 long killAtStep = 0;
 long stepsTaken = 0;
