@@ -245,12 +245,16 @@ TEST(KbCheck, LinkedJournalIsJudgedByItsCommitRecord) {
     EXPECT_NE(err.find(c.dumpSays), std::string::npos) << err;
     EXPECT_EQ(internal::ReadHostFile(k), bytes) << "a tool wrote to the key file";
 
+    // A record of a commit killed before its first link: nothing needs it.
+    internal::CommitRecord orphan;
+    ASSERT_EQ(internal::CreateCommitRecord(k, {k, d}, false, orphan), 0);
     const CheckRun repair = Check({"--repair", k, d});
     switch (c.fate) {
       case Fate::kKept:
         EXPECT_EQ(repair.code, 0) << repair.out << repair.err;
         EXPECT_EQ(internal::ReadHostFile(k), before);
         EXPECT_FALSE(toolkit::Exists(record.path));  // no member is left pending
+        EXPECT_FALSE(toolkit::Exists(orphan.path));  // swept under the lock
         break;
       case Fate::kRemoved:
         EXPECT_NE(repair.out.find(k + ": committed transaction's journal cleared (nothing "

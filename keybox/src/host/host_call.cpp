@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "commit_record.h"
 #include "dcheck.h"
 #include "format.h"
 #include "host_internal.h"
@@ -113,6 +114,13 @@ class MapTarget : public RollbackTarget {
 std::int16_t RollBack(OpenFileEntry& entry, std::uint64_t end) {
   MapTarget target(entry, end);
   const RollbackResult result = entry.sync->journal.Rollback(target);
+  if (result.committed) {
+    // A dead transaction's commit was only cleared: its bytes (and any
+    // growth) stay, so this open maps them and every other open reads the
+    // header again, as after a kept call.
+    MapRefresh(entry.map);
+    entry.sync->seen = entry.sync->lock.BumpGenerationTo();
+  }
   return result.error == 0 ? kOk : StatusFromErrno(result.error);
 }
 
@@ -623,6 +631,8 @@ std::int16_t RecoverFiles(const std::vector<std::string>& paths, std::vector<Rec
   if (status == LockStatus::kLockFailure) return kGeneralLockFailure;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     RecoverOne(paths[i], out[i]);
+    // Under the lock, so no commit is making one: records nothing needs.
+    static_cast<void>(SweepCommitRecords(paths[i]));
     // Other programs' handles read the headers again at their next call.
     if (out[i].rolledBack || !out[i].staleCopy.empty()) held[i]->BumpGeneration();
   }

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "commit_record.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +102,37 @@ bool CommitRecordContent::Lists(const FileIdentity& identity) const {
   return false;
 }
 
+std::size_t SweepCommitRecords(const std::string& mainPath) {
+  const std::string base = SidePath(mainPath, kCommitRecordInfix);
+  const std::size_t slash = base.find_last_of('/');
+  const std::string dir = DirectoryOf(base);
+  const std::string prefix = slash == std::string::npos ? base : base.substr(slash + 1);
+  std::vector<std::string> names;
+  if (DIR* listing = opendir(dir.c_str())) {
+    while (const dirent* item = readdir(listing)) {
+      const std::string name = item->d_name;
+      if (name.size() == prefix.size() + 16 && name.compare(0, prefix.size(), prefix) == 0 &&
+          std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+        names.push_back(name);
+      }
+    }
+    closedir(listing);
+  }
+  std::size_t removed = 0;
+  for (const std::string& name : names) {
+    const std::string path = (slash == std::string::npos ? "" : dir + "/") + name;
+    CommitRecordContent content;
+    if (ReadCommitRecord(path, content) != 0) continue;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(content.id));
+    if (name.compare(prefix.size(), 16, hex) != 0) continue;  // not the record its name says
+    if (!CommitRecordRetired(content, FileIdentity{})) continue;
+    if (unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 int SyncDirectoryOf(const std::string& path) {
   const std::string dir = DirectoryOf(path);
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -188,6 +221,11 @@ int RemoveCommitRecord(const CommitRecord& record, bool durable) {
   if (unlink(record.path.c_str()) != 0) return errno;
   JournalStep();
   return durable ? SyncDirectoryOf(record.path) : 0;
+}
+
+bool RecordExists(const CommitRecord& record) {
+  struct stat st;
+  return !record.path.empty() && lstat(record.path.c_str(), &st) == 0;
 }
 
 int ReadCommitRecord(const std::string& path, CommitRecordContent& out) {

@@ -11,6 +11,7 @@
 #ifndef KEYBOX_SRC_HOST_SYNC_COMMIT_RECORD_H_
 #define KEYBOX_SRC_HOST_SYNC_COMMIT_RECORD_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,8 +58,14 @@ int CreateCommitRecord(const std::string& firstMainPath,
                        CommitRecord& out);
 
 // Removes the record: the commit point of the transaction. With `durable`
-// the removal is on stable storage when it returns. 0 or the errno.
+// the removal is on stable storage when it returns. 0 or the errno. An
+// errno with the record gone (`!RecordExists(record)`: the directory's
+// fsync failed) means the commit point was passed all the same: the
+// members' journals now say committed, and a rollback only clears them.
 int RemoveCommitRecord(const CommitRecord& record, bool durable);
+
+// Whether anything is under the record's name (lstat).
+bool RecordExists(const CommitRecord& record);
 
 // Reads the record at `path` read-only: only a regular file of one link,
 // never following a link (ELOOP), a directory (EISDIR), anything else not
@@ -71,6 +78,15 @@ int ReadCommitRecord(const std::string& path, CommitRecordContent& out);
 // journal linked to the record's id (read-only, InspectJournal). A member
 // whose journal cannot be read counts as pending.
 bool CommitRecordRetired(const CommitRecordContent& content, const FileIdentity& self);
+
+// Removes the records beside `mainPath` (NAME-txn-<16 hex digits>) that no
+// member's journal is pending with any more: those of transactions killed
+// before their first link or just before their record's removal, which
+// nothing needs. Records that cannot be read are left alone. Only for a
+// holder of the file's lock with no commit of its own on the file in
+// progress: a record beside a file is made only by a commit holding that
+// file's lock. Answers how many it removed.
+std::size_t SweepCommitRecords(const std::string& mainPath);
 
 // fsync of the directory holding `path`, then the sync hook. 0 or the errno.
 int SyncDirectoryOf(const std::string& path);

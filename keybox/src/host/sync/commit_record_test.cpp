@@ -204,8 +204,10 @@ TEST_F(CommitRecordTest, RecordIsASideFileListingItsMembers) {
   ASSERT_EQ(CreateCommitRecord(a_, {a_, b_}, false, second), 0);
   EXPECT_NE(second.path, record.path);
 
+  EXPECT_TRUE(RecordExists(record));
   ASSERT_EQ(RemoveCommitRecord(record, false), 0);
   EXPECT_FALSE(std::filesystem::exists(record.path));
+  EXPECT_FALSE(RecordExists(record));
   EXPECT_EQ(RemoveCommitRecord(record, false), ENOENT);
 }
 
@@ -294,6 +296,71 @@ TEST_F(CommitRecordTest, ReadRefusesAnythingButASoundRecord) {
     std::filesystem::remove_all(path);
     std::filesystem::remove(other);
   }
+}
+
+// The record checksum of the layout (docs/journal-and-locks.md), written
+// out: each 64-bit word of the bytes before it mixed in turn.
+std::uint64_t LayoutRecordChecksum(const Bytes& bytes, std::size_t length) {
+  const auto mix = [](std::uint64_t h, std::uint64_t word) {
+    h ^= word;
+    h *= 0x9E3779B97F4A7C15ULL;
+    return h ^ (h >> 32);
+  };
+  std::uint64_t h = mix(0x7478726563ULL, length);
+  for (std::size_t i = 0; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    h = mix(h, word);
+  }
+  return h;
+}
+
+// Records with any field changed, cut or lengthened, their checksum made
+// right again so that the members are parsed: read answers a record whose
+// members lie inside it, or EPROTO; never a read out of bounds.
+TEST_F(CommitRecordTest, HostileRecordsAreReadWithinTheirBytes) {
+  CommitRecord record;
+  ASSERT_EQ(CreateCommitRecord(a_, {a_, b_}, false, record), 0);
+  const Bytes sound = ReadAll(record.path);
+  ASSERT_EQ(LayoutRecordChecksum(sound, sound.size() - 8), [&] {
+    std::uint64_t stored;
+    std::memcpy(&stored, sound.data() + sound.size() - 8, 8);
+    return stored;
+  }());
+  std::uint64_t seed = 99;
+  const auto next = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 33;
+  };
+  int accepted = 0;
+  for (int round = 0; round < 500; ++round) {
+    Bytes bytes = sound;
+    if (round % 5 == 0) bytes.resize(8 * (5 + next() % 40));
+    for (std::uint64_t n = 1 + next() % 6; n > 0; --n) {
+      // Most often in the fields: counts, lengths, path lengths.
+      const std::size_t at = next() % 2 == 0 ? next() % std::min<std::size_t>(bytes.size(), 72)
+                                             : next() % bytes.size();
+      bytes[at] = static_cast<std::uint8_t>(next());
+    }
+    if (next() % 2 == 0) {
+      const std::uint32_t length = static_cast<std::uint32_t>(bytes.size());
+      std::memcpy(bytes.data() + 24, &length, 4);
+    }
+    const std::uint64_t checksum = LayoutRecordChecksum(bytes, bytes.size() - 8);
+    std::memcpy(bytes.data() + bytes.size() - 8, &checksum, 8);
+    WriteAll(record.path, bytes);
+    CommitRecordContent content;
+    const int error = ReadCommitRecord(record.path, content);
+    ASSERT_TRUE(error == 0 || error == EPROTO) << error;
+    if (error == 0) {
+      ++accepted;
+      std::size_t size = 32 + 8;
+      for (const CommitMember& member : content.members)
+        size += 32 + (member.path.size() + 7) / 8 * 8;
+      EXPECT_EQ(size, bytes.size());
+    }
+  }
+  EXPECT_GT(accepted, 0);
 }
 
 // What becomes of a linked call's record before the next open rolls back.
@@ -423,6 +490,27 @@ TEST_F(CommitRecordTest, CommittedTransactionIsClearedInEveryMember) {
   EXPECT_EQ(ReadAll(b_), Changed(beforeB, 0xB1));
 }
 
+TEST_F(CommitRecordTest, SweepRemovesOnlyRecordsNothingNeeds) {
+  CommitRecord orphan, needed, other;
+  ASSERT_EQ(CreateCommitRecord(a_, {a_, b_}, false, orphan), 0);
+  ASSERT_EQ(CreateCommitRecord(a_, {a_, b_}, false, needed), 0);
+  LinkedCall(b_, needed, 0xB1);                                  // b's journal still links to it
+  ASSERT_EQ(CreateCommitRecord(b_, {a_, b_}, false, other), 0);  // beside another file
+  // Under a record's name but not the record it says: left alone.
+  const std::string misnamed = a_ + kCommitRecordInfix + "00000000000000aa";
+  ASSERT_EQ(std::filesystem::copy_file(orphan.path, misnamed), true);
+  const std::string planted = a_ + kCommitRecordInfix + "00000000000000bb";
+  ASSERT_EQ(symlink(orphan.path.c_str(), planted.c_str()), 0);
+
+  EXPECT_EQ(SweepCommitRecords(a_), 1u);
+  EXPECT_FALSE(std::filesystem::exists(orphan.path));
+  EXPECT_TRUE(std::filesystem::exists(needed.path));
+  EXPECT_TRUE(std::filesystem::exists(other.path));
+  EXPECT_TRUE(std::filesystem::exists(misnamed));
+  EXPECT_TRUE(std::filesystem::is_symlink(planted));
+  EXPECT_EQ(SweepCommitRecords(a_), 0u);
+}
+
 // The step at which the hook kills the process; 0 never.
 long killAtStep = 0;
 long stepsTaken = 0;
@@ -517,6 +605,52 @@ TEST_F(CommitRecordTest, KillAtEveryStepOfALinkedCallLeavesBothBeforeOrBothAfter
     EXPECT_EQ(sawAfter, commitPoint);
     EXPECT_GT(step, 10);
   }
+}
+
+// A linked rollback killed at any step (the syncs and the record's removal
+// included) is rolled back again to the same bytes; the members' order
+// does not matter.
+TEST_F(CommitRecordTest, LinkedRollbackKilledAtEveryStepRollsBackAgain) {
+  const Bytes beforeA = Pattern(1), beforeB = Pattern(2);
+  long step = 1;
+  for (;; ++step) {
+    SCOPED_TRACE(step);
+    WriteAll(a_, beforeA, 0640);
+    WriteAll(b_, beforeB);
+    CommitRecord record;
+    ASSERT_EQ(CreateCommitRecord(a_, {a_, b_}, false, record), 0);
+    LinkedCall(a_, record, 0xA1);
+    LinkedCall(b_, record, 0xB1);
+    bool killed = false;
+    for (const std::string& main : {a_, b_}) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        killAtStep = step;
+        stepsTaken = 0;
+        journalStepHook = KillAtStep;
+        Journal journal;
+        if (journal.Open(main) != 0) _exit(1);
+        FileTarget target(main);
+        _exit(journal.Rollback(target).error == 0 ? 0 : 2);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (WIFSIGNALED(status)) {
+        killed = true;
+      } else {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+      }
+    }
+    for (const std::string& main : {b_, a_}) EXPECT_EQ(Roll(main).error, 0);
+    EXPECT_EQ(ReadAll(a_), beforeA);
+    EXPECT_EQ(ReadAll(b_), beforeB);
+    // Only a kill between the last member's clearing and the removal
+    // leaves the record, with nothing linked to it.
+    EXPECT_LE(Records().size(), 1u);
+    for (const std::string& path : Records()) std::filesystem::remove(path);
+    if (!killed) break;
+  }
+  EXPECT_GT(step, 5);
 }
 
 TEST_F(CommitRecordTest, DurableRecordAndJournalSyncAreRealSyncs) {
