@@ -87,6 +87,9 @@ class MapTarget : public RollbackTarget {
 [[gnu::noinline]] std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset, std::size_t size,
                                        const CommitRecord* link) {
   FileSync& sync = *entry.sync;
+  // A read transaction's reader holds no lock: it never writes.
+  if (sync.readerSlot >= 0) [[unlikely]]
+    return kChangeInReadTransaction;
   if (!sync.journal.is_open()) return kOk;
   if (!sync.begun) {
     // LockFiles rolled back whatever a dead call left before this call's
