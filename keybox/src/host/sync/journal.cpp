@@ -24,6 +24,7 @@ namespace keybox::internal {
 
 #if KEYBOX_TEST_SEAMS
 JournalStepHook journalStepHook = nullptr;
+SyncHook syncHook = nullptr;
 #endif
 
 namespace {
@@ -578,7 +579,11 @@ int Journal::SetAside(std::uint64_t end, std::string& copy) {
 
 int Journal::Sync() {
   if (base_ == nullptr) return EBADF;
-  return msync(base_, mapped_, MS_SYNC) == 0 ? 0 : errno;
+  if (msync(base_, mapped_, MS_SYNC) != 0) return errno;
+#if KEYBOX_TEST_SEAMS
+  if (syncHook != nullptr) syncHook(path_);
+#endif
+  return 0;
 }
 
 void Journal::Close(bool removeIfUnused) {

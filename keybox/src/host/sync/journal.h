@@ -88,6 +88,13 @@ inline void JournalStep() {
 inline bool JournalStepping() {
   return journalStepHook != nullptr;
 }
+
+// In a test build, called after every sync the sync layer makes to stable
+// storage (a journal's msync, a file's or a directory's fsync) with the
+// synced file's path (the directory's for a directory), so that a test can
+// tell what a power loss at any later moment would keep. Null by default.
+using SyncHook = void (*)(const std::string& path);
+extern SyncHook syncHook;
 #else
 inline void JournalStep() {}
 inline constexpr bool JournalStepping() {
