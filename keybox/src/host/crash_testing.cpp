@@ -84,15 +84,14 @@ std::string RealDirectory(const std::string& dir) {
 // A sector of `bytes` (zeros past its end) equals the same of `other`.
 bool SameSector(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& other,
                 std::size_t at) {
+  static const std::uint8_t kZeros[kSectorSize] = {};
   const std::size_t a = bytes.size() > at ? std::min(kSectorSize, bytes.size() - at) : 0;
   const std::size_t b = other.size() > at ? std::min(kSectorSize, other.size() - at) : 0;
-  const std::size_t both = std::min(a, b);
+  const std::size_t both = a < b ? a : b;
   if (both != 0 && std::memcmp(bytes.data() + at, other.data() + at, both) != 0) return false;
-  const std::vector<std::uint8_t>& longer = a > b ? bytes : other;
-  for (std::size_t i = both; i < std::max(a, b); ++i) {
-    if (longer[at + i] != 0) return false;
-  }
-  return true;
+  if (a == b) return true;
+  const std::uint8_t* longer = (a > b ? bytes.data() : other.data()) + at + both;
+  return std::memcmp(longer, kZeros, (a > b ? a : b) - both) == 0;
 }
 
 }  // namespace
