@@ -418,6 +418,14 @@ TEST(CrashTransactionTest, DurableCommitsSurviveAPowerLoss) {
     callsMade += static_cast<std::size_t>(n);
     w.Reached();
     ASSERT_EQ(CommitTransaction(1), kOk) << "transaction " << t;
+    // Returned: every change of the main files is on stable storage.
+    w.recorder->Point("commit");
+    for (const CrashFile& f : w.recorder->points().back().files) {
+      if (f.name.find('-') != std::string::npos) continue;  // a side file
+      EXPECT_TRUE(f.sectors.empty())
+          << "transaction " << t << ": the durable commit returned with " << f.sectors.size()
+          << " sectors of " << f.name << " not synced";
+    }
     w.Allow(before + 1, before + 1);
   }
   w.Close();

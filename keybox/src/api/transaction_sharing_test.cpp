@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "api_testing.h"
@@ -76,18 +79,20 @@ struct PairedWorkload {
         if (attempt == 1000) return 10;
         if (BeginTransaction(kWriteTransaction) != kOk) return 11;
         std::string k = Key(writer, n), r = Pad(k, kRecordLength), k2 = k;
+        const char* call = "AddRecord";
         std::int16_t st = AddRecord(0, 0, k, r);
-        if (st == kOk) st = PutKey(1, 0, k2);
+        if (st == kOk) st = (call = "PutKey", PutKey(1, 0, k2));
         if (st == kOk && n >= 3) {
           std::string old = Key(writer, n - 3), old2 = old;
-          st = DeleteKey(1, old2);
-          if (st == kOk) st = DeleteRecord(0, 0, old);
+          st = (call = "DeleteKey", DeleteKey(1, old2));
+          if (st == kOk) st = (call = "DeleteRecord", DeleteRecord(0, 0, old));
         }
-        if (st == kOk) st = CommitTransaction(n % 4 == 0 ? 1 : 0);
+        if (st == kOk) st = (call = "CommitTransaction", CommitTransaction(n % 4 == 0 ? 1 : 0));
         if (st == kOk) break;
         AbortTransaction();
         if (st != kLockInForce) {
-          std::fprintf(stderr, "writer %d, pair %d: status %d\n", writer, n, st);
+          std::fprintf(stderr, "writer %d, pair %d, attempt %d: %s answered %d\n", writer, n,
+                       attempt, call, st);
           return 12;
         }
       }
@@ -145,16 +150,17 @@ struct PairedWorkload {
   }
 };
 
-class ReadersAndWritersTest : public ApiTest, public ::testing::WithParamInterface<int> {};
+// Writers and readers, as many of each as the parameter says.
+class ReadersAndWritersTest : public ApiTest,
+                              public ::testing::WithParamInterface<std::pair<int, int>> {};
 
 TEST_P(ReadersAndWritersTest, ReadersSeeWholeTransactionsAndStableScans) {
-  const int processes = GetParam();
+  const int writers = GetParam().first, processes = writers + GetParam().second;
   PairedWorkload w{Path("p.ind"), Path("s.ind"), Path("d.dat")};
   ASSERT_EQ(CreateKeyFile(w.p, kKeyLength), kOk);
   ASSERT_EQ(CreateKeyFile(w.s, kKeyLength), kOk);
   ASSERT_EQ(CreateDataFile(w.d, kRecordLength), kOk);
   std::vector<pid_t> children;
-  const int writers = processes / 2;
   for (int i = 0; i < processes; ++i) {
     children.push_back(
         Spawn([&w, i, writers] { return i < writers ? w.Writer(i) : w.Reader(i - writers); }));
@@ -188,7 +194,12 @@ TEST_P(ReadersAndWritersTest, ReadersSeeWholeTransactionsAndStableScans) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Processes, ReadersAndWritersTest, ::testing::Values(2, 4));
+INSTANTIATE_TEST_SUITE_P(Processes, ReadersAndWritersTest,
+                         ::testing::Values(std::pair{1, 1}, std::pair{2, 0}, std::pair{2, 2}),
+                         [](const ::testing::TestParamInfo<std::pair<int, int>>& info) {
+                           return std::to_string(info.param.first) + "Writers" +
+                                  std::to_string(info.param.second) + "Readers";
+                         });
 
 // ---- Abort and positions -------------------------------------------------------------
 
@@ -314,24 +325,34 @@ TEST_F(DeadlockTest, TwoTransactionsLockingInOppositeOrdersAnswer229) {
     ASSERT_EQ(CreateKeyFile(k, kKeyLength), kOk);
     ASSERT_EQ(CreateDataFile(d, kRecordLength), kOk);
   }
-  int firstDone[2][2];
-  ASSERT_EQ(pipe(firstDone[0]), 0);
-  ASSERT_EQ(pipe(firstDone[1]), 0);
-  // Process i adds its key to pair i first, then to the other pair. Exit:
-  // 0 committed, 1 answered 229 and aborted.
+  // to[i]: what process i reads, the other writes. A process that ends
+  // closes its end, so the other's read ends too.
+  int to[2][2];
+  ASSERT_EQ(pipe(to[0]), 0);
+  ASSERT_EQ(pipe(to[1]), 0);
+  // Process i opens both pairs, then in one write transaction adds a key to
+  // pair i, then one to the other pair. Exit: 0 committed, 1 answered 229
+  // and aborted.
   const auto run = [&](int i) {
+    close(to[i][1]);
+    close(to[1 - i][0]);
+    // Both steps of the other process done before the next of this one.
+    const auto meet = [&] {
+      char c = 'x';
+      return write(to[1 - i][1], &c, 1) == 1 && read(to[i][0], &c, 1) == 1;
+    };
     SetLockTimeout(300);
     if (OpenKeyFile(k1, 0) != kOk || OpenDataFile(d1, 0) != kOk || OpenKeyFile(k2, 1) != kOk ||
         OpenDataFile(d2, 1) != kOk) {
       return 3;
     }
+    if (!meet()) return 6;
     const std::int16_t mine = static_cast<std::int16_t>(i),
                        theirs = static_cast<std::int16_t>(1 - i);
     if (BeginTransaction(kWriteTransaction) != kOk) return 4;
     std::string a = Pad("p" + std::to_string(i) + "a", kKeyLength), r = Pad("r", kRecordLength);
     if (AddRecord(mine, mine, a, r) != kOk) return 5;
-    char c = 'x';
-    if (write(firstDone[i][1], &c, 1) != 1 || read(firstDone[1 - i][0], &c, 1) != 1) return 6;
+    if (!meet()) return 6;
     std::string b = Pad("p" + std::to_string(i) + "b", kKeyLength);
     const std::int16_t st = AddRecord(theirs, theirs, b, r);
     if (st == kLockInForce) return AbortTransaction() == kOk ? 1 : 7;
@@ -340,6 +361,10 @@ TEST_F(DeadlockTest, TwoTransactionsLockingInOppositeOrdersAnswer229) {
   };
   const pid_t first = Spawn([&] { return run(0); });
   const pid_t second = Spawn([&] { return run(1); });
+  for (int(&ends)[2] : to) {
+    close(ends[0]);
+    close(ends[1]);
+  }
   ASSERT_GT(first, 0);
   ASSERT_GT(second, 0);
   const int a = Wait(first), b = Wait(second);
@@ -362,6 +387,155 @@ TEST_F(DeadlockTest, TwoTransactionsLockingInOppositeOrdersAnswer229) {
     EXPECT_EQ(hasA, (i == 0 ? a : b) == 0) << "process " << i;
   }
 }
+
+}  // namespace
+}  // namespace keybox::internal
+
+namespace keybox::internal {
+namespace {
+
+// ---- Another process's commit --------------------------------------------------------
+
+struct SeenCommitCase {
+  const char* name;
+  bool childInTransaction;   // the other process deletes inside a transaction
+  bool parentInTransaction;  // this one adds inside one
+};
+
+void PrintTo(const SeenCommitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SeenCommitTest : public ApiTest, public ::testing::WithParamInterface<SeenCommitCase> {};
+
+// This process has the files open; another deletes a record (which goes on
+// the free chain) and ends; this process's next insertion must see that
+// deletion: it takes the freed record, and the files check clean.
+TEST_P(SeenCommitTest, TheNextCallSeesAnotherProcesssCommit) {
+  const SeenCommitCase& c = GetParam();
+  const std::string k = Path("c.ind"), d = Path("c.dat");
+  ASSERT_EQ(CreateKeyFile(k, kKeyLength), kOk);
+  ASSERT_EQ(CreateDataFile(d, kRecordLength), kOk);
+  ASSERT_EQ(OpenKeyFile(k, 0), kOk);
+  ASSERT_EQ(OpenDataFile(d, 0), kOk);
+  for (int i = 1; i <= 3; ++i) {
+    std::string key = NumberedKey(i), record = Pad("r" + std::to_string(i), kRecordLength);
+    ASSERT_EQ(AddRecord(0, 0, key, record), kOk);
+  }
+  const pid_t child = Spawn([&] {
+    if (OpenKeyFile(k, 1) != kOk || OpenDataFile(d, 1) != kOk) return 3;
+    if (c.childInTransaction && BeginTransaction(kWriteTransaction) != kOk) return 4;
+    std::string key = NumberedKey(1);
+    if (DeleteRecord(1, 1, key) != kOk) return 5;
+    if (c.childInTransaction && CommitTransaction(0) != kOk) return 6;
+    return CloseKeyFile(1) == kOk && CloseDataFile(1) == kOk ? 0 : 7;
+  });
+  ASSERT_EQ(Wait(child), 0);
+  if (c.parentInTransaction) {
+    ASSERT_EQ(BeginTransaction(kWriteTransaction), kOk);
+  }
+  std::string key = NumberedKey(4), record = Pad("r4", kRecordLength);
+  ASSERT_EQ(AddRecord(0, 0, key, record), kOk);
+  std::int32_t number = 0;
+  ASSERT_EQ(GetRecordNumber(0, number), kOk);
+  if (c.parentInTransaction) {
+    ASSERT_EQ(CommitTransaction(0), kOk);
+  }
+  EXPECT_EQ(number, 1) << "the freed record is not the one taken";
+  std::int16_t length = 0, file = 0;
+  std::int32_t count = 0;
+  ASSERT_EQ(DataFileInfo(0, length, count, file), kOk);
+  EXPECT_EQ(count, 3);
+  ASSERT_EQ(CloseKeyFile(0), kOk);
+  ASSERT_EQ(CloseDataFile(0), kOk);
+  const CheckReport r = CheckFiles(k, d);
+  EXPECT_TRUE(r.ok()) << (r.problems.empty() ? "" : Describe(r.problems[0]));
+}
+
+// The same while another process reads the files in a read transaction:
+// the insertion finds the files changed, then a reader, waits for it, and
+// must still know, once the reader is gone, that the files changed. (The
+// reader leaves a while after this process starts the insertion; should
+// the insertion come later, there is no wait and nothing is shown.)
+TEST_P(SeenCommitTest, AWaitForAReaderKeepsTheChangeTheLockFound) {
+  const SeenCommitCase& c = GetParam();
+  const std::string k = Path("c.ind"), d = Path("c.dat");
+  ASSERT_EQ(CreateKeyFile(k, kKeyLength), kOk);
+  ASSERT_EQ(CreateDataFile(d, kRecordLength), kOk);
+  ASSERT_EQ(OpenKeyFile(k, 0), kOk);
+  ASSERT_EQ(OpenDataFile(d, 0), kOk);
+  ASSERT_EQ(OpenKeyFile(k, 1), kOk);
+  ASSERT_EQ(OpenDataFile(d, 1), kOk);
+  for (int i = 1; i <= 3; ++i) {
+    std::string key = NumberedKey(i), record = Pad("r" + std::to_string(i), kRecordLength);
+    ASSERT_EQ(AddRecord(0, 0, key, record), kOk);
+  }
+  // Through the other handles: the first ones' header images are old now.
+  if (c.childInTransaction) {
+    ASSERT_EQ(BeginTransaction(kWriteTransaction), kOk);
+  }
+  std::string gone = NumberedKey(1);
+  ASSERT_EQ(DeleteRecord(1, 1, gone), kOk);
+  if (c.childInTransaction) {
+    ASSERT_EQ(CommitTransaction(0), kOk);
+  }
+  int entered[2];
+  ASSERT_EQ(pipe(entered), 0);
+  const pid_t reader = Spawn([&] {
+    close(entered[0]);
+    if (OpenKeyFile(k, 2) != kOk || OpenDataFile(d, 2) != kOk) return 3;
+    if (BeginTransaction(kReadTransaction) != kOk) return 4;
+    std::string key, record;
+    if (GetFirst(2, 2, key, record) != kOk) return 5;
+    if (write(entered[1], "e", 1) != 1) return 6;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (CommitTransaction(0) != kOk) return 7;
+    return 0;
+  });
+  close(entered[1]);
+  char e = 0;
+  ASSERT_EQ(read(entered[0], &e, 1), 1);
+  close(entered[0]);
+  SetLockTimeout(10000);
+  if (c.parentInTransaction) {
+    ASSERT_EQ(BeginTransaction(kWriteTransaction), kOk);
+  }
+  std::string key = NumberedKey(4), record = Pad("r4", kRecordLength);
+  const std::int16_t added = AddRecord(0, 0, key, record);
+  std::int32_t number = 0;
+  if (added == kOk) {
+    ASSERT_EQ(GetRecordNumber(0, number), kOk);
+  }
+  if (c.parentInTransaction) {
+    ASSERT_EQ(added == kOk ? CommitTransaction(0) : AbortTransaction(), kOk);
+  }
+  SetLockTimeout(1000);
+  EXPECT_EQ(Wait(reader), 0);
+  ASSERT_EQ(added, kOk);
+  EXPECT_EQ(number, 1) << "the freed record is not the one taken";
+  for (std::int16_t h : {0, 1}) {
+    ASSERT_EQ(CloseKeyFile(h), kOk);
+    ASSERT_EQ(CloseDataFile(h), kOk);
+  }
+  const CheckReport r = CheckFiles(k, d);
+  EXPECT_TRUE(r.ok()) << (r.problems.empty() ? "" : Describe(r.problems[0]));
+}
+
+const SeenCommitCase kSeenCommitCases[] = {
+    {"plain calls", false, false},
+    {"a transaction after plain calls", false, true},
+    {"plain calls after a transaction", true, false},
+    {"a transaction after a transaction", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SeenCommitTest, ::testing::ValuesIn(kSeenCommitCases),
+                         [](const ::testing::TestParamInfo<SeenCommitCase>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c != '\0'; ++c) {
+                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace keybox::internal
