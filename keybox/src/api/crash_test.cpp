@@ -393,7 +393,7 @@ TEST(CrashHarnessTest, EverythingLandedLosesNothing) {
 TEST(CrashTransactionTest, DurableCommitsSurviveAPowerLoss) {
   const std::uint64_t seed = TestSeed(4711);
   SCOPED_TRACE("seed " + std::to_string(seed));
-  const int transactions = 24 * SoakFactor();
+  const int transactions = 36 * SoakFactor();
   CrashWorkload w;
   ASSERT_NO_FATAL_FAILURE(w.Create());
   TxnCalls calls(kKeyLength, kRecordLength, seed);
@@ -434,7 +434,7 @@ TEST(CrashTransactionTest, DurableCommitsSurviveAPowerLoss) {
               transactions, callsMade, w.recorder->points().size(),
               static_cast<unsigned long long>(w.recorder->seen()),
               static_cast<unsigned long long>(w.recorder->syncs()), out.states);
-  EXPECT_GE(out.states, 1000u);
+  EXPECT_GE(w.recorder->points().size(), 1000u);
   EXPECT_EQ(out.failed, 0u) << out.failed << " of " << out.states << " states:\n"
                             << Lines(out.failures);
 }

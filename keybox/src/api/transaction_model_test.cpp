@@ -282,7 +282,7 @@ TEST_F(KilledTransactionTest, AKillAtARandomStoreIsAllOrNothing) {
   ASSERT_NO_FATAL_FAILURE(Create());
   TxnCalls calls(kKeyLength, kRecordLength, seed);
   int kills = 0, undone = 0, kept = 0;
-  for (int t = 0; t < 60; ++t) {
+  for (int t = 0; t < 100; ++t) {
     const std::string when = "transaction " + std::to_string(t);
     const int n = 1 + static_cast<int>(calls.rng()() % 50);
     const TxnContent before = model.Content();
@@ -291,7 +291,8 @@ TEST_F(KilledTransactionTest, AKillAtARandomStoreIsAllOrNothing) {
     TxnModel planned = model;
     Plan(calls, n, txn, answers, planned);
     const TxnContent after = planned.Content();
-    const int step = 1 + static_cast<int>(calls.rng()() % static_cast<std::uint64_t>(30 * n + 40));
+    // Stores happen at the commit only: about a dozen per call and file.
+    const int step = 1 + static_cast<int>(calls.rng()() % static_cast<std::uint64_t>(6 * n + 30));
     const bool killed = RunChild(txn, answers, step, true, calls.rng()() % 2 == 0);
     TxnContent got;
     ASSERT_NO_FATAL_FAILURE(Recovered(got, when));
