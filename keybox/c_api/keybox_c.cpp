@@ -213,10 +213,12 @@ int16_t keybox_open_data_file(const char* name, int16_t data_handle) {
 }
 
 int16_t keybox_open_key_file_read_only(const char* name, int16_t key_handle) {
+  if (name == nullptr) return keybox::kInvalidArgument;
   return Guarded([&] { return keybox::OpenKeyFileReadOnly(name, key_handle); });
 }
 
 int16_t keybox_open_data_file_read_only(const char* name, int16_t data_handle) {
+  if (name == nullptr) return keybox::kInvalidArgument;
   return Guarded([&] { return keybox::OpenDataFileReadOnly(name, data_handle); });
 }
 
