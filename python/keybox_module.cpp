@@ -604,7 +604,13 @@ transaction sees one unchanging state of its files, shared with other
 readers, and refuses changes with ``ChangeInReadTransaction``. With
 ``durable=True`` the commit returns only once the changes are on stable
 storage. An abort puts every handle's position back; iterators find their
-place again. ``TransactionOpen`` on entering when the thread has one open.)";
+place again. ``TransactionOpen`` on entering when the thread has one open.
+
+Threads: every call keeps Python's GIL while it waits for a file's lock, so
+a thread whose call needs a file another thread's transaction holds cannot
+let that thread commit: it raises ``KeyboxError`` 229 after the lock timeout
+(``set_lock_timeout``), changing nothing. Let one thread at a time use a
+transaction's files, or use processes.)";
 
 // The arguments every iterating method takes, for their docstrings.
 #define KEYBOX_RANGE_ARGS                                                          \

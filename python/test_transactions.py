@@ -186,6 +186,42 @@ class TransactionTest(ScratchDir):
         self.assertEqual(seen, [236, 236, 1])
         keybox.commit_transaction()  # still this thread's, and open
 
+    def test_another_thread_never_sees_a_write_transactions_middle(self):
+        # The writer's transaction holds the files; the main thread's call
+        # cannot have them and answers 229 within the lock timeout (it keeps
+        # Python's GIL while it waits, so the writer cannot commit meanwhile),
+        # changing nothing. After the commit it sees the whole transaction.
+        pair = self.filled()
+        holding, release = threading.Event(), threading.Event()
+        errors = []
+
+        def writer():
+            try:
+                with pair.transaction():
+                    del pair[b"B"]
+                    pair[b"C"] = b"moved"
+                    holding.set()
+                    release.wait()
+            except BaseException as e:  # reported by the main thread
+                errors.append(e)
+                holding.set()
+
+        thread = threading.Thread(target=writer)
+        keybox.set_lock_timeout(0)
+        try:
+            thread.start()
+            holding.wait()
+            for look in (lambda: pair[b"B"], lambda: list(pair.keys())):
+                with self.assertStatus(229):
+                    look()
+        finally:
+            keybox.set_lock_timeout(1000)
+            release.set()
+            thread.join()
+        self.assertEqual(errors, [])
+        self.assertEqual(list(pair.keys()), padded(b"C", b"D", b"F", b"H"))
+        self.assertEqual(pair[b"C"], b"moved".ljust(10))
+
     def test_docstrings(self):
         for thing in (keybox.transaction, keybox.Transaction, keybox.Transaction.commit,
                       keybox.Transaction.abort, keybox.Pair.transaction, keybox.begin_transaction,
