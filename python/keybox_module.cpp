@@ -304,7 +304,7 @@ class Pair {
   Pair(const Pair&) = delete;
   Pair& operator=(const Pair&) = delete;
   // A Pair collected while open gives its files and handles back.
-  ~Pair() { CloseFiles(); }
+  ~Pair() { CloseFiles(true); }
 
   // Opens both files on free handles (or the ones asked for); nothing is left
   // open or held when either fails. Opening an open Pair does nothing.
@@ -409,15 +409,25 @@ class Pair {
           std::string("all ") + std::to_string(kHandleCount) + " " + kind + " handles are in use");
   }
 
-  std::int16_t CloseFiles() noexcept {
+  // A file an open transaction holds is not closed (TransactionOpen): the
+  // Pair stays open, to be closed after the transaction. Collected, the
+  // Pair gives its handles back all the same, its files left open on them.
+  std::int16_t CloseFiles(bool forGood = false) noexcept {
     if (!open_) return keybox::kOk;
-    open_ = false;
     depth_ = 0;
     Moved(keyHandle_);
-    const std::int16_t k = keybox::CloseKeyFile(keyHandle_);
+    if (!keyClosed_) {
+      const std::int16_t k = keybox::CloseKeyFile(keyHandle_);
+      if (k == keybox::kTransactionOpen && !forGood) return k;
+      keyClosed_ = true;  // a refused data file leaves the key file closed
+      keyStatus_ = k;
+    }
     const std::int16_t d = keybox::CloseDataFile(dataHandle_);
+    if (d == keybox::kTransactionOpen && !forGood) return d;
+    open_ = false;
+    keyClosed_ = false;
     keyHeld[keyHandle_] = dataHeld[dataHandle_] = false;
-    return k != keybox::kOk ? k : d;
+    return keyStatus_ != keybox::kOk ? keyStatus_ : d;
   }
 
   py::object keyFile_, dataFile_;
@@ -426,6 +436,8 @@ class Pair {
   std::string encoding_;
   bool cut_;
   bool open_ = false;
+  bool keyClosed_ = false;                // CloseFiles closed the key file, not the data file
+  std::int16_t keyStatus_ = keybox::kOk;  // and the key file's close answered this
   int depth_ = 0;
   std::uint64_t opening_ = 0;
   std::int16_t keyHandle_ = -1, dataHandle_ = -1;

@@ -144,6 +144,26 @@ class TransactionTest(ScratchDir):
         # The outer block raised: aborted.
         self.assertNotIn(b"A", pair)
 
+    def test_closing_a_pair_the_transaction_holds_is_refused(self):
+        pair = self.pair()
+        with keybox.transaction():
+            pair[b"A"] = b"one"
+            with self.assertRaises(keybox.TransactionOpen):
+                pair.close()
+            self.assertFalse(pair.closed)
+            self.assertEqual(pair[b"A"], b"one".ljust(10))
+            with self.assertRaises(keybox.TransactionOpen):
+                with pair:  # entering an open Pair opens nothing; leaving closes
+                    pass
+            self.assertFalse(pair.closed)
+        key_handle = pair.key_handle
+        pair.close()
+        self.assertTrue(pair.closed)
+        with self.assertStatus(222):
+            keybox.key_file_info(key_handle)
+        with keybox.Pair(self.ind, self.dat) as again:
+            self.assertEqual(again[b"A"], b"one".ljust(10))
+
     def test_a_closed_pair_gives_no_transaction(self):
         pair = keybox.Pair(self.ind, self.dat)
         with self.assertRaises(keybox.KeyboxError) as caught:

@@ -129,15 +129,17 @@ class Pair {
   class Iterator;
 
   Pair() = default;
-  ~Pair() { static_cast<void>(Close()); }
+  ~Pair() { Drop(); }
   Pair(const Pair&) = delete;
   Pair& operator=(const Pair&) = delete;
   Pair(Pair&& other) noexcept { *this = std::move(other); }
   Pair& operator=(Pair&& other) noexcept {
     if (this != &other) {
-      static_cast<void>(Close());
+      Drop();
       keyHandle_ = std::exchange(other.keyHandle_, kNone);
       dataHandle_ = std::exchange(other.dataHandle_, kNone);
+      keyClosed_ = std::exchange(other.keyClosed_, false);
+      keyStatus_ = other.keyStatus_;
       moves_ = other.moves_ + 1;
       lastStatus_ = other.lastStatus_;
     }
@@ -169,14 +171,23 @@ class Pair {
 
   // Closes both files and gives the handles back; kOk for a closed Pair.
   // The handles are given back even when a close reports a failed write,
-  // which is the status.
+  // which is the status. A file an open transaction holds is not closed
+  // (kTransactionOpen): the Pair stays open, to be closed after the
+  // transaction ends.
   [[nodiscard]] std::int16_t Close() noexcept {
     if (!IsOpen()) return kOk;
-    const std::int16_t k = CloseKeyFile(keyHandle_);
+    if (!keyClosed_) {
+      const std::int16_t k = CloseKeyFile(keyHandle_);
+      if (k == kTransactionOpen) return k;
+      keyClosed_ = true;  // a refused data file leaves the key file closed
+      keyStatus_ = k;
+    }
     const std::int16_t d = CloseDataFile(dataHandle_);
+    if (d == kTransactionOpen) return d;
     Release(keyHandle_, dataHandle_);
     keyHandle_ = dataHandle_ = kNone;
-    return k != kOk ? k : d;
+    keyClosed_ = false;
+    return keyStatus_ != kOk ? keyStatus_ : d;
   }
 
   bool IsOpen() const noexcept { return keyHandle_ != kNone; }
@@ -275,9 +286,21 @@ class Pair {
   // The key handle's position moves: iterators find their place again.
   void Moved() noexcept { ++moves_; }
 
+  // Closes the Pair for good (destruction, assignment): files a
+  // transaction holds stay open on their handles, which no Pair takes
+  // while a file is open on them.
+  void Drop() noexcept {
+    if (Close() == kOk) return;
+    Release(keyHandle_, dataHandle_);
+    keyHandle_ = dataHandle_ = kNone;
+    keyClosed_ = false;
+  }
+
   std::int16_t keyHandle_ = kNone;
   std::int16_t dataHandle_ = kNone;
-  std::uint64_t moves_ = 0;  // changes of the key handle's position not made by a step
+  bool keyClosed_ = false;        // Close closed the key file, not the data file
+  std::int16_t keyStatus_ = kOk;  // and the key file's close answered this
+  std::uint64_t moves_ = 0;       // changes of the key handle's position not made by a step
   std::int16_t lastStatus_ = kOk;
   std::string key_, record_;  // working copies, kept to spare allocations
 };

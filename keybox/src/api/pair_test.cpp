@@ -261,6 +261,30 @@ TEST_F(PairTest, TransactionCommitsOrAbortsWhenItEnds) {
   EXPECT_EQ(Keys(b), (std::vector<std::string>{"D   ", "OLD "}));
 }
 
+// A Pair whose files a transaction holds stays open when asked to close,
+// and closes once the transaction has ended.
+TEST_F(PairTest, ClosingAPairATransactionHoldsIsRefused) {
+  Create("a");
+  Pair p;
+  ASSERT_EQ(OpenPair(p, "a"), kOk);
+  {
+    Transaction txn;
+    ASSERT_EQ(p.Add("A", "one"), kOk);
+    EXPECT_EQ(p.Close(), kTransactionOpen);
+    EXPECT_TRUE(p.IsOpen());
+    EXPECT_EQ(p.Find("A"), "one   ");
+    EXPECT_EQ(txn.Commit(), kOk);
+  }
+  const std::int16_t k = p.KeyHandle();
+  EXPECT_EQ(p.Close(), kOk);
+  EXPECT_FALSE(p.IsOpen());
+  std::int16_t length = 0, number = 0;
+  std::int32_t count = 0;
+  EXPECT_EQ(KeyFileInfo(k, length, count, number), kFileNotOpen);
+  ASSERT_EQ(OpenPair(p, "a"), kOk);
+  EXPECT_EQ(p.Find("A"), "one   ");
+}
+
 // An abort moves the key handle back to where it was at the begin; an
 // iterator that stepped inside the transaction goes on after its own last
 // key, not from that position.
