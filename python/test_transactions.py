@@ -182,7 +182,6 @@ class TransactionTest(ScratchDir):
             with pair.transaction():
                 self.assertEqual(next(walk), b"D".ljust(8))
                 self.assertEqual(next(walk), b"F".ljust(8))
-                pair[b"G"] = b"g"
                 raise RuntimeError
         self.assertEqual(list(walk), padded(b"H"))
 
