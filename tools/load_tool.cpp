@@ -131,8 +131,8 @@ struct Loader {
       return;
     }
     err << "kbload: lines " << batchLine << " to " << batchLastLine
-        << ": CommitTransaction answered " << DescribeStatus(status) << "; the batch's "
-        << batchAdded << " entries are not added\n";
+        << ": CommitTransaction answered " << DescribeStatus(status) << "; the batch is lost ("
+        << batchAdded << (batchAdded == 1 ? " entry" : " entries") << " not added)\n";
     failed += batchAdded;
     stop = true;
   }

@@ -302,6 +302,63 @@ TEST(KbLoad, RefusesABadBatchSize) {
   EXPECT_NE(help.out.find("Usage: kbload [--batch N] KEYFILE DATAFILE"), std::string::npos);
 }
 
+// A call that fails inside a batch stops the load. When it had changed
+// something, the batch's transaction failed and its commit keeps none of
+// it: the files hold the batches before it, reported as such. Otherwise
+// the commit keeps the batch's entries before the failure. The key file's
+// reads fail from its nth read on (the first is the open's), for many n.
+TEST(KbLoad, AFailureInsideABatchKeepsTheBatchesBefore) {
+  std::string dump = "keybox-dump 1\nkey-length 60\nrecord-length 400\n";
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40; ++i) {
+    keys.push_back("K" + std::to_string(1000 + i));
+    dump += std::to_string(i + 1) + "\t" + keys.back() + std::string(60 - keys.back().size(), ' ') +
+            "\tr" + std::string(399, 'x') + "\n";
+  }
+  dump += "end 40\n";
+  for (auto& k : keys) k.resize(60, ' ');
+  int lostBatches = 0;
+  for (int nth = 2; nth <= 40; ++nth) {
+    SCOPED_TRACE(nth);
+    TempDir dir;
+    const std::string ind = dir.File("n.ind"), dat = dir.File("n.dat");
+    LoadRun run;
+    {
+      internal::ScopedHostFaults seam;
+      internal::HostFault fault;
+      fault.op = internal::HostOp::kRead;
+      fault.nth = nth;
+      fault.error = EIO;
+      fault.sticky = true;
+      fault.name = ind;
+      internal::InjectFault(fault);
+      run = Load({"--batch", "10", ind, dat}, dump);
+    }
+    std::map<std::string, std::string> loaded = ReadPair(ind, dat);
+    std::size_t n = 0;
+    for (const auto& [key, record] : loaded) {
+      ASSERT_LT(n, keys.size());
+      EXPECT_EQ(key, keys[n++]) << "not the dump's first entries";
+    }
+    if (run.code == 0) {
+      EXPECT_EQ(loaded.size(), keys.size());
+      continue;
+    }
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_NE(run.err.find("answered 212 (I/O error"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::to_string(loaded.size()) + " entries added"), std::string::npos)
+        << run.err;
+    if (run.err.find("CommitTransaction answered 238 (Transaction failed)") != std::string::npos) {
+      ++lostBatches;
+      EXPECT_EQ(loaded.size() % 10, 0u) << run.err;
+      const std::string lines = "lines " + std::to_string(4 + loaded.size()) + " to ";
+      EXPECT_NE(run.err.find(lines), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(Clean(ind, dat));
+  }
+  EXPECT_GT(lostBatches, 0) << "no failure failed its batch";
+}
+
 // A stream that hands out `text`, then kills the process when asked for
 // more: a load killed as it waits for its next line.
 struct KillAtTheEnd : std::streambuf {

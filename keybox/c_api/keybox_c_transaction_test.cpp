@@ -5,11 +5,14 @@
 #include <keybox/keybox_c.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#include "host_testing.h"
 
 namespace {
 
@@ -214,6 +217,75 @@ TEST_F(CTransactions, CloseOfAHeldFileIsRefused) {
   EXPECT_EQ(keybox_close_data_file(0), KEYBOX_TRANSACTION_OPEN);
   ASSERT_EQ(keybox_commit_transaction(0), KEYBOX_OK);
   EXPECT_EQ(Find("A"), "one");
+}
+
+// A call that fails after it changed something fails the transaction: the
+// later calls and the commit answer KEYBOX_TRANSACTION_FAILED, and the
+// commit keeps nothing. A failure before any change leaves the transaction
+// going. A key file whose reads fail from its nth read on, n = 1, 2, ...:
+// every run keeps exactly its successful calls or none of them.
+TEST(CTransactionFailures, AFailedCallFailsTheTransaction) {
+  char pattern[] = "/tmp/keybox-c-txn-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  int failedRuns = 0;
+  for (int nth = 1; nth <= 12; ++nth) {
+    SCOPED_TRACE(nth);
+    const std::string keys = dir + "/f" + std::to_string(nth) + ".ind";
+    const std::string data = dir + "/f" + std::to_string(nth) + ".dat";
+    ASSERT_EQ(keybox_create_key_file(keys.c_str(), 60), KEYBOX_OK);
+    ASSERT_EQ(keybox_create_data_file(data.c_str(), 400), KEYBOX_OK);
+    ASSERT_EQ(keybox_open_key_file(keys.c_str(), 1), KEYBOX_OK);
+    ASSERT_EQ(keybox_open_data_file(data.c_str(), 1), KEYBOX_OK);
+    ASSERT_EQ(keybox_begin_transaction(KEYBOX_WRITE_TRANSACTION), KEYBOX_OK);
+    int32_t added = 0;
+    bool failed = false;
+    {
+      keybox::internal::ScopedHostFaults seam;
+      keybox::internal::HostFault fault;
+      fault.op = keybox::internal::HostOp::kRead;
+      fault.nth = nth;
+      fault.error = EIO;
+      fault.sticky = true;
+      fault.name = keys;
+      keybox::internal::InjectFault(fault);
+      for (int i = 0; i < 40; ++i) {
+        char k[60], r[400];
+        const std::string key = "K" + std::to_string(1000 + i);
+        std::size_t kl = key.size(), rl = 3;
+        std::memcpy(k, key.data(), kl);
+        std::memcpy(r, "rec", rl);
+        const int16_t s = keybox_add_record(1, 1, k, &kl, sizeof k, r, &rl, sizeof r);
+        if (s == KEYBOX_OK) {
+          ASSERT_FALSE(failed) << "a call succeeded in a failed transaction";
+          ++added;
+        } else if (s == KEYBOX_TRANSACTION_FAILED) {
+          failed = true;
+        } else {
+          ASSERT_EQ(s, KEYBOX_IO_ERROR) << i;
+        }
+      }
+      keybox::internal::ClearFaults();
+    }
+    const int16_t commit = keybox_commit_transaction(0);
+    int16_t length = 0, number = 0;
+    int32_t count = -1;
+    EXPECT_EQ(keybox_key_file_info(1, &length, &count, &number), KEYBOX_OK);
+    if (failed) {
+      ++failedRuns;
+      EXPECT_EQ(commit, KEYBOX_TRANSACTION_FAILED);
+      EXPECT_EQ(count, 0);
+      EXPECT_EQ(keybox_commit_transaction(0), KEYBOX_NO_TRANSACTION);  // it was aborted
+    } else {
+      EXPECT_EQ(commit, KEYBOX_OK);
+      EXPECT_EQ(count, added);
+    }
+    EXPECT_EQ(keybox_close_key_file(1), KEYBOX_OK);
+    EXPECT_EQ(keybox_close_data_file(1), KEYBOX_OK);
+  }
+  EXPECT_GT(failedRuns, 0) << "no run failed its transaction";
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace
