@@ -3,6 +3,7 @@
 #ifndef TAGDEX_APP_APP_H_
 #define TAGDEX_APP_APP_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ struct App {
   // holds it before they change it, since another session may have.
   std::string shownKey;
   std::string shownRecord;
+  // Run inside each Update's and Delete's write transaction, once the label
+  // has been read again and found as it was, just before it is changed.
+  // Empty in the program; a test puts another session's work there.
+  std::function<void()> beforeChange;
   int menuPick = 0;  // 0, or the scan code of Alt+F, Alt+E, Alt+P
   bool extended = false;
   int exitKey = 0;  // how the last menu was left: 27, 75, 77 or 0
