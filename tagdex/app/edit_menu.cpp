@@ -62,6 +62,47 @@ void ShowChangedLabel(App& app, const std::string& record) {
   Say(app, "Label changed by another user: shown again");
 }
 
+// Another session deleted the label shown: the form keeps what it shows.
+void SayDeletedLabel(App& app) {
+  ClearStatusLine(app.ui);
+  Say(app, "Label deleted by another user");
+}
+
+// A change of the label files as one write transaction: the label read
+// again, compared and changed with no other session's call in between, and
+// all of it kept or none. Aborted unless committed, so a failure anywhere
+// (229 included) leaves the files and the handles' positions as they were.
+class WriteTransaction {
+ public:
+  WriteTransaction() : begun_(keybox::BeginTransaction(keybox::kWriteTransaction)) {}
+  ~WriteTransaction() { Abort(); }
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+  // kOk, or why the transaction could not begin.
+  std::int16_t Begun() const { return begun_; }
+  std::int16_t Commit() {
+    if (!Open()) return begun_;
+    done_ = true;
+    return keybox::CommitTransaction(0);
+  }
+  void Abort() {
+    if (!Open()) return;
+    done_ = true;
+    keybox::AbortTransaction();
+  }
+
+ private:
+  bool Open() const { return begun_ == keybox::kOk && !done_; }
+
+  std::int16_t begun_;
+  bool done_ = false;
+};
+
+void BeforeChange(App& app) {
+  if (app.beforeChange) app.beforeChange();
+}
+
 // The key box on `row`: 28 blanks in reverse colours and the "key:" prompt.
 std::string AskKey(App& app, int row) {
   Ui& ui = app.ui;
@@ -125,7 +166,13 @@ void AddKeyRecord(App& app, CellBuffer& dialogBuffer) {
     if (status == keybox::kKeyNotFound || status == keybox::kEmptyFile) {
       RunLabelForm(ui, app.labelForm);
       record = FormToRecord(app.labelForm);
-      status = keybox::AddRecord(0, 0, app.currentKey, record);
+      {
+        // The record and its key together, or neither.
+        WriteTransaction transaction;
+        status = transaction.Begun();
+        if (status == keybox::kOk) status = keybox::AddRecord(0, 0, app.currentKey, record);
+        if (status == keybox::kOk) status = transaction.Commit();
+      }
       if (status == keybox::kOk) {
         RememberShown(app, record);
         Say(app, "Added '" + Shown(app.currentKey) + "'");
@@ -160,26 +207,34 @@ void UpdateRecordCommand(App& app) {
   RunLabelForm(ui, app.labelForm);
   ClearStatusLine(ui);
   Say(app, "Update key '" + Shown(app.currentKey) + "' with this data (y/n)? ");
-  if (IsYes(PromptedInput(ui, ""))) {
-    // Read again just before writing: the label may have changed while it
-    // was edited. The lookup also makes it the record UpdateRecord rewrites.
-    std::string now;
-    status = keybox::GetEqual(0, 0, app.currentKey, now);
-    ClearStatusLine(ui);
-    if (status != keybox::kOk) return Say(app, FailureReport(status));
-    if (now != record) return ShowChangedLabel(app, now);
-    std::string edited = FormToRecord(app.labelForm);
-    status = keybox::UpdateRecord(0, edited);
-    ClearStatusLine(ui);
-    if (status == keybox::kOk) {
-      RememberShown(app, edited);
-      Say(app, "Updated '" + Shown(app.currentKey) + "'");
-    } else {
-      Say(app, FailureReport(status));
-    }
-  } else {
-    ClearStatusLine(ui);
+  if (!IsYes(PromptedInput(ui, ""))) return ClearStatusLine(ui);
+  // Read again in the transaction that writes: the label may have changed
+  // while it was edited, and no other session can change it between this
+  // look and the write. The lookup also makes it the record UpdateRecord
+  // rewrites.
+  std::string edited = FormToRecord(app.labelForm);
+  WriteTransaction transaction;
+  std::string now;
+  status = transaction.Begun();
+  if (status == keybox::kOk) status = keybox::GetEqual(0, 0, app.currentKey, now);
+  if (status == keybox::kOk && now != record) {
+    transaction.Abort();
+    return ShowChangedLabel(app, now);
   }
+  if (status == keybox::kKeyNotFound || status == keybox::kEmptyFile) {
+    transaction.Abort();
+    return SayDeletedLabel(app);
+  }
+  if (status == keybox::kOk) {
+    BeforeChange(app);
+    status = keybox::UpdateRecord(0, edited);
+  }
+  if (status == keybox::kOk) status = transaction.Commit();
+  transaction.Abort();
+  ClearStatusLine(ui);
+  if (status != keybox::kOk) return Say(app, FailureReport(status));
+  RememberShown(app, edited);
+  Say(app, "Updated '" + Shown(app.currentKey) + "'");
 }
 
 namespace {
@@ -226,19 +281,31 @@ void DeleteKeyRecord(App& app) {
   std::string answer = PromptedInput(ui, "");
   ClearStatusLine(ui);
   if (!IsYes(answer)) return;
-  // Only the label shown is deleted. One that cannot be read (shown as
-  // such) cannot be compared, and may still be deleted.
+  // Only the label shown is deleted, looked at and deleted in one write
+  // transaction. One that cannot be read (shown as such) cannot be
+  // compared, and may still be deleted.
+  WriteTransaction transaction;
   std::string record;
   std::string key = app.currentKey;
-  std::int16_t status = keybox::GetEqual(0, 0, key, record);
-  if (status == keybox::kOk && !StillAsShown(app, record)) return ShowChangedLabel(app, record);
-  if (status != keybox::kOk && status != keybox::kIoError) return Say(app, FailureReport(status));
-  status = keybox::DeleteRecord(0, 0, app.currentKey);
-  if (status == keybox::kOk) {
-    Say(app, "Deleted '" + Shown(app.currentKey) + "'");
-  } else {
-    Say(app, FailureReport(status));
+  std::int16_t status = transaction.Begun();
+  if (status == keybox::kOk) status = keybox::GetEqual(0, 0, key, record);
+  if (status == keybox::kOk && !StillAsShown(app, record)) {
+    transaction.Abort();
+    return ShowChangedLabel(app, record);
   }
+  const bool shownGone = status == keybox::kKeyNotFound || status == keybox::kEmptyFile;
+  if (shownGone && app.shownKey == PaddedKey(app.currentKey)) {
+    transaction.Abort();
+    return SayDeletedLabel(app);
+  }
+  if (status == keybox::kOk || status == keybox::kIoError) {
+    BeforeChange(app);
+    status = keybox::DeleteRecord(0, 0, app.currentKey);
+  }
+  if (status == keybox::kOk) status = transaction.Commit();
+  transaction.Abort();
+  if (status != keybox::kOk) return Say(app, FailureReport(status));
+  Say(app, "Deleted '" + Shown(app.currentKey) + "'");
 }
 
 namespace {
