@@ -333,10 +333,15 @@ struct Pipe {
     char c = 0;
     return read(fd[0], &c, 1) == 1 ? c : 0;
   }
-  // Everything written until the other writing ends are closed.
-  std::string TakeAll() {
-    close(fd[1]);
+  // After a fork, in the process that only reads: a read then ends when
+  // the other process has gone, instead of waiting for ever.
+  void CloseWriting() {
+    if (fd[1] >= 0) close(fd[1]);
     fd[1] = -1;
+  }
+  // Everything written until the writing ends are closed.
+  std::string TakeAll() {
+    CloseWriting();
     std::string text;
     char buffer[256];
     for (ssize_t n; (n = read(fd[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
@@ -381,6 +386,7 @@ TEST(EditMenu, TwoSessionsSavingAtOnceLoseNoChange) {
       // The second session: a process of its own, with its own handles on
       // the files. It waits for the first session's save far longer than
       // that takes.
+      go.CloseWriting();
       keybox::SetLockTimeout(60000);
       std::string report;
       {
@@ -405,6 +411,8 @@ TEST(EditMenu, TwoSessionsSavingAtOnceLoseNoChange) {
       told.Put(report);
       _exit(0);
     }
+    ready.CloseWriting();
+    told.CloseWriting();
     ASSERT_EQ(ready.Take(), 'r');  // the second session is at its question
     Session s;
     ChangeJones(s, c.firstUpdates);
@@ -523,6 +531,8 @@ TEST(EditMenu, AChangeMeetingAHeldFileIsReported) {
     const pid_t holder = fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
+      hold.CloseWriting();
+      end.CloseWriting();
       static_cast<void>(hold.Take());
       std::string key = "JONES", record;
       const bool holding = keybox::OpenDataFile("LABELS.DAT", 1) == keybox::kOk &&
@@ -536,10 +546,12 @@ TEST(EditMenu, AChangeMeetingAHeldFileIsReported) {
       keybox::CloseDataFile(1);
       _exit(0);
     }
+    held.CloseWriting();
     const std::string data = ReadFileBytes("LABELS.DAT");
     const std::string index = ReadFileBytes("LABELS.IND");
     std::string status;
     char holding = 0;
+    int exitStatus = -1;
     {
       ScopedLockTimeout timeout(0);
       Session s;
@@ -549,13 +561,17 @@ TEST(EditMenu, AChangeMeetingAHeldFileIsReported) {
         holding = held.Take();
       });
       const size_t after = s.Mark();
-      s.Later({kEscKey, kAltF, kUp, kEnterKey});
+      // The holder ends before the session closes the files.
+      s.Meanwhile(
+          [&] {
+            end.Put("e");
+            waitpid(holder, &exitStatus, 0);
+          },
+          {kEscKey, kAltF, kUp, kEnterKey});
       s.Run("labels");
       status = s.StatusAt(after);
     }
-    end.Put("e");
-    int exitStatus = 0;
-    ASSERT_EQ(waitpid(holder, &exitStatus, 0), holder);
+    EXPECT_EQ(exitStatus, 0);
     EXPECT_EQ(holding, 'h');
     EXPECT_EQ(status, "Lock already in force <ERROR: 229");
     EXPECT_EQ(LastingDataFileBytes(ReadFileBytes("LABELS.DAT")), LastingDataFileBytes(data));
