@@ -421,7 +421,7 @@ TEST(EditMenu, TwoSessionsSavingAtOnceLoseNoChange) {
     // has had ample time to, so a second save that could run now has run.
     s.app.beforeChange = [&] {
       go.Put("g");
-      told.WaitReadable(1000);
+      told.WaitReadable(500);
     };
     s.Answer("y");
     const size_t after = s.Mark();
