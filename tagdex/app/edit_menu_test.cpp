@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -302,12 +303,12 @@ TEST(EditMenu, UpdateAndDeleteKeepAnotherSessionsChange) {
 }
 
 // The keys of the Edit menu, from the session's start, that select JONES
-// and run Update record (then the edit: ANN typed over line 0, and Esc) or
-// Delete key/rec, up to the question.
-void ChangeJones(Session& s, bool update) {
+// and run Update record (then the edit: `typed` over the start of line 0,
+// and Esc) or Delete key/rec, up to the question.
+void ChangeJones(Session& s, bool update, std::string_view typed = "ANN") {
   s.Keys({kAltE, kDown, kEnterKey}).Answer("jones");
   if (update) {
-    s.Keys({kDown, kDown, kEnterKey}).Text("ANN").Keys({kEscKey});
+    s.Keys({kDown, kDown, kEnterKey}).Text(typed).Keys({kEscKey});
   } else {
     s.Keys({kUp, kEnterKey});
   }
@@ -391,12 +392,7 @@ TEST(EditMenu, TwoSessionsSavingAtOnceLoseNoChange) {
       std::string report;
       {
         Session s;
-        s.Keys({kAltE, kDown, kEnterKey}).Answer("jones");
-        if (c.secondUpdates) {
-          s.Keys({kDown, kDown, kEnterKey}).Text("BOB").Keys({kEscKey});
-        } else {
-          s.Keys({kUp, kEnterKey});
-        }
+        ChangeJones(s, c.secondUpdates, "BOB");
         s.Meanwhile(
             [&] {
               ready.Put("r");
