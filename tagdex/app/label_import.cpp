@@ -282,7 +282,8 @@ LabelRow RowToLabel(const ImportPlan& plan, const CsvRow& row) {
   return out;
 }
 
-ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows, bool replace) {
+ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows, bool replace,
+                        const std::function<void()>& beforeWrite) {
   ImportReport report;
   std::map<std::string, int> seen;  // key -> the line of the row that had it first
   for (size_t r = 1; r < rows.size(); ++r) {
@@ -312,6 +313,7 @@ ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows,
         report.messages.push_back(where + ": exists, skipped (--replace updates it)");
         continue;
       }
+      if (beforeWrite) beforeWrite();
       status = keybox::UpdateRecord(0, label.record);
       if (status == keybox::kOk) {
         ++report.updated;
@@ -319,6 +321,7 @@ ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows,
       }
     } else if (status == keybox::kKeyNotFound || status == keybox::kEmptyFile) {
       key = label.key;
+      if (beforeWrite) beforeWrite();
       status = keybox::AddRecord(0, 0, key, label.record);
       if (status == keybox::kOk) {
         ++report.added;
