@@ -10,6 +10,7 @@
 #include "menu.h"
 #include "status_line.h"
 #include "status_text.h"
+#include "write_transaction.h"
 
 namespace tagdex {
 
@@ -67,37 +68,6 @@ void SayDeletedLabel(App& app) {
   ClearStatusLine(app.ui);
   Say(app, "Label deleted by another user");
 }
-
-// A change of the label files as one write transaction: the label read
-// again, compared and changed with no other session's call in between, and
-// all of it kept or none. Aborted unless committed, so a failure anywhere
-// (229 included) leaves the files and the handles' positions as they were.
-class WriteTransaction {
- public:
-  WriteTransaction() : begun_(keybox::BeginTransaction(keybox::kWriteTransaction)) {}
-  ~WriteTransaction() { Abort(); }
-  WriteTransaction(const WriteTransaction&) = delete;
-  WriteTransaction& operator=(const WriteTransaction&) = delete;
-
-  // kOk, or why the transaction could not begin.
-  std::int16_t Begun() const { return begun_; }
-  std::int16_t Commit() {
-    if (!Open()) return begun_;
-    done_ = true;
-    return keybox::CommitTransaction(0);
-  }
-  void Abort() {
-    if (!Open()) return;
-    done_ = true;
-    keybox::AbortTransaction();
-  }
-
- private:
-  bool Open() const { return begun_ == keybox::kOk && !done_; }
-
-  std::int16_t begun_;
-  bool done_ = false;
-};
 
 void BeforeChange(App& app) {
   if (app.beforeChange) app.beforeChange();

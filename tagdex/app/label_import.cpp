@@ -11,6 +11,7 @@
 #include "label_form.h"
 #include "label_settings.h"
 #include "status_text.h"
+#include "write_transaction.h"
 
 namespace tagdex {
 
@@ -305,8 +306,13 @@ ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows,
           ": give one of them another key; not imported");
       continue;
     }
+    // The lookup and the write in one write transaction: UpdateRecord
+    // rewrites the record the lookup found, which no other session may free
+    // and give to another label in between.
+    WriteTransaction transaction;
     std::string key = label.key, found;
-    std::int16_t status = keybox::GetEqual(0, 0, key, found);
+    std::int16_t status = transaction.Begun();
+    if (status == keybox::kOk) status = keybox::GetEqual(0, 0, key, found);
     if (status == keybox::kOk) {
       if (!replace) {
         ++report.skipped;
@@ -315,6 +321,7 @@ ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows,
       }
       if (beforeWrite) beforeWrite();
       status = keybox::UpdateRecord(0, label.record);
+      if (status == keybox::kOk) status = transaction.Commit();
       if (status == keybox::kOk) {
         ++report.updated;
         continue;
@@ -323,11 +330,13 @@ ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows,
       key = label.key;
       if (beforeWrite) beforeWrite();
       status = keybox::AddRecord(0, 0, key, label.record);
+      if (status == keybox::kOk) status = transaction.Commit();
       if (status == keybox::kOk) {
         ++report.added;
         continue;
       }
     }
+    transaction.Abort();
     ++report.refused;
     report.messages.push_back(where + ": not written: " + FailureReport(status));
   }

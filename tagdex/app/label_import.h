@@ -85,9 +85,10 @@ struct ImportReport {
 
 // Adds the rows after the header to the files open on key handle 0 and data
 // handle 0. A row whose key an earlier row of `rows` made is refused as a
-// duplicate, whether the earlier one was added, updated or skipped.
-// `beforeWrite`, when given, runs between a row's lookup and its write
-// (tests put another process's work there).
+// duplicate, whether the earlier one was added, updated or skipped. Each
+// row's lookup and write are one write transaction. `beforeWrite`, when
+// given, runs between a row's lookup and its write (tests put another
+// process's work there).
 ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows, bool replace,
                         const std::function<void()>& beforeWrite = {});
 
