@@ -151,6 +151,8 @@ TEST_F(TransactionTest, AnotherProcessSeesTheWholeTransactionOrNothing) {
     }
     _exit(0);
   }
+  close(ready[1]);
+  close(go[0]);
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   ASSERT_EQ(BeginTransaction(kWriteTransaction), kOk);
@@ -162,7 +164,8 @@ TEST_F(TransactionTest, AnotherProcessSeesTheWholeTransactionOrNothing) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  for (int fd : {go[0], go[1], ready[0], ready[1]}) close(fd);
+  close(go[1]);
+  close(ready[0]);
 }
 
 int gStepsLeft = 0;
@@ -172,7 +175,7 @@ void KillAtStep() {
 
 // A process killed at any store of a commit of a transaction on three files
 // leaves all three as before it or all three as after it.
-TEST_F(TransactionTest, DISABLED_AKilledCommitIsAllOrNothing) {
+TEST_F(TransactionTest, AKilledCommitIsAllOrNothing) {
   for (int i = 0; i < 40; i += 2) AddPair(i);
   CloseAll();
   const auto before = Files();
@@ -221,6 +224,53 @@ TEST_F(TransactionTest, DISABLED_AKilledCommitIsAllOrNothing) {
   }
   std::printf("%d kills: %d undone, %d kept\n", kills, undone, kept);
   EXPECT_GT(kills, 10);
+}
+
+// Read transactions of two processes share the files and each sees one
+// state throughout; a changing call of a third waits for both to end.
+TEST_F(TransactionTest, ReadTransactionsShareAndKeepWritersOut) {
+  for (int i = 0; i < 30; ++i) AddPair(i);
+  ASSERT_EQ(BeginTransaction(kReadTransaction), kOk);
+  const auto first = Contents(0);
+  int go[2], ready[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    // A child has none of its parent's transaction; its own goes on beside
+    // that one.
+    if (AbortTransaction() != kNoTransaction) _exit(2);
+    SetLockTimeout(100);
+    if (OpenKeyFile(k1, 5) != kOk || OpenDataFile(d, 5) != kOk) _exit(3);
+    if (BeginTransaction(kReadTransaction) != kOk || Contents(5).size() != 30) _exit(4);
+    std::string key = Key(100), record = "r";
+    if (CommitTransaction(0) != kOk) _exit(5);
+    // Outside it, a change waits for this process's reader, then gives up.
+    if (AddRecord(5, 5, key, record) != kLockInForce) _exit(6);
+    if (write(ready[1], "r", 1) != 1) _exit(7);
+    char c = 0;
+    if (read(go[0], &c, 1) != 1) _exit(8);
+    if (AddRecord(5, 5, key, record) != kOk) _exit(9);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(go[0]);
+  char c = 0;
+  if (read(ready[0], &c, 1) != 1) {
+    int early = 0;
+    waitpid(reader, &early, 0);
+    FAIL() << "the reader ended early: " << early;
+  }
+  EXPECT_EQ(Contents(0), first);
+  ASSERT_EQ(CommitTransaction(0), kOk);
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Contents(0).size(), 31u);
+  close(go[1]);
+  close(ready[0]);
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ class MapTarget : public RollbackTarget {
 
 // HELD -> BEGUN at the call's first store that needs a save: the journal
 // begins with the file's length and the header's old bytes.
-[[gnu::noinline]] std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset,
-                                       std::size_t size) {
+[[gnu::noinline]] std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset, std::size_t size,
+                                       const CommitRecord* link) {
   FileSync& sync = *entry.sync;
   if (!sync.journal.is_open()) return kOk;
   if (!sync.begun) {
@@ -95,6 +95,11 @@ class MapTarget : public RollbackTarget {
     sync.begun = true;
     sync.startLength = entry.map.length;
     sync.savedHeader = 0;
+    if (link != nullptr) {
+      if (const int error = sync.journal.SaveLink(*link); error != 0) {
+        return StatusFromErrno(error);
+      }
+    }
     if (const int error = SaveRegion(entry, 0, kSavedHeaderBytes); error != 0) {
       return StatusFromErrno(error);
     }
@@ -591,6 +596,7 @@ void RecoverOne(const std::string& path, RecoveredFile& outcome) {
   outcome.damaged = result.damaged;
   outcome.staleCopy = result.staleCopy;
   outcome.truncated = result.truncated;
+  outcome.committed = result.committed;
   journal.Close(result.rolledBack || !result.staleCopy.empty());
 }
 

@@ -170,6 +170,7 @@ struct RecoveredFile {
   std::size_t damaged = 0;   // entries that failed their checksum
   std::string staleCopy;     // set aside there instead of applied (not the file's journal)
   bool truncated = false;    // the file is shorter than the call began: not lengthened
+  bool committed = false;    // a committed transaction's journal: only cleared
 };
 [[nodiscard]] std::int16_t RecoverFiles(const std::vector<std::string>& paths,
                                         std::vector<RecoveredFile>& out);

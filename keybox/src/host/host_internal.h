@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commit_record.h"
 #include "host.h"
 #include "host_call.h"
 #include "host_file_map.h"
@@ -41,6 +42,7 @@ struct FileSync {
   // In a read transaction: the slot of the lock file's reader table it
   // holds (the lock word given back), or -1 when it keeps the lock word.
   int readerSlot = -1;
+  std::string path;  // the main file's host path
 };
 
 struct OpenFileEntry {
@@ -119,7 +121,10 @@ int Reserve(OpenFileEntry& entry, std::uint64_t end);
 // The old bytes of a store the current call is about to make, saved in the
 // file's journal when the call holds the file's lock and they are not saved
 // yet; the call's journal begins at its first save (host_call.cpp).
-[[nodiscard]] std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset, std::size_t size);
+// A transaction's commit gives `link`, the commit record the journal's first
+// entry then names (Journal::SaveLink).
+[[nodiscard]] std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset, std::size_t size,
+                                   const CommitRecord* link = nullptr);
 // True when a store of the current call to [offset, offset + size) needs no
 // save: its journal holds the old bytes already (the header) or the bytes
 // lie at or past the file's length when the call began. Other regions go to

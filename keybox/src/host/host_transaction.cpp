@@ -3,6 +3,7 @@
 // files a thread's transaction holds, the overlays of a write transaction,
 // its commit through the journals, and the readers of a read transaction.
 #include <keybox/status.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,21 +27,27 @@ namespace {
 // never taken for one of another.
 std::uint64_t gTransactionSerial = 0;
 
-// The lock file's reader table (until it exists: no room, no readers).
-int AddReader(LockFile&) {
-  return -1;
-}
-void RemoveReader(LockFile&, int) {}
-bool HasReaders(LockFile&) {
-  return false;
-}
-void AwaitReaders(LockFile&, std::chrono::nanoseconds slice) {
-  std::this_thread::sleep_for(slice);
-}
-
 // How long one pause for another's transaction or readers lasts: short, as
 // the lock's own slices, so an end is noticed soon.
 constexpr std::chrono::milliseconds kPause{1};
+
+// A child forked inside a transaction has none: the parent's transaction
+// holds its files, their locks and reader entries, not the child's copy of
+// them. The child forgets it without touching what the two share.
+void ForgetInChild() {
+  for (OpenFileEntry& entry : gOpenFiles) {
+    if (entry.fd < 0 || entry.sync == nullptr || entry.sync->txnOwner == 0) continue;
+    entry.sync->txnOwner = 0;
+    entry.sync->readerSlot = -1;
+    entry.sync->held = false;
+    entry.sync->begun = false;
+    entry.overlay.reset();
+  }
+  tTransaction = FilesTransaction{};
+  gOpenTransactions = 0;
+}
+
+[[maybe_unused]] const int gForgetRegistered = pthread_atfork(nullptr, nullptr, ForgetInChild);
 
 std::uint32_t Self() {
   return LockFile::CurrentThread().tid;
@@ -58,7 +65,7 @@ void Release(OpenFileEntry* entry) {
   entry->overlay.reset();
   sync.txnOwner = 0;
   if (sync.readerSlot >= 0) {
-    RemoveReader(sync.lock, sync.readerSlot);
+    sync.lock.RemoveReader(sync.readerSlot);
     sync.readerSlot = -1;
     sync.held = false;
     sync.begun = false;
@@ -84,7 +91,7 @@ void Join(FilesTransaction& t, OpenFileEntry* entry) {
   }
   // A reader gives the lock back once it is in the table; the views it
   // makes stay valid, since no writer may change the file meanwhile.
-  const int slot = AddReader(sync.lock);
+  const int slot = sync.lock.AddReader();
   if (slot < 0) return;  // no room, or no lock word: the lock stays held
   sync.readerSlot = slot;
   sync.lock.Unlock(LockFile::CurrentThread());
@@ -141,14 +148,16 @@ std::int16_t OverlayStore(OpenFileEntry& entry, std::uint64_t offset, const std:
 bool ReadersPresent(OpenFileEntry* const entries[2], std::uint8_t change) {
   for (int i = 0; i < 2; ++i) {
     if ((change & (1u << i)) == 0 || entries[i] == nullptr) continue;
-    if (HasReaders(entries[i]->sync->lock)) return true;
+    if (entries[i]->sync->lock.HasReaders()) return true;
   }
   return false;
 }
 
 void AwaitOthers(FileSync* sync) {
-  if (sync != nullptr) {
-    AwaitReaders(sync->lock, kPause);
+  // Readers leaving move the table's epoch; a transaction of this process
+  // ending does not, and a lock without a table has neither: a slice each.
+  if (sync != nullptr && !sync->lock.fallback()) {
+    static_cast<void>(sync->lock.AwaitReaders(kPause));
     return;
   }
   std::this_thread::sleep_for(kPause);
@@ -274,12 +283,29 @@ std::int16_t CommitFilesTransaction(bool durable, bool& kept) {
     ranges.push_back(entry->overlay->Ranges(entry->map));
     overlays.push_back(std::move(entry->overlay));
   }
-  // 2. The journals take the old bytes of every range.
+  // 1. Two or more journaled files: the record that decides for all.
+  std::vector<std::string> members;
+  for (const OpenFileEntry* entry : changed) {
+    if (entry->sync->journal.is_open()) members.push_back(entry->sync->path);
+  }
+  CommitRecord record;
+  const bool linked = members.size() >= 2;
+  if (linked) {
+    if (const int error = CreateCommitRecord(members.front(), members, durable, record);
+        error != 0) {
+      status = StatusFromErrno(error);
+    }
+  }
+  // 2. The journals take the old bytes of every range, the first entry of
+  // each naming the record.
   for (std::size_t i = 0; i < changed.size() && status == kOk; ++i) {
     OpenFileEntry& entry = *changed[i];
+    const CommitRecord* link = linked ? &record : nullptr;
+    // The header's old bytes go first, whatever the first range.
+    status = SaveOld(entry, 0, 0, link);
     for (const Overlay::Range& r : ranges[i]) {
-      status = SaveOld(entry, r.offset, r.size);
       if (status != kOk) break;
+      status = SaveOld(entry, r.offset, r.size, link);
     }
   }
   if (status == kOk && durable) {
@@ -302,16 +328,24 @@ std::int16_t CommitFilesTransaction(bool durable, bool& kept) {
       if ((status = Sync(*entry)) != kOk) break;
     }
   }
+  // 4. The commit point: the record's removal, or the one journal emptied.
+  if (status == kOk && linked) {
+    if (const int error = RemoveCommitRecord(record, durable); error != 0) {
+      status = StatusFromErrno(error);
+    }
+  }
   if (status != kOk) {
     UndoCommit(changed);
+    // The last rollback retires the record; one left is removed here.
+    if (linked && !record.path.empty()) static_cast<void>(RemoveCommitRecord(record, false));
     End(t);
     return status;
   }
-  // 4 and 5. The journals emptied, in the order locked; a kill between two
-  // keeps the first's changes.
+  // 5. The journals emptied: with the record gone each says "committed"
+  // already, so their order does not matter.
   for (OpenFileEntry* entry : changed) KeepEntry(entry);
   kept = true;
-  if (durable) {
+  if (durable && !linked) {
     for (OpenFileEntry* entry : changed) {
       if (const std::int16_t s = SyncJournal(*entry); s != kOk && status == kOk) status = s;
     }
