@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "batch_testing.h"
 #include "host_testing.h"
+#include "journal.h"
 #include "session_testing.h"
 
 namespace tagdex {
@@ -504,6 +507,73 @@ TEST(EditMenu, AFailedChangeLeavesTheFilesAsTheyWere) {
       EXPECT_EQ(LastingKeyFileBytes(ReadFileBytes("LABELS.IND")), LastingKeyFileBytes(index));
     }
     EXPECT_GT(failed, 0) << c.what;
+  }
+}
+
+int gStoresLeft = 0;
+void KillAtStore() {
+  if (--gStoresLeft == 0) raise(SIGKILL);
+}
+
+// A session killed at any store of a change (the journal's and the
+// files': each store is also torn halfway) leaves every label as before
+// the change or every label as after it; the sweep ends at the first
+// change that is not killed.
+TEST(EditMenu, AKilledChangeLeavesTheOldLabelOrTheNew) {
+  for (const LabelChange& c : LabelChanges()) {
+    SCOPED_TRACE(c.what);
+    KeyedRecords before, after;
+    {
+      ScratchDir dir;
+      MakeAdamsAndJones();
+      before = LabelsOf("labels");
+      Session s;
+      c.keys(s);
+      c.Change(s, [] {});
+      s.Later({kEscKey, kAltF, kUp, kEnterKey});
+      s.Run("labels");
+      after = LabelsOf("labels");
+    }
+    ASSERT_NE(before, after);
+    int kills = 0, old = 0;
+    for (int store = 1; store < 1000; ++store) {
+      SCOPED_TRACE("killed at store " + std::to_string(store));
+      ScratchDir dir;
+      MakeAdamsAndJones();
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        {
+          Session s;
+          c.keys(s);
+          c.Change(s, [store] {
+            gStoresLeft = store;
+            keybox::internal::journalStepHook = KillAtStore;
+          });
+          s.Meanwhile([] { keybox::internal::journalStepHook = nullptr; },
+                      {kEscKey, kAltF, kUp, kEnterKey});
+          s.Run("labels");
+        }
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+      const KeyedRecords now = LabelsOf("labels");  // the open rolls a killed change back
+      if (!killed) {
+        EXPECT_EQ(now, after);
+        break;
+      }
+      ++kills;
+      if (now == before) {
+        ++old;
+      } else {
+        EXPECT_EQ(now, after);
+      }
+    }
+    EXPECT_GT(kills, 0);
+    EXPECT_GT(old, 0);
   }
 }
 
