@@ -305,6 +305,23 @@ TEST(EditMenu, UpdateAndDeleteKeepAnotherSessionsChange) {
   }
 }
 
+// Deleting the label this session just deleted reports the missing key:
+// no other session deleted it.
+TEST(EditMenu, DeletingADeletedLabelAgainReportsTheMissingKey) {
+  ScratchDir dir;
+  MakeAdamsAndJones();
+  Session s;
+  s.Keys({kAltE, kDown, kEnterKey}).Answer("jones");
+  s.Keys({kUp, kEnterKey}).Answer("y");
+  const size_t deleted = s.Mark();
+  s.Keys({kEnterKey}).Answer("y");
+  const size_t again = s.Mark();
+  s.Keys({kEscKey}).Exit();
+  s.Run("labels");
+  EXPECT_EQ(s.StatusAt(deleted), "Deleted 'JONES'");
+  EXPECT_EQ(s.StatusAt(again), "Key not found <ERROR: 200");
+}
+
 // The keys of the Edit menu, from the session's start, that select JONES
 // and run Update record (then the edit: `typed` over the start of line 0,
 // and Esc) or Delete key/rec, up to the question.
