@@ -24,8 +24,9 @@ struct App {
   std::string indexFileName;
   std::string currentKey;
   // The label the form was last filled from or written as, and its key (both
-  // padded as the files hold them): Update and Delete check the file still
-  // holds it before they change it, since another session may have.
+  // padded as the files hold them; the key empty once this session deleted
+  // it): Update and Delete check the file still holds it before they change
+  // it, since another session may have.
   std::string shownKey;
   std::string shownRecord;
   // Run inside each Update's and Delete's write transaction, once the label

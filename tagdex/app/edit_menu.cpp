@@ -275,6 +275,9 @@ void DeleteKeyRecord(App& app) {
   if (status == keybox::kOk) status = transaction.Commit();
   transaction.Abort();
   if (status != keybox::kOk) return Say(app, FailureReport(status));
+  // The form still shows the label, but the files no longer hold it: no
+  // other session's delete is to be reported for it.
+  app.shownKey.clear();
   Say(app, "Deleted '" + Shown(app.currentKey) + "'");
 }
 
