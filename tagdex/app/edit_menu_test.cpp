@@ -322,6 +322,27 @@ TEST(EditMenu, DeletingADeletedLabelAgainReportsTheMissingKey) {
   EXPECT_EQ(s.StatusAt(again), "Key not found <ERROR: 200");
 }
 
+// The label shown came from other files: after the File menu opened
+// another pair, deleting its key there reports the missing key, not another
+// user's delete.
+TEST(EditMenu, DeletingAKeyMissingFromNewlyOpenedFilesReportsIt) {
+  ScratchDir dir;
+  MakeAdamsAndJones();
+  MakeLabels("other", {{PaddedKey("ADAMS"), LabelRecord({{0, "ZOE ADAMS", "0", "2", "0", "12"}})}});
+  Session s;
+  s.Keys({kAltE, kDown, kEnterKey}).Answer("jones").Keys({kEscKey});
+  s.Keys({kAltF, kDown, kEnterKey}).Answer("other.dat");
+  s.Keys({kDown, kEnterKey}).Answer("other.ind").Keys({kEscKey});
+  s.Keys({kAltE, kUp, kEnterKey});
+  const size_t asked = s.Mark();
+  s.Answer("y");
+  const size_t deleted = s.Mark();
+  s.Keys({kEscKey}).Exit();
+  s.Run("labels");
+  EXPECT_EQ(s.StatusAt(asked), "Delete 'JONES' (y/n)?");
+  EXPECT_EQ(s.StatusAt(deleted), "Key not found <ERROR: 200");
+}
+
 // The keys of the Edit menu, from the session's start, that select JONES
 // and run Update record (then the edit: `typed` over the start of line 0,
 // and Esc) or Delete key/rec, up to the question.
