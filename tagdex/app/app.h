@@ -25,8 +25,8 @@ struct App {
   std::string currentKey;
   // The label the form was last filled from or written as, and its key (both
   // padded as the files hold them; the key empty once this session deleted
-  // it): Update and Delete check the file still holds it before they change
-  // it, since another session may have.
+  // it or opened another file): Update and Delete check the file still holds
+  // it before they change it, since another session may have.
   std::string shownKey;
   std::string shownRecord;
   // Run inside each Update's and Delete's write transaction, once the label
