@@ -88,6 +88,39 @@ TEST_F(CrashStatesTest, UnsyncedSectorsLandWholeInAnySubset) {
             MakeDiskState(synced, CrashChoice::kEverything, rng));
 }
 
+// A sector stored twice since the sync, and one stored and then put back
+// as it was: a state may hold any value either had at a point since.
+TEST_F(CrashStatesTest, ASectorMayHoldAnyValueItHadSinceTheSync) {
+  ASSERT_NO_FATAL_FAILURE(Put("f", std::vector<std::uint8_t>(2 * kSectorSize, 'a')));
+  CrashRecorder recorder(dir.path);
+  ASSERT_NO_FATAL_FAILURE(Put("f", std::vector<std::uint8_t>(kSectorSize, 'b'), 0));
+  ASSERT_NO_FATAL_FAILURE(Put("f", std::vector<std::uint8_t>(kSectorSize, 'x'), kSectorSize));
+  recorder.Point("test");
+  ASSERT_NO_FATAL_FAILURE(Put("f", std::vector<std::uint8_t>(kSectorSize, 'c'), 0));
+  ASSERT_NO_FATAL_FAILURE(Put("f", std::vector<std::uint8_t>(kSectorSize, 'a'), kSectorSize));
+  recorder.Point("test");
+  const CrashPoint& point = recorder.points().back();
+  std::set<std::pair<char, char>> seen;
+  for (int i = 0; i < 400; ++i) {
+    const std::vector<std::uint8_t> f = MakeDiskState(point, CrashChoice::kRandom, rng).at("f");
+    ASSERT_EQ(f.size(), 2 * kSectorSize);
+    for (std::size_t j = 0; j < kSectorSize; ++j) {
+      ASSERT_EQ(f[j], f[0]);
+      ASSERT_EQ(f[kSectorSize + j], f[kSectorSize]);
+    }
+    seen.insert({static_cast<char>(f[0]), static_cast<char>(f[kSectorSize])});
+  }
+  EXPECT_EQ(seen, (std::set<std::pair<char, char>>{
+                      {'a', 'a'}, {'b', 'a'}, {'c', 'a'}, {'a', 'x'}, {'b', 'x'}, {'c', 'x'}}));
+  // Everything landed is the content at the point.
+  const std::vector<std::uint8_t> all = MakeDiskState(point, CrashChoice::kEverything, rng).at("f");
+  EXPECT_EQ(all[0], 'c');
+  EXPECT_EQ(all[kSectorSize], 'a');
+  // A sync forgets the earlier values.
+  recorder.SyncedPath(dir.File("f"));
+  EXPECT_EQ(recorder.points().back().Unsynced(), 0u);
+}
+
 // A file created after the directory's sync may be missing; one removed may
 // still be there with its last content; growth may be lost; a directory
 // sync makes the names durable.
