@@ -419,25 +419,20 @@ TEST(CrashHarnessTest, EverythingLandedLosesNothing) {
 
 // ---- Durable transactions ------------------------------------------------------------
 
-// Transactions of 1 to 50 calls on two key files and a data file, each
-// committed durably: after a power loss at any crash point, the files
-// check clean and hold exactly the transactions whose commits returned, or
-// also the one being committed, whole.
-TEST(CrashTransactionTest, DurableCommitsSurviveAPowerLoss) {
-  const std::uint64_t seed = TestSeed(4711);
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  const int transactions = 36 * SoakFactor();
-  CrashWorkload w;
-  ASSERT_NO_FATAL_FAILURE(w.Create());
+// Runs `transactions` transactions of 1 to 50 calls, each committed with
+// `durable`, recording their crash points; the contents allowed are those of
+// durable commits whatever `durable` says.
+void RunTransactions(CrashWorkload& w, std::uint64_t seed, int transactions, bool durable,
+                     std::size_t& callsMade) {
   TxnCalls calls(kKeyLength, kRecordLength, seed);
   // Some keys to begin with, durable before the recording starts.
-  for (int i = 0; i < 70; ++i) {
+  for (int i = 0; i < 150; ++i) {
     TxnCall c = calls.Next(w.model);
     ASSERT_EQ(RunCall(c), ApplyToModel(w.model, c)) << c.Describe();
   }
   w.contents.back() = w.model.Content();
   w.Start();
-  std::size_t callsMade = 0;
+  callsMade = 0;
   for (int t = 0; t < transactions; ++t) {
     const std::size_t before = w.contents.size() - 1;
     const int n = 1 + static_cast<int>(calls.rng()() % 50);
@@ -450,18 +445,34 @@ TEST(CrashTransactionTest, DurableCommitsSurviveAPowerLoss) {
     }
     callsMade += static_cast<std::size_t>(n);
     w.Reached();
-    ASSERT_EQ(CommitTransaction(1), kOk) << "transaction " << t;
-    // Returned: every change of the main files is on stable storage.
-    w.recorder->Point("commit");
-    for (const CrashFile& f : w.recorder->points().back().files) {
-      if (f.name.find('-') != std::string::npos) continue;  // a side file
-      EXPECT_TRUE(f.sectors.empty())
-          << "transaction " << t << ": the durable commit returned with " << f.sectors.size()
-          << " sectors of " << f.name << " not synced";
+    ASSERT_EQ(CommitTransaction(durable ? 1 : 0), kOk) << "transaction " << t;
+    if (durable) {
+      // Returned: every change of the main files is on stable storage.
+      w.recorder->Point("commit");
+      for (const CrashFile& f : w.recorder->points().back().files) {
+        if (f.name.find('-') != std::string::npos) continue;  // a side file
+        EXPECT_TRUE(f.sectors.empty())
+            << "transaction " << t << ": the durable commit returned with " << f.sectors.size()
+            << " sectors of " << f.name << " not synced";
+      }
     }
     w.Allow(before + 1, before + 1);
   }
   w.Close();
+}
+
+// Transactions of 1 to 50 calls on two key files and a data file, each
+// committed durably: after a power loss at any crash point, the files
+// check clean and hold exactly the transactions whose commits returned, or
+// also the one being committed, whole.
+TEST(CrashTransactionTest, DurableCommitsSurviveAPowerLoss) {
+  const std::uint64_t seed = TestSeed(4711);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const int transactions = 36 * SoakFactor();
+  CrashWorkload w;
+  ASSERT_NO_FATAL_FAILURE(w.Create());
+  std::size_t callsMade = 0;
+  ASSERT_NO_FATAL_FAILURE(RunTransactions(w, seed, transactions, true, callsMade));
   const CrashWorkload::Outcome out = w.Replay(3, seed);
   std::printf("%d transactions, %zu calls: %zu points (%llu taken), %llu syncs, %zu states\n",
               transactions, callsMade, w.recorder->points().size(),
@@ -470,6 +481,25 @@ TEST(CrashTransactionTest, DurableCommitsSurviveAPowerLoss) {
   EXPECT_GE(w.recorder->points().size(), 1000u);
   EXPECT_EQ(out.failed, 0u) << out.failed << " of " << out.states << " states:\n"
                             << Lines(out.failures);
+}
+
+// The same workload committed without durability, which promises nothing
+// against a power loss: the harness must find states that lost a
+// transaction whose commit had returned, or broke the files (what a durable
+// commit that missed a sync would risk).
+TEST(CrashHarnessTest, FindsCommitsThatAreNotDurable) {
+  const std::uint64_t seed = TestSeed(4712);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  CrashWorkload w;
+  ASSERT_NO_FATAL_FAILURE(w.Create());
+  std::size_t callsMade = 0;
+  ASSERT_NO_FATAL_FAILURE(RunTransactions(w, seed, 8, false, callsMade));
+  const CrashWorkload::Outcome out = w.Replay(1, seed);
+  std::printf("%zu points, %llu syncs, %zu states: %zu checker problems, %zu lose content\n",
+              w.recorder->points().size(), static_cast<unsigned long long>(w.recorder->syncs()),
+              out.states, out.broken, out.lost);
+  EXPECT_GT(out.lost + out.broken, 0u) << "no state lost a commit that was not durable";
+  if (!out.failures.empty()) std::printf("for example: %s\n", out.failures[0].c_str());
 }
 
 }  // namespace
