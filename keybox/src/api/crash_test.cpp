@@ -258,6 +258,7 @@ struct CrashWorkload {
   struct Outcome {
     std::size_t states = 0, failed = 0;
     std::size_t broken = 0, lost = 0;   // failed: checker or open problems; content
+    std::size_t nested = 0;             // recoveries cut by a second power loss
     std::vector<std::string> failures;  // the first few
     std::string firstLost;              // the first state that lost content
   };
@@ -265,7 +266,7 @@ struct CrashWorkload {
   // Replays `perPoint` random states of every point, and the states with
   // nothing and everything unsynced landed; with `killsOnly` only the
   // latter, which is what a killed process leaves (the page cache lives).
-  Outcome Replay(int perPoint, std::uint64_t seed, bool killsOnly = false) {
+  Outcome Replay(int perPoint, std::uint64_t seed, bool killsOnly = false, int nestedEvery = 0) {
     recorder->Stop();
     Outcome out;
     std::mt19937_64 rng(seed);
@@ -288,43 +289,78 @@ struct CrashWorkload {
                                    reinterpret_cast<const char*>(bytes.data()), bytes.size()));
           }
           if (!replayed.insert({hash, point.tag}).second) continue;
-          if (!WriteDiskState(state, dir.path)) {
-            out.failures.push_back("cannot write a state");
-            return out;
+          const std::string label = "point " + std::to_string(point.serial) + " (" + point.where +
+                                    ", state " + std::to_string(i) + ", contents " +
+                                    std::to_string(from) + ".." + std::to_string(to) +
+                                    ", unsynced " + std::to_string(point.Unsynced()) + ")";
+          const std::size_t failedBefore = out.failed;
+          if (!Judge(state, from, to, label, out)) {
+            if (failedBefore == 0 && out.failed == 1) KeepForLookingInto(point, choice, seed);
+          } else if (nestedEvery != 0 && out.states % static_cast<std::size_t>(nestedEvery) == 0) {
+            PowerLossInRecovery(state, from, to, label, rng, out);
           }
-          ++out.states;
-          TxnContent got;
-          std::string why = Recover(got);
-          out.broken += why.empty() ? 0 : 1;
-          if (why.empty()) {
-            bool allowed = false;
-            for (std::size_t c = from; c <= to && !allowed; ++c) {
-              allowed = wholeFiles ? got == contents[c]
-                                   : got.primary == contents[c].primary &&
-                                         got.secondary == contents[c].secondary &&
-                                         got.records == contents[c].records;
-            }
-            if (!allowed) {
-              why = "content " + FirstDifference(got, contents[Nearest(got, from, to)]);
-              if (out.lost++ == 0)
-                out.firstLost = "point " + std::to_string(point.serial) + ": " + why;
-            }
-          }
-          if (!why.empty()) {
-            if (out.failed == 0) KeepForLookingInto(point, choice, seed);
-            ++out.failed;
-            if (out.failures.size() < 5) {
-              out.failures.push_back("point " + std::to_string(point.serial) + " (" + point.where +
-                                     ", state " + std::to_string(i) + ", contents " +
-                                     std::to_string(from) + ".." + std::to_string(to) +
-                                     ", unsynced " + std::to_string(point.Unsynced()) +
-                                     "): " + why);
-            }
-          }
+          if (out.states == 0) return out;  // a state could not be written
         }
       }
     }
     return out;
+  }
+
+  // Writes the state, recovers, checks and compares it with contents[from]
+  // to contents[to]; false (and the failure noted) when it is not one.
+  bool Judge(const DiskState& state, std::size_t from, std::size_t to, const std::string& label,
+             Outcome& out) {
+    if (!WriteDiskState(state, dir.path)) {
+      out.failures.push_back("cannot write a state");
+      out.states = 0;
+      return false;
+    }
+    ++out.states;
+    TxnContent got;
+    std::string why = Recover(got);
+    out.broken += why.empty() ? 0 : 1;
+    if (why.empty()) {
+      bool allowed = false;
+      for (std::size_t c = from; c <= to && !allowed; ++c) {
+        allowed = wholeFiles ? got == contents[c]
+                             : got.primary == contents[c].primary &&
+                                   got.secondary == contents[c].secondary &&
+                                   got.records == contents[c].records;
+      }
+      if (!allowed) {
+        why = "content " + FirstDifference(got, contents[Nearest(got, from, to)]);
+        if (out.lost++ == 0) out.firstLost = label + ": " + why;
+      }
+    }
+    if (why.empty()) return true;
+    ++out.failed;
+    if (out.failures.size() < 5) out.failures.push_back(label + ": " + why);
+    return false;
+  }
+
+  // A second power loss, at any crash point of the recovery of `state`:
+  // the state that leaves must recover to the same contents.
+  void PowerLossInRecovery(const DiskState& state, std::size_t from, std::size_t to,
+                           const std::string& label, std::mt19937_64& rng, Outcome& out) {
+    if (!WriteDiskState(state, dir.path)) return;
+    std::vector<CrashPoint> points;
+    {
+      CrashRecorder nested(dir.path);
+      TxnContent ignored;
+      Recover(ignored);
+      nested.Stop();
+      points = nested.points();
+    }
+    ++out.nested;
+    for (const CrashPoint& point : points) {
+      for (const CrashChoice choice : {CrashChoice::kEverything, CrashChoice::kRandom}) {
+        if (choice == CrashChoice::kRandom && point.Unsynced() == 0) continue;
+        Judge(MakeDiskState(point, choice, rng), from, to,
+              label + ", then in its recovery point " + std::to_string(point.serial) + " (" +
+                  point.where + ")",
+              out);
+      }
+    }
   }
 };
 
@@ -479,6 +515,23 @@ TEST(CrashTransactionTest, DurableCommitsSurviveAPowerLoss) {
               static_cast<unsigned long long>(w.recorder->seen()),
               static_cast<unsigned long long>(w.recorder->syncs()), out.states);
   EXPECT_GE(w.recorder->points().size(), 1000u);
+  EXPECT_EQ(out.failed, 0u) << out.failed << " of " << out.states << " states:\n"
+                            << Lines(out.failures);
+}
+
+// A second power loss in the middle of the recovery of states of the first
+// (every 25th state): what it leaves recovers to the same contents.
+TEST(CrashTransactionTest, APowerLossDuringRecoveryLosesNothing) {
+  const std::uint64_t seed = TestSeed(4713);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  CrashWorkload w;
+  ASSERT_NO_FATAL_FAILURE(w.Create());
+  std::size_t callsMade = 0;
+  ASSERT_NO_FATAL_FAILURE(RunTransactions(w, seed, 10, true, callsMade));
+  const CrashWorkload::Outcome out = w.Replay(1, seed, false, 25);
+  std::printf("%zu points, %zu states, %zu recoveries cut\n", w.recorder->points().size(),
+              out.states, out.nested);
+  EXPECT_GT(out.nested, 0u);
   EXPECT_EQ(out.failed, 0u) << out.failed << " of " << out.states << " states:\n"
                             << Lines(out.failures);
 }
