@@ -183,6 +183,18 @@ struct CrashWorkload {
   // transaction is all or nothing on every file.
   bool wholeFiles = true;
 
+  CrashWorkload() = default;
+  CrashWorkload(const CrashWorkload&) = delete;
+  CrashWorkload& operator=(const CrashWorkload&) = delete;
+  // A test that stopped early leaves no hook, transaction or handle behind.
+  ~CrashWorkload() {
+    recorder.reset();
+    AbortTransaction();
+    CloseKeyFile(kTxnPrimary);
+    CloseKeyFile(kTxnSecondary);
+    CloseDataFile(kTxnData);
+  }
+
   void Create() {
     ASSERT_EQ(CreateKeyFile(p, kKeyLength), kOk);
     ASSERT_EQ(CreateKeyFile(s, kKeyLength), kOk);
