@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -437,6 +438,53 @@ TEST(KbCheck, ToolsHoldTheFilesAsReadersWhileTheyRead) {
       EXPECT_FALSE(lock.HasReaders()) << file;
       lock.Unlock();
     }
+  }
+}
+
+// While kbcheck or kbdump reads, another program's changing call waits for
+// it and answers 229 past its lock timeout, reads go on; once the tool has
+// ended the change is made.
+TEST(KbCheck, ToolsKeepOtherProgramsChangesOutWhileTheyRead) {
+  for (const bool dump : {false, true}) {
+    SCOPED_TRACE(dump ? "kbdump" : "kbcheck");
+    TempDir dir;
+    const std::string k = dir.File("k.ind"), d = dir.File("d.dat");
+    MakePair(k, d, 4, 4, {{"A", "a"}, {"B", "b"}});
+    // Another program's calls: a read, then an insertion, each told apart
+    // in its exit code.
+    const auto other = [&] {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        if (SetLockTimeout(50) != kOk || OpenKeyFile(k, kTestHandle) != kOk ||
+            OpenDataFile(d, kTestHandle) != kOk) {
+          _exit(90);
+        }
+        std::string key = "A", record;
+        if (GetEqual(kTestHandle, kTestHandle, key, record) != kOk) _exit(91);  // reads go on
+        key = "C";
+        record = "c";
+        const std::int16_t added = AddRecord(kTestHandle, kTestHandle, key, record);
+        CloseKeyFile(kTestHandle);
+        CloseDataFile(kTestHandle);
+        _exit(added == kOk ? 0 : added == kLockInForce ? 1 : 92);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    GateBuffer gate;
+    std::ostream out(&gate);
+    std::ostringstream err;
+    std::future<void> reached = gate.Reached();
+    int code = -1;
+    std::thread tool([&] { code = RunTool(dump, k, d, out, err); });
+    reached.wait();
+    EXPECT_EQ(other(), 1) << "the change was not kept out";
+    gate.Open();
+    tool.join();
+    EXPECT_EQ(code, 0) << gate.text() << err.str();
+    EXPECT_EQ(other(), 0);
+    EXPECT_EQ(ReadPair(k, d).count("C   "), 1u);  // keys come back padded to their length
   }
 }
 

@@ -87,6 +87,9 @@ class MapTarget : public RollbackTarget {
 [[gnu::noinline]] std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset, std::size_t size,
                                        const CommitRecord* link) {
   FileSync& sync = *entry.sync;
+  // A read transaction's reader holds no lock: it never writes.
+  if (sync.readerSlot >= 0) [[unlikely]]
+    return kChangeInReadTransaction;
   if (!sync.journal.is_open()) return kOk;
   if (!sync.begun) {
     // LockFiles rolled back whatever a dead call left before this call's
@@ -426,9 +429,16 @@ std::int16_t PauseForOthers(FileId first, FileId second) {
                                              LockedFiles& locked, std::uint8_t change) {
   std::chrono::steady_clock::time_point deadline{};
   bool timed = false;
+  // A try that found a file changed and then readers has settled it (its
+  // generation is seen): the next try must still report the change.
+  bool found[2] = {false, false};
   for (;;) {
     const std::int16_t status = LockFilesOnce(first, second, changed, locked, change);
+    changed[0] = changed[0] || found[0];
+    changed[1] = changed[1] || found[1];
     if (status != kReadersPresent) return status;
+    found[0] = changed[0];
+    found[1] = changed[1];
     const auto now = std::chrono::steady_clock::now();
     if (!timed) {
       deadline = now + LockWait();
@@ -499,7 +509,12 @@ std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles
           if (ReadersPresent(both, change)) {
             UnlockEntry(a, self);
             UnlockEntry(b, self);
-            return LockFilesSlow(first, second, changed, locked, change);
+            // The settle above saw the changes; the retry would not.
+            const bool was[2] = {changed[0], changed[1]};
+            const std::int16_t status = LockFilesSlow(first, second, changed, locked, change);
+            changed[0] = changed[0] || was[0];
+            changed[1] = changed[1] || was[1];
+            return status;
           }
         }
         if (status != kOk) [[unlikely]] {

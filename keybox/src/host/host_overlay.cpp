@@ -7,15 +7,6 @@
 
 namespace keybox::internal {
 
-Overlay::Page* Overlay::Find(std::uint64_t index) const {
-  if (index == lastIndex_) return lastPage_;
-  const auto it = pages_.find(index);
-  if (it == pages_.end()) return nullptr;
-  lastIndex_ = index;
-  lastPage_ = it->second.get();
-  return lastPage_;
-}
-
 // A new page holds the file's bytes below its content length, zeros past it
 // (a reserved tail is zeros too).
 int Overlay::Load(FileMap& map, std::uint64_t index, Page*& page) {
@@ -35,9 +26,9 @@ int Overlay::Load(FileMap& map, std::uint64_t index, Page*& page) {
     }
   }
   page = fresh.get();
-  pages_.emplace(index, std::move(fresh));
-  lastIndex_ = index;
-  lastPage_ = page;
+  if (index >= index_.size()) index_.resize(static_cast<std::size_t>(index) + 1, nullptr);
+  index_[static_cast<std::size_t>(index)] = page;
+  pages_.push_back(std::move(fresh));
   return 0;
 }
 
@@ -47,6 +38,15 @@ int Overlay::Read(FileMap& map, std::uint64_t offset, std::uint8_t* buffer, std:
   const std::uint64_t length = Length(map);
   if (offset >= length) return 0;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, length - offset));
+  // Most reads are a block or a record inside one page written already.
+  const std::size_t first = static_cast<std::size_t>(offset % kPageSize);
+  if (want <= kPageSize - first) {
+    if (const Page* page = Find(offset / kPageSize); page != nullptr) {
+      std::memcpy(buffer, page->bytes + first, want);
+      got = want;
+      return 0;
+    }
+  }
   while (got < want) {
     const std::uint64_t at = offset + got;
     const std::uint64_t index = at / kPageSize;
@@ -121,16 +121,15 @@ std::vector<Overlay::Range> Overlay::Ranges(const FileMap& map) const {
   const std::uint64_t length = Length(map);
   std::vector<Range> out;
   out.reserve(pages_.size());
-  for (const auto& [index, page] : pages_) {
-    if (page->hi <= page->lo) continue;
+  for (std::size_t index = 0; index < index_.size(); ++index) {
+    const Page* page = index_[index];
+    if (page == nullptr || page->hi <= page->lo) continue;
     const std::uint64_t start = index * kPageSize + page->lo;
     if (start >= length) continue;
     const std::size_t size =
         static_cast<std::size_t>(std::min<std::uint64_t>(page->hi - page->lo, length - start));
     out.push_back(Range{start, size, page->bytes + page->lo});
   }
-  std::sort(out.begin(), out.end(),
-            [](const Range& a, const Range& b) { return a.offset < b.offset; });
   return out;
 }
 

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "host_file_map.h"
@@ -62,15 +61,17 @@ class Overlay {
     std::uint32_t lo = kPageSize;  // the changed bytes are [lo, hi)
     std::uint32_t hi = 0;
   };
-  Page* Find(std::uint64_t index) const;
+  // The page of `index`, null when the transaction has not written it.
+  Page* Find(std::uint64_t index) const { return index < index_.size() ? index_[index] : nullptr; }
   int Load(FileMap& map, std::uint64_t index, Page*& page);
 
   std::uint64_t end_ = 0;  // the end of the furthest write
   std::uint64_t writes_ = 0;
-  std::unordered_map<std::uint64_t, std::unique_ptr<Page>> pages_;
-  // The last page found, for runs of accesses to one page.
-  mutable std::uint64_t lastIndex_ = ~std::uint64_t{0};
-  mutable Page* lastPage_ = nullptr;
+  // The pages written, and a table from a page's index to it (a file's
+  // 2^32 bytes are at most 2^20 pages, so the table is at most 8 MiB and
+  // grows only as far as the furthest page written).
+  std::vector<std::unique_ptr<Page>> pages_;
+  std::vector<Page*> index_;
 };
 
 }  // namespace keybox::internal

@@ -338,12 +338,15 @@ std::int16_t CommitFilesTransaction(bool durable, bool& kept) {
     }
   }
   // 4. The commit point: the record's removal, or the one journal emptied.
+  bool committed = false;
   if (status == kOk && linked) {
     if (const int error = RemoveCommitRecord(record, durable); error != 0) {
       status = StatusFromErrno(error);
+      // A removal whose directory sync failed is still the commit point.
+      committed = !RecordExists(record);
     }
   }
-  if (status != kOk) {
+  if (status != kOk && !committed) {
     UndoCommit(changed);
     // The last rollback retires the record; one left is removed here.
     if (linked && !record.path.empty()) static_cast<void>(RemoveCommitRecord(record, false));
