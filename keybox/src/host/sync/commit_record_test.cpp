@@ -667,9 +667,11 @@ TEST_F(CommitRecordTest, DurableRecordAndJournalSyncAreRealSyncs) {
   Journal journal;
   ASSERT_EQ(journal.Open(a_), 0);
   ASSERT_EQ(journal.Sync(), 0);
-  EXPECT_EQ(msyncCalls - msyncs, 1);
-  EXPECT_EQ(fsyncCalls - fsyncs, 1);  // the journal's length and blocks too
-  EXPECT_EQ(syncedPaths, (std::vector<std::string>(2, a_ + kJournalSuffix)));
+  // One fsync, which writes the mapping's stores too, with the journal's
+  // length and blocks.
+  EXPECT_EQ(msyncCalls - msyncs, 0);
+  EXPECT_EQ(fsyncCalls - fsyncs, 1);
+  EXPECT_EQ(syncedPaths, (std::vector<std::string>{a_ + kJournalSuffix}));
 
   syncedPaths.clear();
   fsyncs = fsyncCalls;
@@ -690,8 +692,7 @@ TEST_F(CommitRecordTest, RollbackSyncsBeforeItRemovesTheRecord) {
   syncedPaths.clear();
   syncHook = RecordSync;
   ASSERT_TRUE(Roll(a_).rolledBack);
-  EXPECT_EQ(syncedPaths,
-            (std::vector<std::string>{a_, a_ + kJournalSuffix, a_ + kJournalSuffix, dir_}));
+  EXPECT_EQ(syncedPaths, (std::vector<std::string>{a_, a_ + kJournalSuffix, dir_}));
 }
 
 // A link names only a commit record: one naming any other file is a lying

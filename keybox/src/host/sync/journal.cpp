@@ -739,11 +739,10 @@ int Journal::SetAside(std::uint64_t end, std::string& copy) {
   return EEXIST;
 }
 
+// One fsync: the journal's mapped stores are its page cache, which fsync
+// writes (MapSync, host_file_map.cpp), with its length and blocks.
 int Journal::Sync() {
   if (base_ == nullptr) return EBADF;
-  if (msync(base_, mapped_, MS_SYNC) != 0) return errno;
-  SyncStep(path_);
-  // The journal's length and blocks too (it may have grown).
   if (fsync(fd_) != 0) return errno;
   SyncStep(path_);
   return 0;

@@ -224,9 +224,9 @@ class Journal {
   // pending and its errno is answered (ELOOP, EPROTO, ...).
   RollbackResult Rollback(RollbackTarget& target);
 
-  // Puts the journal on stable storage (msync, then fsync); for a flush
-  // with commit, after the main file's own msync and fsync. Answers 0 or an
-  // errno.
+  // Puts the journal on stable storage (fsync, which on Linux writes the
+  // mapping's stores too); for a flush with commit, after the main file's
+  // own fsync. Answers 0 or an errno.
   int Sync();
 
   // Releases the journal. With `removeIfUnused`, an empty journal that no
