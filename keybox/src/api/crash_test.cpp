@@ -88,6 +88,39 @@ TEST_F(CrashStatesTest, UnsyncedSectorsLandWholeInAnySubset) {
             MakeDiskState(synced, CrashChoice::kEverything, rng));
 }
 
+// A sector stored twice since the sync, and one stored and then put back
+// as it was: a state may hold any value either had at a point since.
+TEST_F(CrashStatesTest, ASectorMayHoldAnyValueItHadSinceTheSync) {
+  ASSERT_NO_FATAL_FAILURE(Put("f", std::vector<std::uint8_t>(2 * kSectorSize, 'a')));
+  CrashRecorder recorder(dir.path);
+  ASSERT_NO_FATAL_FAILURE(Put("f", std::vector<std::uint8_t>(kSectorSize, 'b'), 0));
+  ASSERT_NO_FATAL_FAILURE(Put("f", std::vector<std::uint8_t>(kSectorSize, 'x'), kSectorSize));
+  recorder.Point("test");
+  ASSERT_NO_FATAL_FAILURE(Put("f", std::vector<std::uint8_t>(kSectorSize, 'c'), 0));
+  ASSERT_NO_FATAL_FAILURE(Put("f", std::vector<std::uint8_t>(kSectorSize, 'a'), kSectorSize));
+  recorder.Point("test");
+  const CrashPoint& point = recorder.points().back();
+  std::set<std::pair<char, char>> seen;
+  for (int i = 0; i < 400; ++i) {
+    const std::vector<std::uint8_t> f = MakeDiskState(point, CrashChoice::kRandom, rng).at("f");
+    ASSERT_EQ(f.size(), 2 * kSectorSize);
+    for (std::size_t j = 0; j < kSectorSize; ++j) {
+      ASSERT_EQ(f[j], f[0]);
+      ASSERT_EQ(f[kSectorSize + j], f[kSectorSize]);
+    }
+    seen.insert({static_cast<char>(f[0]), static_cast<char>(f[kSectorSize])});
+  }
+  EXPECT_EQ(seen, (std::set<std::pair<char, char>>{
+                      {'a', 'a'}, {'b', 'a'}, {'c', 'a'}, {'a', 'x'}, {'b', 'x'}, {'c', 'x'}}));
+  // Everything landed is the content at the point.
+  const std::vector<std::uint8_t> all = MakeDiskState(point, CrashChoice::kEverything, rng).at("f");
+  EXPECT_EQ(all[0], 'c');
+  EXPECT_EQ(all[kSectorSize], 'a');
+  // A sync forgets the earlier values.
+  recorder.SyncedPath(dir.File("f"));
+  EXPECT_EQ(recorder.points().back().Unsynced(), 0u);
+}
+
 // A file created after the directory's sync may be missing; one removed may
 // still be there with its last content; growth may be lost; a directory
 // sync makes the names durable.
@@ -149,6 +182,18 @@ struct CrashWorkload {
   // between the two leaves its record live and named by no key; a
   // transaction is all or nothing on every file.
   bool wholeFiles = true;
+
+  CrashWorkload() = default;
+  CrashWorkload(const CrashWorkload&) = delete;
+  CrashWorkload& operator=(const CrashWorkload&) = delete;
+  // A test that stopped early leaves no hook, transaction or handle behind.
+  ~CrashWorkload() {
+    recorder.reset();
+    AbortTransaction();
+    CloseKeyFile(kTxnPrimary);
+    CloseKeyFile(kTxnSecondary);
+    CloseDataFile(kTxnData);
+  }
 
   void Create() {
     ASSERT_EQ(CreateKeyFile(p, kKeyLength), kOk);
@@ -225,6 +270,7 @@ struct CrashWorkload {
   struct Outcome {
     std::size_t states = 0, failed = 0;
     std::size_t broken = 0, lost = 0;   // failed: checker or open problems; content
+    std::size_t nested = 0;             // recoveries cut by a second power loss
     std::vector<std::string> failures;  // the first few
     std::string firstLost;              // the first state that lost content
   };
@@ -232,7 +278,7 @@ struct CrashWorkload {
   // Replays `perPoint` random states of every point, and the states with
   // nothing and everything unsynced landed; with `killsOnly` only the
   // latter, which is what a killed process leaves (the page cache lives).
-  Outcome Replay(int perPoint, std::uint64_t seed, bool killsOnly = false) {
+  Outcome Replay(int perPoint, std::uint64_t seed, bool killsOnly = false, int nestedEvery = 0) {
     recorder->Stop();
     Outcome out;
     std::mt19937_64 rng(seed);
@@ -255,43 +301,78 @@ struct CrashWorkload {
                                    reinterpret_cast<const char*>(bytes.data()), bytes.size()));
           }
           if (!replayed.insert({hash, point.tag}).second) continue;
-          if (!WriteDiskState(state, dir.path)) {
-            out.failures.push_back("cannot write a state");
-            return out;
+          const std::string label = "point " + std::to_string(point.serial) + " (" + point.where +
+                                    ", state " + std::to_string(i) + ", contents " +
+                                    std::to_string(from) + ".." + std::to_string(to) +
+                                    ", unsynced " + std::to_string(point.Unsynced()) + ")";
+          const std::size_t failedBefore = out.failed;
+          if (!Judge(state, from, to, label, out)) {
+            if (failedBefore == 0 && out.failed == 1) KeepForLookingInto(point, choice, seed);
+          } else if (nestedEvery != 0 && out.states % static_cast<std::size_t>(nestedEvery) == 0) {
+            PowerLossInRecovery(state, from, to, label, rng, out);
           }
-          ++out.states;
-          TxnContent got;
-          std::string why = Recover(got);
-          out.broken += why.empty() ? 0 : 1;
-          if (why.empty()) {
-            bool allowed = false;
-            for (std::size_t c = from; c <= to && !allowed; ++c) {
-              allowed = wholeFiles ? got == contents[c]
-                                   : got.primary == contents[c].primary &&
-                                         got.secondary == contents[c].secondary &&
-                                         got.records == contents[c].records;
-            }
-            if (!allowed) {
-              why = "content " + FirstDifference(got, contents[Nearest(got, from, to)]);
-              if (out.lost++ == 0)
-                out.firstLost = "point " + std::to_string(point.serial) + ": " + why;
-            }
-          }
-          if (!why.empty()) {
-            if (out.failed == 0) KeepForLookingInto(point, choice, seed);
-            ++out.failed;
-            if (out.failures.size() < 5) {
-              out.failures.push_back("point " + std::to_string(point.serial) + " (" + point.where +
-                                     ", state " + std::to_string(i) + ", contents " +
-                                     std::to_string(from) + ".." + std::to_string(to) +
-                                     ", unsynced " + std::to_string(point.Unsynced()) +
-                                     "): " + why);
-            }
-          }
+          if (out.states == 0) return out;  // a state could not be written
         }
       }
     }
     return out;
+  }
+
+  // Writes the state, recovers, checks and compares it with contents[from]
+  // to contents[to]; false (and the failure noted) when it is not one.
+  bool Judge(const DiskState& state, std::size_t from, std::size_t to, const std::string& label,
+             Outcome& out) {
+    if (!WriteDiskState(state, dir.path)) {
+      out.failures.push_back("cannot write a state");
+      out.states = 0;
+      return false;
+    }
+    ++out.states;
+    TxnContent got;
+    std::string why = Recover(got);
+    out.broken += why.empty() ? 0 : 1;
+    if (why.empty()) {
+      bool allowed = false;
+      for (std::size_t c = from; c <= to && !allowed; ++c) {
+        allowed = wholeFiles ? got == contents[c]
+                             : got.primary == contents[c].primary &&
+                                   got.secondary == contents[c].secondary &&
+                                   got.records == contents[c].records;
+      }
+      if (!allowed) {
+        why = "content " + FirstDifference(got, contents[Nearest(got, from, to)]);
+        if (out.lost++ == 0) out.firstLost = label + ": " + why;
+      }
+    }
+    if (why.empty()) return true;
+    ++out.failed;
+    if (out.failures.size() < 5) out.failures.push_back(label + ": " + why);
+    return false;
+  }
+
+  // A second power loss, at any crash point of the recovery of `state`:
+  // the state that leaves must recover to the same contents.
+  void PowerLossInRecovery(const DiskState& state, std::size_t from, std::size_t to,
+                           const std::string& label, std::mt19937_64& rng, Outcome& out) {
+    if (!WriteDiskState(state, dir.path)) return;
+    std::vector<CrashPoint> points;
+    {
+      CrashRecorder nested(dir.path);
+      TxnContent ignored;
+      Recover(ignored);
+      nested.Stop();
+      points = nested.points();
+    }
+    ++out.nested;
+    for (const CrashPoint& point : points) {
+      for (const CrashChoice choice : {CrashChoice::kEverything, CrashChoice::kRandom}) {
+        if (choice == CrashChoice::kRandom && point.Unsynced() == 0) continue;
+        Judge(MakeDiskState(point, choice, rng), from, to,
+              label + ", then in its recovery point " + std::to_string(point.serial) + " (" +
+                  point.where + ")",
+              out);
+      }
+    }
   }
 };
 
@@ -386,25 +467,20 @@ TEST(CrashHarnessTest, EverythingLandedLosesNothing) {
 
 // ---- Durable transactions ------------------------------------------------------------
 
-// Transactions of 1 to 50 calls on two key files and a data file, each
-// committed durably: after a power loss at any crash point, the files
-// check clean and hold exactly the transactions whose commits returned, or
-// also the one being committed, whole.
-TEST(CrashTransactionTest, DurableCommitsSurviveAPowerLoss) {
-  const std::uint64_t seed = TestSeed(4711);
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  const int transactions = 36 * SoakFactor();
-  CrashWorkload w;
-  ASSERT_NO_FATAL_FAILURE(w.Create());
+// Runs `transactions` transactions of 1 to 50 calls, each committed with
+// `durable`, recording their crash points; the contents allowed are those of
+// durable commits whatever `durable` says.
+void RunTransactions(CrashWorkload& w, std::uint64_t seed, int transactions, bool durable,
+                     std::size_t& callsMade) {
   TxnCalls calls(kKeyLength, kRecordLength, seed);
   // Some keys to begin with, durable before the recording starts.
-  for (int i = 0; i < 70; ++i) {
+  for (int i = 0; i < 150; ++i) {
     TxnCall c = calls.Next(w.model);
     ASSERT_EQ(RunCall(c), ApplyToModel(w.model, c)) << c.Describe();
   }
   w.contents.back() = w.model.Content();
   w.Start();
-  std::size_t callsMade = 0;
+  callsMade = 0;
   for (int t = 0; t < transactions; ++t) {
     const std::size_t before = w.contents.size() - 1;
     const int n = 1 + static_cast<int>(calls.rng()() % 50);
@@ -417,18 +493,34 @@ TEST(CrashTransactionTest, DurableCommitsSurviveAPowerLoss) {
     }
     callsMade += static_cast<std::size_t>(n);
     w.Reached();
-    ASSERT_EQ(CommitTransaction(1), kOk) << "transaction " << t;
-    // Returned: every change of the main files is on stable storage.
-    w.recorder->Point("commit");
-    for (const CrashFile& f : w.recorder->points().back().files) {
-      if (f.name.find('-') != std::string::npos) continue;  // a side file
-      EXPECT_TRUE(f.sectors.empty())
-          << "transaction " << t << ": the durable commit returned with " << f.sectors.size()
-          << " sectors of " << f.name << " not synced";
+    ASSERT_EQ(CommitTransaction(durable ? 1 : 0), kOk) << "transaction " << t;
+    if (durable) {
+      // Returned: every change of the main files is on stable storage.
+      w.recorder->Point("commit");
+      for (const CrashFile& f : w.recorder->points().back().files) {
+        if (f.name.find('-') != std::string::npos) continue;  // a side file
+        EXPECT_TRUE(f.sectors.empty())
+            << "transaction " << t << ": the durable commit returned with " << f.sectors.size()
+            << " sectors of " << f.name << " not synced";
+      }
     }
     w.Allow(before + 1, before + 1);
   }
   w.Close();
+}
+
+// Transactions of 1 to 50 calls on two key files and a data file, each
+// committed durably: after a power loss at any crash point, the files
+// check clean and hold exactly the transactions whose commits returned, or
+// also the one being committed, whole.
+TEST(CrashTransactionTest, DurableCommitsSurviveAPowerLoss) {
+  const std::uint64_t seed = TestSeed(4711);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const int transactions = 36 * SoakFactor();
+  CrashWorkload w;
+  ASSERT_NO_FATAL_FAILURE(w.Create());
+  std::size_t callsMade = 0;
+  ASSERT_NO_FATAL_FAILURE(RunTransactions(w, seed, transactions, true, callsMade));
   const CrashWorkload::Outcome out = w.Replay(3, seed);
   std::printf("%d transactions, %zu calls: %zu points (%llu taken), %llu syncs, %zu states\n",
               transactions, callsMade, w.recorder->points().size(),
@@ -437,6 +529,42 @@ TEST(CrashTransactionTest, DurableCommitsSurviveAPowerLoss) {
   EXPECT_GE(w.recorder->points().size(), 1000u);
   EXPECT_EQ(out.failed, 0u) << out.failed << " of " << out.states << " states:\n"
                             << Lines(out.failures);
+}
+
+// A second power loss in the middle of the recovery of states of the first
+// (every 25th state): what it leaves recovers to the same contents.
+TEST(CrashTransactionTest, APowerLossDuringRecoveryLosesNothing) {
+  const std::uint64_t seed = TestSeed(4713);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  CrashWorkload w;
+  ASSERT_NO_FATAL_FAILURE(w.Create());
+  std::size_t callsMade = 0;
+  ASSERT_NO_FATAL_FAILURE(RunTransactions(w, seed, 10, true, callsMade));
+  const CrashWorkload::Outcome out = w.Replay(1, seed, false, 25);
+  std::printf("%zu points, %zu states, %zu recoveries cut\n", w.recorder->points().size(),
+              out.states, out.nested);
+  EXPECT_GT(out.nested, 0u);
+  EXPECT_EQ(out.failed, 0u) << out.failed << " of " << out.states << " states:\n"
+                            << Lines(out.failures);
+}
+
+// The same workload committed without durability, which promises nothing
+// against a power loss: the harness must find states that lost a
+// transaction whose commit had returned, or broke the files (what a durable
+// commit that missed a sync would risk).
+TEST(CrashHarnessTest, FindsCommitsThatAreNotDurable) {
+  const std::uint64_t seed = TestSeed(4712);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  CrashWorkload w;
+  ASSERT_NO_FATAL_FAILURE(w.Create());
+  std::size_t callsMade = 0;
+  ASSERT_NO_FATAL_FAILURE(RunTransactions(w, seed, 8, false, callsMade));
+  const CrashWorkload::Outcome out = w.Replay(1, seed);
+  std::printf("%zu points, %llu syncs, %zu states: %zu checker problems, %zu lose content\n",
+              w.recorder->points().size(), static_cast<unsigned long long>(w.recorder->syncs()),
+              out.states, out.broken, out.lost);
+  EXPECT_GT(out.lost + out.broken, 0u) << "no state lost a commit that was not durable";
+  if (!out.failures.empty()) std::printf("for example: %s\n", out.failures[0].c_str());
 }
 
 }  // namespace

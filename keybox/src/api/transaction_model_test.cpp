@@ -35,6 +35,11 @@ struct TransactionModelTest : ApiTest {
   std::string p = Path("p.ind"), s = Path("s.ind"), d = Path("d.dat");
   TxnModel model{kKeyLength, kRecordLength};
 
+  void TearDown() override {
+    AbortTransaction();  // of a test stopped inside one
+    ApiTest::TearDown();
+  }
+
   void Create() {
     ASSERT_EQ(CreateKeyFile(p, kKeyLength), kOk);
     ASSERT_EQ(CreateKeyFile(s, kKeyLength), kOk);

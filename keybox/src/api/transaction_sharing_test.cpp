@@ -218,7 +218,13 @@ std::string NumberedKey(int i) {
   return Pad("key" + std::to_string(10 + i), kKeyLength);
 }
 
-class AbortPositionTest : public ApiTest, public ::testing::WithParamInterface<AbortCase> {};
+class AbortPositionTest : public ApiTest, public ::testing::WithParamInterface<AbortCase> {
+ protected:
+  void TearDown() override {
+    AbortTransaction();  // of a test stopped inside one
+    ApiTest::TearDown();
+  }
+};
 
 // With the position on key 5 (and its record current), a transaction moves
 // it, changes the files or both, and is aborted: GetNext then answers key 6
@@ -406,7 +412,14 @@ void PrintTo(const SeenCommitCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class SeenCommitTest : public ApiTest, public ::testing::WithParamInterface<SeenCommitCase> {};
+class SeenCommitTest : public ApiTest, public ::testing::WithParamInterface<SeenCommitCase> {
+ protected:
+  void TearDown() override {
+    AbortTransaction();  // of a test stopped inside one
+    SetLockTimeout(1000);
+    ApiTest::TearDown();
+  }
+};
 
 // This process has the files open; another deletes a record (which goes on
 // the free chain) and ends; this process's next insertion must see that

@@ -282,6 +282,9 @@ TEST_F(TransactionTest, ReadTransactionsShareAndKeepWritersOut) {
 // a store into a main file, "s" a main file's sync, "j" a journal's, "r" the
 // commit record's, "d" a directory's.
 std::string gEvents;
+// The table the logging one passes on to and is replaced by again: the test
+// program's counting, faulting one, which later tests rely on.
+HostCalls gUnlogged{};
 void LogSync(const std::string& path) {
   const bool journal = path.size() > 8 && path.compare(path.size() - 8, 8, "-journal") == 0;
   gEvents += journal ? 'j' : path.find("-txn-") != std::string::npos ? 'r' : 'd';
@@ -289,11 +292,11 @@ void LogSync(const std::string& path) {
 std::int16_t LogWrite(FileId id, std::uint64_t offset, const std::uint8_t* bytes,
                       std::size_t size) {
   gEvents += 'w';
-  return DirectHostCalls().writeAt(id, offset, bytes, size);
+  return gUnlogged.writeAt(id, offset, bytes, size);
 }
 std::int16_t LogFileSync(FileId id) {
   gEvents += 's';
-  return DirectHostCalls().syncFile(id);
+  return gUnlogged.syncFile(id);
 }
 
 // A durable commit makes the undo data durable before any changed byte can
@@ -301,7 +304,8 @@ std::int16_t LogFileSync(FileId id) {
 // durable syncs nothing.
 TEST_F(TransactionTest, ADurableCommitSyncsInTheOrderThatSurvivesAPowerLoss) {
   for (int i = 0; i < 10; ++i) AddPair(i);
-  HostCalls logged = DirectHostCalls();
+  gUnlogged = Calls();
+  HostCalls logged = gUnlogged;
   logged.writeAt = LogWrite;
   logged.syncFile = LogFileSync;
   InstallHostCalls(logged);
@@ -317,7 +321,7 @@ TEST_F(TransactionTest, ADurableCommitSyncsInTheOrderThatSurvivesAPowerLoss) {
   const std::string durable = commit(1, 100);
   const std::string plain = commit(0, 200);
   syncHook = nullptr;
-  InstallHostCalls(DirectHostCalls());
+  InstallHostCalls(gUnlogged);
   // The record's name and the three journals on disk before the first
   // store; the three files synced after the last; the record's removal, the
   // commit point, last.

@@ -11,9 +11,11 @@
 #include <keybox/keybox.h>
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "engine_testing.h"
 

@@ -99,13 +99,13 @@ bool SameSector(const std::vector<std::uint8_t>& bytes, const std::vector<std::u
 bool CrashFile::operator==(const CrashFile& other) const {
   return name == other.name && synced == other.synced && namedOnDisk == other.namedOnDisk &&
          present == other.present && length == other.length && sectors == other.sectors &&
-         bytes == other.bytes;
+         bytes == other.bytes && pastSectors == other.pastSectors && pastBytes == other.pastBytes;
 }
 
 std::size_t CrashPoint::Unsynced() const {
   std::size_t n = 0;
   for (const CrashFile& f : files) {
-    n += f.sectors.size() + (f.present != f.namedOnDisk ? 1 : 0) +
+    n += f.sectors.size() + f.pastSectors.size() + (f.present != f.namedOnDisk ? 1 : 0) +
          (f.length != f.synced->size() ? 1 : 0);
   }
   return n;
@@ -137,13 +137,29 @@ DiskState MakeDiskState(const CrashPoint& point, CrashChoice choice, std::mt1993
     const std::size_t length = static_cast<std::size_t>(currentLength ? f.length : base.size());
     std::vector<std::uint8_t> bytes(base.begin(), base.begin() + std::min(base.size(), length));
     bytes.resize(length, 0);
+    // Each sector's values besides the synced one: its latest first.
+    std::map<std::uint32_t, std::vector<const std::uint8_t*>> values;
     for (std::size_t i = 0; i < f.sectors.size(); ++i) {
-      const bool lands = choice == CrashChoice::kEverything ||
-                         (choice == CrashChoice::kRandom && uniform(rng) < share);
-      const std::size_t at = std::size_t{f.sectors[i]} * kSectorSize;
-      if (!lands || at >= length) continue;
-      std::memcpy(bytes.data() + at, f.bytes.data() + i * kSectorSize,
-                  std::min(kSectorSize, length - at));
+      values[f.sectors[i]].push_back(f.bytes.data() + i * kSectorSize);
+    }
+    if (choice == CrashChoice::kRandom) {
+      for (std::size_t i = 0; i < f.pastSectors.size(); ++i) {
+        values[f.pastSectors[i]].push_back(f.pastBytes.data() + i * kSectorSize);
+      }
+    }
+    for (const auto& [sector, candidates] : values) {
+      const std::size_t at = std::size_t{sector} * kSectorSize;
+      if (at >= length) continue;
+      const std::uint8_t* value = nullptr;
+      if (choice == CrashChoice::kEverything) {
+        value = candidates[0];
+      } else if (choice == CrashChoice::kRandom && uniform(rng) < share) {
+        value = candidates[rng() % candidates.size()];
+      }
+      // A sector that holds its synced value now but held others had no
+      // latest value of its own: those are its only candidates.
+      if (value == nullptr) continue;
+      std::memcpy(bytes.data() + at, value, std::min(kSectorSize, length - at));
     }
     state[f.name] = std::move(bytes);
   }
@@ -247,6 +263,7 @@ void CrashRecorder::SyncedName(const std::string& name) {
   const auto it = tracks_.find(name);
   if (it == tracks_.end() || !it->second.present) return;
   it->second.synced = std::make_shared<const std::vector<std::uint8_t>>(it->second.current);
+  it->second.seen.clear();
 }
 
 void CrashRecorder::SyncedFd(int fd) {
@@ -287,7 +304,7 @@ void CrashRecorder::Point(const char* where) {
   point.serial = serial_;
   point.where = where;
   point.tag = tag_;
-  for (const auto& [name, track] : tracks_) {
+  for (auto& [name, track] : tracks_) {
     if (!track.present && !track.namedOnDisk) continue;
     CrashFile f;
     f.name = name;
@@ -298,11 +315,27 @@ void CrashRecorder::Point(const char* where) {
     const std::vector<std::uint8_t>& now = track.current;
     for (std::size_t at = 0; at < now.size(); at += kSectorSize) {
       if (SameSector(now, *track.synced, at)) continue;
-      f.sectors.push_back(static_cast<std::uint32_t>(at / kSectorSize));
+      const std::uint32_t sector = static_cast<std::uint32_t>(at / kSectorSize);
+      f.sectors.push_back(sector);
       const std::size_t n = std::min(kSectorSize, now.size() - at);
-      f.bytes.insert(f.bytes.end(), now.begin() + static_cast<std::ptrdiff_t>(at),
-                     now.begin() + static_cast<std::ptrdiff_t>(at + n));
-      f.bytes.resize(f.bytes.size() + (kSectorSize - n), 0);
+      std::vector<std::uint8_t> value(now.begin() + static_cast<std::ptrdiff_t>(at),
+                                      now.begin() + static_cast<std::ptrdiff_t>(at + n));
+      value.resize(kSectorSize, 0);
+      f.bytes.insert(f.bytes.end(), value.begin(), value.end());
+      std::vector<std::vector<std::uint8_t>>& values = track.seen[sector];
+      if (values.empty() || values.back() != value) values.push_back(std::move(value));
+      if (values.size() > kPastValues + 1) values.erase(values.begin());
+    }
+    // The earlier values: every one seen but the sector's latest.
+    std::size_t i = 0;
+    for (const auto& [sector, values] : track.seen) {
+      while (i < f.sectors.size() && f.sectors[i] < sector) ++i;
+      const bool differs = i < f.sectors.size() && f.sectors[i] == sector;
+      for (const std::vector<std::uint8_t>& value : values) {
+        if (differs && value == values.back()) continue;
+        f.pastSectors.push_back(sector);
+        f.pastBytes.insert(f.pastBytes.end(), value.begin(), value.end());
+      }
     }
     point.files.push_back(std::move(f));
   }

@@ -16,7 +16,9 @@
 //
 // A crash state made from a point is the synced content of each file plus
 // any subset of the sectors that differ (in whatever order the disk wrote
-// them, what is left is a subset), with the synced or the current length,
+// them, what is left is a subset), each sector with its value at the point
+// or one it held at an earlier point since the sync (a page the kernel wrote
+// back before a later store to it), with the synced or the current length,
 // and every name whose creation or removal was not made durable present or
 // absent. Sectors past a chosen length are cut; a chosen length past the
 // synced content is zeros where no sector was chosen.
@@ -45,6 +47,8 @@
 namespace keybox::internal {
 
 inline constexpr std::size_t kSectorSize = 512;
+// The earlier values of a sector a crash state may hold, besides its latest.
+inline constexpr std::size_t kPastValues = 3;
 
 // One file of the directory as a crash point found it.
 struct CrashFile {
@@ -60,6 +64,12 @@ struct CrashFile {
   // (zeros past `length`).
   std::vector<std::uint32_t> sectors;
   std::vector<std::uint8_t> bytes;
+  // Other values the sectors held at earlier points since the sync (the
+  // kernel may have written one back before the later store): a sector's
+  // number for each, and in `pastBytes` the values, kSectorSize bytes each.
+  // At most kPastValues per sector, the latest.
+  std::vector<std::uint32_t> pastSectors;
+  std::vector<std::uint8_t> pastBytes;
 
   bool operator==(const CrashFile& other) const;
 };
@@ -123,6 +133,9 @@ class CrashRecorder {
   struct Track {
     std::shared_ptr<const std::vector<std::uint8_t>> synced;
     std::vector<std::uint8_t> current;
+    // The values each sector held at the points since the last sync that
+    // differ from the synced one, oldest first, at most kPastValues + 1.
+    std::map<std::uint32_t, std::vector<std::vector<std::uint8_t>>> seen;
     ino_t inode = 0;
     bool namedOnDisk = false;
     bool present = false;
