@@ -87,11 +87,14 @@ class MapTarget : public RollbackTarget {
 [[gnu::noinline]] std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset, std::size_t size,
                                        const CommitRecord* link) {
   FileSync& sync = *entry.sync;
-  // A read transaction's reader holds no lock: it never writes.
-  if (sync.readerSlot >= 0) [[unlikely]]
-    return kChangeInReadTransaction;
-  if (!sync.journal.is_open()) return kOk;
   if (!sync.begun) {
+    // Inside a transaction nothing begins: a write transaction's stores go
+    // to its overlay (until its commit, which takes the overlay away first),
+    // and a read transaction's reader, which holds no lock, never writes.
+    if (entry.overlay != nullptr) return kStoreInOverlay;
+    if (sync.readerSlot >= 0) [[unlikely]]
+      return kChangeInReadTransaction;
+    if (!sync.journal.is_open()) return kOk;
     // LockFiles rolled back whatever a dead call left before this call's
     // first store.
     KEYBOX_DCHECK(!sync.journal.pending());
@@ -449,6 +452,26 @@ std::int16_t PauseForOthers(FileId first, FileId second) {
   }
 }
 
+namespace {
+
+// LockFiles' fast path found readers on a file the call changes, both locks
+// held: gives them back and waits in LockFilesSlow, keeping the changes the
+// settle saw (the retry's settle would not see them again).
+[[gnu::noinline]] std::int16_t LockFilesPastReaders(FileId first, FileId second, bool changed[2],
+                                                    LockedFiles& locked, std::uint8_t change,
+                                                    OpenFileEntry* a, OpenFileEntry* b) {
+  const LockFile::ThreadIdentity& self = LockFile::CurrentThread();
+  UnlockEntry(a, self);
+  UnlockEntry(b, self);
+  const bool was[2] = {changed[0], changed[1]};
+  const std::int16_t status = LockFilesSlow(first, second, changed, locked, change);
+  changed[0] = changed[0] || was[0];
+  changed[1] = changed[1] || was[1];
+  return status;
+}
+
+}  // namespace
+
 std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles& locked,
                        std::uint8_t change) {
   // While some thread of the process has a transaction open, every lock
@@ -504,18 +527,11 @@ std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles
           const std::int16_t s = Settle(*b, changed[1]);
           if (status == kOk) status = s;
         }
-        if (change != 0 && status == kOk) [[unlikely]] {
-          OpenFileEntry* both[2] = {a, b};
-          if (ReadersPresent(both, change)) {
-            UnlockEntry(a, self);
-            UnlockEntry(b, self);
-            // The settle above saw the changes; the retry would not.
-            const bool was[2] = {changed[0], changed[1]};
-            const std::int16_t status = LockFilesSlow(first, second, changed, locked, change);
-            changed[0] = changed[0] || was[0];
-            changed[1] = changed[1] || was[1];
-            return status;
-          }
+        // A changing call's files: readers only rarely.
+        if ((((change & kChangesFirst) != 0 && sa.lock.HasReaders()) ||
+             ((change & kChangesSecond) != 0 && sb.lock.HasReaders())) &&
+            status == kOk) [[unlikely]] {
+          return LockFilesPastReaders(first, second, changed, locked, change, a, b);
         }
         if (status != kOk) [[unlikely]] {
           UnlockEntry(a, self);

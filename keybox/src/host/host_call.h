@@ -211,8 +211,8 @@ class LockedFiles {
   // call noted: they are held, nothing can have changed them, and the
   // views noted stay valid, so the call needs no LockFiles. True then.
   bool Resume(FileId first, FileId second) const {
-    return readTransaction_ && transactionSerial_ == tLiveTransaction &&
-           files_[0].id == first && files_[1].id == second && epoch_ == gOpenEpoch;
+    return readTransaction_ && transactionSerial_ == tLiveTransaction && files_[0].id == first &&
+           files_[1].id == second && epoch_ == gOpenEpoch;
   }
 
   // The `size` bytes at `offset` of file `i` (0: `first`, 1: `second`), to

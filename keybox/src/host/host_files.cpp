@@ -281,14 +281,15 @@ std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer
                      std::size_t size) {
   OpenFileEntry* entry = Lookup(id);
   if (entry != nullptr) {
-    // A write transaction's stores stay in its overlay until the commit.
-    if (entry->overlay != nullptr) [[unlikely]]
-      return OverlayStore(*entry, offset, buffer, size);
     // Save, then store: the journal holds the old bytes before any of the
-    // new ones land.
+    // new ones land. A write transaction's stores (whose journal never
+    // begins before the commit) stay in its overlay instead.
     FileSync* sync = entry->sync.get();
     if (sync != nullptr && sync->held && !SaveCovered(*sync, offset, size)) {
-      if (const std::int16_t status = SaveOld(*entry, offset, size); status != kOk) return status;
+      if (const std::int16_t status = SaveOld(*entry, offset, size); status != kOk) {
+        if (status == kStoreInOverlay) return OverlayStore(*entry, offset, buffer, size);
+        return status;
+      }
     }
   }
 #if KEYBOX_TEST_SEAMS

@@ -121,6 +121,9 @@ int Reserve(OpenFileEntry& entry, std::uint64_t end);
 // The old bytes of a store the current call is about to make, saved in the
 // file's journal when the call holds the file's lock and they are not saved
 // yet; the call's journal begins at its first save (host_call.cpp).
+// SaveOld's answer for an open in a write transaction: the store goes to
+// the overlay (OverlayStore), nothing is saved.
+inline constexpr std::int16_t kStoreInOverlay = -2;
 // A transaction's commit gives `link`, the commit record the journal's first
 // entry then names (Journal::SaveLink).
 [[nodiscard]] std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset, std::size_t size,
@@ -203,7 +206,13 @@ extern int gOpenTransactions;
                                             LockedFiles& locked, std::uint8_t change);
 // Whether a file of `entries` (null: none) that `change` names has a live
 // reader in its lock file's reader table; called with the locks held.
-bool ReadersPresent(OpenFileEntry* const entries[2], std::uint8_t change);
+inline bool ReadersPresent(OpenFileEntry* const entries[2], std::uint8_t change) {
+  for (int i = 0; i < 2; ++i) {
+    if ((change & (1u << i)) == 0 || entries[i] == nullptr) continue;
+    if (entries[i]->sync->lock.HasReaders()) return true;
+  }
+  return false;
+}
 // Waits a short slice for another thread's or process's transaction or
 // readers to move on (`sync`: the file watched, may be null).
 void AwaitOthers(FileSync* sync);

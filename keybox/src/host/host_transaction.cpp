@@ -148,14 +148,6 @@ std::int16_t OverlayStore(OpenFileEntry& entry, std::uint64_t offset, const std:
   return kOk;
 }
 
-bool ReadersPresent(OpenFileEntry* const entries[2], std::uint8_t change) {
-  for (int i = 0; i < 2; ++i) {
-    if ((change & (1u << i)) == 0 || entries[i] == nullptr) continue;
-    if (entries[i]->sync->lock.HasReaders()) return true;
-  }
-  return false;
-}
-
 void AwaitOthers(FileSync* sync) {
   // Readers leaving move the table's epoch; a transaction of this process
   // ending does not, and a lock without a table has neither: a slice each.

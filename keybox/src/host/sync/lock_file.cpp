@@ -405,13 +405,6 @@ void LockFile::RemoveReader(int slot) {
   ReaderLeft();
 }
 
-bool LockFile::HasReaders() {
-  if (readerMap_ == nullptr) return false;
-  if (!AnyReaderEntry()) [[likely]]
-    return false;
-  return SweepReaders();
-}
-
 bool LockFile::AnyReaderEntry() const {
   // Acquire: the reads a reader made before it left come before the
   // caller's changes.

@@ -207,7 +207,19 @@ class LockFile {
   // Asked by the holder of the lock: true when a live reader is in the
   // table (the calling thread's own entries count). Readers proven dead are
   // cleared. Nothing in the table: four loads.
-  bool HasReaders();
+  bool HasReaders() {
+    if (readerMap_ == nullptr) return false;
+    // Acquire: the reads a reader made before it left come before the
+    // caller's changes.
+    const std::uint64_t any = __atomic_load_n(&readerMap_[0], __ATOMIC_ACQUIRE) |
+                              __atomic_load_n(&readerMap_[1], __ATOMIC_ACQUIRE) |
+                              __atomic_load_n(&readerMap_[2], __ATOMIC_ACQUIRE) |
+                              __atomic_load_n(&readerMap_[3], __ATOMIC_ACQUIRE);
+    static_assert(kReaderSlots == 4 * 64);
+    if (any == 0) [[likely]]
+      return false;
+    return SweepReaders();
+  }
   // For a writer that found readers and gave the lock back: waits at most
   // `slice` for the reader table to change (a reader leaves). Answers true
   // when it changed (or no reader is left), false when the slice ran out
