@@ -7,15 +7,16 @@
 //       store's workload once, the stores in an order rotated by r, on new
 //       files where the workload writes; prints the medians and writes
 //       every round's figure to FILE for --table
-//   keybox_bench --list-counts [--reference] [--shapes]
+//   keybox_bench --list-counts [--reference] [--shapes] [--durable]
 //       the store, workload and operations of every counting run (with
 //       --reference: KEYBOX and LMDB only; with --shapes: without
-//       PACETEST's workloads)
+//       PACETEST's workloads; with --durable: the durable commits only, for
+//       counting their syncs)
 //   keybox_bench --count=STORE --workload=ID --phase=setup|full
 //       one workload once, on at most 10,000 keys, for strace -c or
 //       valgrind --tool=callgrind
 //   keybox_bench --table [--quick] --results=FILE --syscalls=FILE
-//                --instructions=FILE --cpu=TEXT --date=TEXT --commit=TEXT
+//                --instructions=FILE --syncs=FILE --cpu=TEXT --date=TEXT --commit=TEXT
 //                --filesystem=TEXT --chart-data=FILE
 //       prints docs/benchmarks.md and writes the chart's data
 #include <chrono>
@@ -66,20 +67,24 @@ const Store* FindStore(const std::string& name) {
 
 bool IsReference(const Store& s) {
   const std::string name = s.name;
-  return name == "KEYBOX" || name == "LMDB writemap" || name == "LMDB txn/step";
+  return name == "KEYBOX" || name == "KEYBOX txn" || name == "LMDB writemap" ||
+         name == "LMDB read txn" || name == "LMDB txn/step";
 }
 
 // One line per counting run: store, workload, operations. `referenceOnly`
 // keeps KEYBOX and the LMDB configurations it is held against; `shapesOnly`
-// leaves PACETEST's workloads out.
-int ListCounts(bool referenceOnly, bool shapesOnly) {
+// leaves PACETEST's workloads out; `durableOnly` keeps the durable commits
+// alone (every durable store).
+int ListCounts(bool referenceOnly, bool shapesOnly, bool durableOnly) {
   for (const Workload& w : AllWorkloads()) {
     if (w.referenceOnly) continue;  // the 1M scans are counted as the 100,000 ones
+    const bool durable = w.kind == WorkloadKind::kDurableAdd;
+    if (durableOnly && !durable) continue;
     const bool pacetest = w.kind == WorkloadKind::kPutKey || w.kind == WorkloadKind::kAddRecord;
     if (pacetest && (shapesOnly || w.keys > kCountingLimit)) continue;
     const WorkloadData data = MakeWorkloadData(w, kCountingLimit);
     for (const Store* s : AllStores()) {
-      if (!Runs(*s, w) || (referenceOnly && !IsReference(*s))) continue;
+      if (!Runs(*s, w) || (referenceOnly && !durableOnly && !IsReference(*s))) continue;
       std::cout << s->name << '\t' << w.id << '\t' << Operations(w, data) << '\n';
     }
   }
@@ -117,7 +122,8 @@ int Table(const std::vector<std::string>& args) {
   const auto timings = ReadFile<Timing>(Option(args, "results"), ReadTimings);
   const auto counts = ReadFile<CallCount>(Option(args, "syscalls"), ReadCallCounts);
   const auto instructions = ReadFile<CallCount>(Option(args, "instructions"), ReadCallCounts);
-  WriteMarkdown(std::cout, machine, timings, counts, instructions);
+  const auto syncs = ReadFile<CallCount>(Option(args, "syncs"), ReadCallCounts);
+  WriteMarkdown(std::cout, machine, timings, counts, instructions, syncs);
   const std::string chart = Option(args, "chart-data");
   if (!chart.empty()) {
     std::ofstream out(chart);
@@ -249,7 +255,8 @@ int Time(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (bench::Flag(args, "list-counts")) {
-    return bench::ListCounts(bench::Flag(args, "reference"), bench::Flag(args, "shapes"));
+    return bench::ListCounts(bench::Flag(args, "reference"), bench::Flag(args, "shapes"),
+                             bench::Flag(args, "durable"));
   }
   if (!bench::Option(args, "count").empty()) return bench::CountOnce(args);
   if (bench::Flag(args, "table")) return bench::Table(args);
