@@ -17,8 +17,8 @@
 //       valgrind --tool=callgrind
 //   keybox_bench --table [--quick] --results=FILE --syscalls=FILE
 //                --instructions=FILE --syncs=FILE --cpu=TEXT --date=TEXT --commit=TEXT
-//                --filesystem=TEXT --chart-data=FILE
-//       prints docs/benchmarks.md and writes the chart's data
+//                --filesystem=TEXT --chart-data=FILE --transaction-chart-data=FILE
+//       prints docs/benchmarks.md and writes the charts' data
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -128,6 +128,11 @@ int Table(const std::vector<std::string>& args) {
   if (!chart.empty()) {
     std::ofstream out(chart);
     WriteChartData(out, timings);
+  }
+  const std::string transactionChart = Option(args, "transaction-chart-data");
+  if (!transactionChart.empty()) {
+    std::ofstream out(transactionChart);
+    WriteTransactionChartData(out, timings);
   }
   return 0;
 }

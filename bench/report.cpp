@@ -150,6 +150,39 @@ std::vector<TransactionPair> TransactionPairs(const Workload& w) {
   }
 }
 
+// "GetNext 7/9", "AddRecord random 24/720", "durable 7/9", "GetNext 7/9 1M".
+std::string TransactionLabel(const Workload& w) {
+  std::string operation;
+  switch (w.kind) {
+    case WorkloadKind::kGetNext:
+      operation = "GetNext";
+      break;
+    case WorkloadKind::kGetPrev:
+      operation = "GetPrev";
+      break;
+    case WorkloadKind::kGetEqual:
+      operation = "GetEqual";
+      break;
+    case WorkloadKind::kInsertInOrder:
+      operation = "AddRecord in order";
+      break;
+    case WorkloadKind::kInsertRandom:
+      operation = "AddRecord random";
+      break;
+    case WorkloadKind::kDurableAdd:
+      operation = "durable commit";
+      break;
+    default:
+      operation = w.id;
+      break;
+  }
+  char shape[32];
+  std::snprintf(shape, sizeof shape, " %d/%d", w.shape.keyLength, w.shape.recordLength);
+  operation += shape;
+  if (w.keys >= 1000000) operation += " 1M";
+  return operation;
+}
+
 std::string TransactionOperation(const Workload& w) {
   std::string operation = w.title.substr(0, w.title.find(", "));
   switch (w.kind) {
@@ -358,6 +391,8 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
          "and sync_file_range calls per commit; LMDB writes its meta page through a second "
          "descriptor opened with O_DSYNC, a further sync per commit that the count does not "
          "see.\n\n";
+  out << "![Ratio KEYBOX / peer of every transaction row, with its spread and its target]"
+         "(benchmarks-transactions.png)\n\n";
   out << "| operation | shape, keys | KEYBOX ns | spread | peer | peer ns | spread | ratio | "
          "spread | target | met | KEYBOX syncs/commit | peer syncs/commit |\n";
   out << "|---|---|---:|---:|---|---:|---:|---:|---:|---|---|---:|---:|\n";
@@ -471,6 +506,23 @@ void WriteChartData(std::ostream& out, const std::vector<Timing>& timings) {
     if (!first) out << "\n\n";
     out << block;
     first = false;
+  }
+}
+
+void WriteTransactionChartData(std::ostream& out, const std::vector<Timing>& timings) {
+  const auto table = ByStoreAndWorkload(timings);
+  int position = 0;
+  for (const Workload& w : AllWorkloads()) {
+    for (const TransactionPair& pair : TransactionPairs(w)) {
+      const auto k = table.find({pair.keybox, w.id});
+      const auto p = table.find({pair.peer, w.id});
+      if (k == table.end() || p == table.end()) continue;
+      const auto ratio = Ratio(k->second, p->second);
+      if (!ratio) continue;
+      out << position++ << " \"" << TransactionLabel(w) << " / " << pair.peer << "\" "
+          << Fixed(ratio->median, 4) << ' ' << Fixed(ratio->low, 4) << ' ' << Fixed(ratio->high, 4)
+          << ' ' << (pair.target > 0 ? Fixed(pair.target, 2) : "NaN") << '\n';
+    }
   }
 }
 

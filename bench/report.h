@@ -38,6 +38,11 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
 // time per PutKey and per AddRecord in microseconds.
 void WriteChartData(std::ostream& out, const std::vector<Timing>& timings);
 
+// One line per transaction row, for gnuplot: its position, a label, the
+// median ratio KEYBOX / peer, the fastest and the slowest round's ratio,
+// and the ratio aimed at (NaN where none is stated).
+void WriteTransactionChartData(std::ostream& out, const std::vector<Timing>& timings);
+
 }  // namespace bench
 
 #endif  // BENCH_REPORT_H_
