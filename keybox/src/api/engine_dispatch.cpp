@@ -278,6 +278,22 @@ namespace {
   return written != kOk ? written : status;
 }
 
+// The files engine function `function` may change, as LockFiles names them.
+std::uint8_t ChangesOf(std::int16_t function) {
+  switch (function) {
+    case kFnAddRecord:
+    case kFnDeleteRecord:
+      return kChangesFirst | kChangesSecond;
+    case kFnPutKey:
+    case kFnDeleteKey:
+      return kChangesFirst;
+    case kFnUpdateRecord:
+      return kChangesSecond;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 std::int16_t EngineRead(std::int16_t function, std::string& key, std::string& record) {
@@ -292,7 +308,10 @@ std::int16_t DispatchToEngine(std::int16_t function, std::string* keyBytes,
   DataHandle& data = CurrentData();
   const FileId keyFile = fields.keyHeader ? key.file : 0;
   const FileId dataFile = fields.dataHeader ? data.file : 0;
-  if (const std::int16_t s = LockHandles(key, data, keyFile, dataFile); s != kOk) return s;
+  if (const std::int16_t s = LockHandles(key, data, keyFile, dataFile, ChangesOf(function));
+      s != kOk) {
+    return s;
+  }
   return DispatchLocked(function, fields, keyBytes, recordBytes, entry, keyFile, dataFile);
 }
 

@@ -50,10 +50,13 @@ using EngineEntry = std::int16_t (*)(const ParameterBlock&);
 // Takes the locks of `keyFile` and `dataFile` (0: not locked), the files of
 // `key` and `data`, for one call and reads again what another handle or
 // process changed (RefreshLocked); kOk, or the failure with nothing held.
+// `change` names the files the call may change (kChangesFirst: the key
+// file, kChangesSecond: the data file), which readers keep it from.
 [[nodiscard]] inline std::int16_t LockHandles(KeyHandle& key, DataHandle& data, FileId keyFile,
-                                              FileId dataFile) {
+                                              FileId dataFile, std::uint8_t change = 0) {
   bool changed[2];
-  if (const std::int16_t s = LockFiles(keyFile, dataFile, changed, State().locked); s != kOk) {
+  if (const std::int16_t s = LockFiles(keyFile, dataFile, changed, State().locked, change);
+      s != kOk) {
     return s;
   }
   if (!changed[0] && !changed[1]) [[likely]]

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Adding, finding, updating and deleting keys and records: each sets the
 // current handles, normalises its arguments, applies the null-key rule and
-// runs one engine function. A changing call on a file open read-only
-// answers kReadOnly before it touches its arguments or any file.
+// runs one engine function. A changing call inside a read transaction
+// answers kChangeInReadTransaction, and one on a file open read-only
+// kReadOnly, before it touches its arguments or any file.
 #include <keybox/keybox.h>
 
 #include "engine_dispatch.h"
 #include "fast_path.h"
 #include "handles.h"
+#include "host_call.h"
 
 namespace keybox {
 
@@ -26,6 +28,7 @@ std::int16_t AddRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::str
                        std::string& record) {
   const ApiLock lock(LibraryMutex());
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
+  if (InReadTransaction()) return kChangeInReadTransaction;
   if (CurrentKey().readOnly || CurrentData().readOnly) return kReadOnly;
   PadKey(key);
   PadRecord(record);
@@ -36,6 +39,7 @@ std::int16_t AddRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::str
 std::int16_t PutKey(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key) {
   const ApiLock lock(LibraryMutex());
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
+  if (InReadTransaction()) return kChangeInReadTransaction;
   if (CurrentKey().readOnly) return kReadOnly;  // the data file is only read
   PadKey(key);
   if (Reserved(key)) return kInvalidNullKey;
@@ -67,6 +71,7 @@ std::int16_t UpdateRecord(std::int16_t dataHandle, std::string& record) {
   const ApiLock lock(LibraryMutex());
   if (OpenData(dataHandle) == nullptr) return kFileNotOpen;
   State().currentData = dataHandle;
+  if (InReadTransaction()) return kChangeInReadTransaction;
   if (CurrentData().readOnly) return kReadOnly;
   PadRecord(record);
   return DispatchToEngine(kFnUpdateRecord, nullptr, &record);
@@ -75,6 +80,7 @@ std::int16_t UpdateRecord(std::int16_t dataHandle, std::string& record) {
 std::int16_t DeleteRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key) {
   const ApiLock lock(LibraryMutex());
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
+  if (InReadTransaction()) return kChangeInReadTransaction;
   if (CurrentKey().readOnly || CurrentData().readOnly) return kReadOnly;
   PadKey(key);
   if (Reserved(key)) return kInvalidNullKey;
@@ -87,6 +93,7 @@ std::int16_t DeleteKey(std::int16_t keyHandle, std::string& key) {
   const ApiLock lock(LibraryMutex());
   if (OpenKey(keyHandle) == nullptr) return kFileNotOpen;
   State().currentKey = keyHandle;
+  if (InReadTransaction()) return kChangeInReadTransaction;
   if (CurrentKey().readOnly) return kReadOnly;
   PadKey(key);
   if (Reserved(key)) return kInvalidNullKey;

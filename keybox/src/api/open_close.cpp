@@ -69,6 +69,8 @@ void ClearDataImage(DataHandle& data) {
 // status. A header the file already holds is not written again. A read-only
 // file is closed untouched: no header, no trim.
 [[nodiscard]] std::int16_t CloseKeyHandle(KeyHandle& key) {
+  // A transaction's file stays open until the transaction ends.
+  if (HeldByTransaction(key.file)) return kTransactionOpen;
   if (key.readOnly) {
     const std::int16_t closed = CloseFile(key.file);
     ClearKeyImage(key);
@@ -95,6 +97,7 @@ void ClearDataImage(DataHandle& data) {
 }
 
 [[nodiscard]] std::int16_t CloseDataHandle(DataHandle& data) {
+  if (HeldByTransaction(data.file)) return kTransactionOpen;
   if (data.readOnly) {
     const std::int16_t closed = CloseFile(data.file);
     ClearDataImage(data);

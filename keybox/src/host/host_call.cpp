@@ -137,9 +137,12 @@ LockFile* LockOf(OpenFileEntry* entry) {
 // True when some call of this process holds a file's lock: such a call may
 // not be let in with the library's lock given back (a fallback lock does not
 // keep threads apart), so the wait stays in place.
+// A transaction's files are kept from other threads by their txnOwner,
+// whatever the lock, so they do not count.
 bool AnyFileHeld() {
   for (const OpenFileEntry& entry : gOpenFiles) {
-    if (entry.fd >= 0 && entry.sync != nullptr && entry.sync->held) return true;
+    if (entry.fd >= 0 && entry.sync != nullptr && entry.sync->held && entry.sync->txnOwner == 0)
+      return true;
   }
   return false;
 }
@@ -274,8 +277,9 @@ inline LockStatus LockPair(LockFile* a, LockFile* b, const LockFile::ThreadIdent
   return LockPairWaiting(a, b, kNoWait);
 }
 
-// HELD -> UNLOCKED for an entry (null: none), by the thread `self`.
-inline void UnlockEntry(OpenFileEntry* entry, const LockFile::ThreadIdentity& self) {
+}  // namespace
+
+void UnlockEntry(OpenFileEntry* entry, const LockFile::ThreadIdentity& self) {
   if (entry == nullptr) return;
   FileSync& sync = *entry->sync;
   if (!sync.held) return;
@@ -284,10 +288,9 @@ inline void UnlockEntry(OpenFileEntry* entry, const LockFile::ThreadIdentity& se
   sync.lock.Unlock(self);
 }
 
-}  // namespace
-
-[[gnu::always_inline]] inline void LockedFiles::NoteMap(File& f, const FileMap* map) {
-  f.base = map != nullptr ? map->base : nullptr;
+[[gnu::always_inline]] inline void LockedFiles::NoteMap(File& f, const FileMap* map,
+                                                        bool overlaid) {
+  f.base = map != nullptr && !overlaid ? map->base : nullptr;
   f.mappedSize = f.base != nullptr ? std::min(map->mapped, map->length) : 0;
 }
 
@@ -309,23 +312,39 @@ inline void UnlockEntry(OpenFileEntry* entry, const LockFile::ThreadIdentity& se
     // One file locked twice is viewed through its first entry.
     const OpenFileEntry* viewed =
         locked != nullptr ? static_cast<const OpenFileEntry*>(locked) : Lookup(id);
-    NoteMap(f, viewed != nullptr ? &viewed->map : nullptr);
+    NoteMap(f, viewed != nullptr ? &viewed->map : nullptr,
+            viewed != nullptr && viewed->overlay != nullptr);
   };
   note(files_[0], first, a);
   note(files_[1], second, b);
   tid_ = tid;
   epoch_ = gOpenEpoch;
+  inTransaction_ = false;
 }
 
 [[gnu::always_inline]] inline void LockedFiles::NoteMaps(std::uint32_t tid) {
-  for (File& f : files_) NoteMap(f, &static_cast<const OpenFileEntry*>(f.entry)->map);
+  for (File& f : files_) {
+    const auto* entry = static_cast<const OpenFileEntry*>(f.entry);
+    NoteMap(f, &entry->map, entry->overlay != nullptr);
+  }
   tid_ = tid;
+  inTransaction_ = false;
 }
 
 // LockFiles for every case: a lock held by another, one file or none, a
 // file that changed.
-[[gnu::noinline]] std::int16_t LockFilesSlow(FileId first, FileId second, bool changed[2],
-                                             LockedFiles& locked) {
+namespace {
+
+// LockFilesOnce's answer when the locks were had but a file the call
+// changes has readers: nothing is held; wait and try again.
+constexpr std::int16_t kReadersPresent = -1;
+
+}  // namespace
+
+// One try of LockFilesSlow: the locks (waiting for them), the settle and the
+// readers of the files the call changes.
+std::int16_t LockFilesOnce(FileId first, FileId second, bool changed[2], LockedFiles& locked,
+                           std::uint8_t change) {
   changed[0] = changed[1] = false;
   OpenFileEntry* entries[2] = {Synced(first), second != first ? Synced(second) : nullptr};
   locked.tid_ = 0;
@@ -346,6 +365,8 @@ inline void UnlockEntry(OpenFileEntry* entry, const LockFile::ThreadIdentity& se
       const std::int16_t s = Settle(*entries[1], changed[1]);
       if (status == kOk) status = s;
     }
+    if (status == kOk && change != 0 && ReadersPresent(entries, change)) [[unlikely]]
+      status = kReadersPresent;
     if (status != kOk) [[unlikely]] {
       UnlockEntry(entries[0], self);
       UnlockEntry(entries[1], self);
@@ -357,7 +378,57 @@ inline void UnlockEntry(OpenFileEntry* entry, const LockFile::ThreadIdentity& se
   return kOk;
 }
 
-std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles& locked) {
+void NoteTransactionFiles(LockedFiles& locked, FileId first, FileId second, void* a, void* b,
+                          std::uint32_t tid, std::uint64_t writes) {
+  locked.Note(first, second, a, b, tid);
+  locked.inTransaction_ = true;
+  locked.transactionWrites_ = writes;
+}
+
+std::int16_t PauseForOthers(FileId first, FileId second) {
+  OpenFileEntry* entries[2] = {Synced(first), second != first ? Synced(second) : nullptr};
+  const std::shared_ptr<FileSync> kept[2] = {entries[0] != nullptr ? entries[0]->sync : nullptr,
+                                             entries[1] != nullptr ? entries[1]->sync : nullptr};
+  const bool released = gLockWaitRelease != nullptr && !AnyFileHeld() && gLockWaitRelease();
+  FileSync* watched = kept[0] != nullptr ? kept[0].get() : kept[1].get();
+  AwaitOthers(watched);
+  if (released) {
+    gLockWaitReacquire();
+    for (int i = 0; i < 2; ++i) {
+      const OpenFileEntry* now = i == 0            ? Synced(first)
+                                 : second != first ? Synced(second)
+                                                   : nullptr;
+      if ((now != nullptr ? now->sync.get() : nullptr) != kept[i].get()) return kFileNotOpen;
+    }
+  }
+  return kOk;
+}
+
+// LockFiles for every case: a lock held by another, one file or none, a
+// file that changed, readers to wait for.
+[[gnu::noinline]] std::int16_t LockFilesSlow(FileId first, FileId second, bool changed[2],
+                                             LockedFiles& locked, std::uint8_t change) {
+  std::chrono::steady_clock::time_point deadline{};
+  bool timed = false;
+  for (;;) {
+    const std::int16_t status = LockFilesOnce(first, second, changed, locked, change);
+    if (status != kReadersPresent) return status;
+    const auto now = std::chrono::steady_clock::now();
+    if (!timed) {
+      deadline = now + LockWait();
+      timed = true;
+    }
+    if (now >= deadline) return kLockInForce;
+    if (const std::int16_t s = PauseForOthers(first, second); s != kOk) return s;
+  }
+}
+
+std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles& locked,
+                       std::uint8_t change) {
+  // While some thread of the process has a transaction open, every lock
+  // goes the guarded way (its files are kept from other threads).
+  if (gOpenTransactions != 0) [[unlikely]]
+    return LockFilesGuarded(first, second, changed, locked, change);
   // Two files, both free and unchanged: a compare-and-swap and two loads
   // each. The entries the previous call on the same two files locked, while
   // no file has been opened or closed since: the record keeps them and
@@ -390,6 +461,14 @@ std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles
           const std::int16_t s = Settle(*b, changed[1]);
           if (status == kOk) status = s;
         }
+        if (change != 0 && status == kOk) [[unlikely]] {
+          OpenFileEntry* both[2] = {a, b};
+          if (ReadersPresent(both, change)) {
+            UnlockEntry(a, self);
+            UnlockEntry(b, self);
+            return LockFilesSlow(first, second, changed, locked, change);
+          }
+        }
         if (status != kOk) [[unlikely]] {
           UnlockEntry(a, self);
           UnlockEntry(b, self);
@@ -405,7 +484,7 @@ std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles
       sa.lock.Unlock(self);
     }
   }
-  return LockFilesSlow(first, second, changed, locked);
+  return LockFilesSlow(first, second, changed, locked, change);
 }
 
 static_assert(LockedFiles::kWaiters == LockFile::kLockWaiters);
@@ -424,21 +503,6 @@ void LockedFiles::WakeLockWaiter(std::uint32_t* word) {
   LockFile::WakeWaiterAt(word);
 }
 
-namespace {
-
-// BEGUN -> HELD for the file of `entry` (null: none): the generation
-// moves, the journal empties.
-[[gnu::always_inline]] inline void KeepEntry(const OpenFileEntry* entry) {
-  if (entry == nullptr || !entry->sync->held || !entry->sync->begun) return;
-  FileSync& sync = *entry->sync;
-  const std::uint64_t generation = sync.lock.BumpGenerationTo();
-  sync.journal.Commit();
-  sync.seen = generation;
-  sync.begun = false;
-}
-
-}  // namespace
-
 void KeepCall(const LockedFiles& locked, int first) {
   // A file locked twice is noted once; its second commit would find it done.
   KeepEntry(static_cast<const OpenFileEntry*>(locked.files_[first].entry));
@@ -446,6 +510,12 @@ void KeepCall(const LockedFiles& locked, int first) {
 }
 
 std::int16_t UndoCall(const LockedFiles& locked) {
+  if (locked.inTransaction_) [[unlikely]] {
+    // Nothing of a transaction's call reached the files; what it stored in
+    // the overlays cannot be taken back alone.
+    NoteTransactionCallFailed(locked.transactionWrites_);
+    return kOk;
+  }
   std::int16_t status = kOk;
   for (const LockedFiles::File& f : locked.files_) {
     auto* entry = static_cast<OpenFileEntry*>(f.entry);

@@ -63,8 +63,66 @@ struct FileMap;
 // mechanism failed, kFileNotOpen when a file was closed by another thread
 // while the lock was awaited (SetLockWaitHooks), the status of a failed
 // rollback; on any nonzero status no lock is held.
+//
+// `change` says which files the call may change (bit 0: `first`, bit 1:
+// `second`): such a file is not taken while a read transaction of any
+// thread or process reads it; the wait for its readers is bounded as the
+// lock's is (kLockInForce).
+//
+// Inside the calling thread's transaction (BeginFilesTransaction), a file
+// the transaction holds is not locked again, and a file it does not hold yet
+// is locked, settled and kept by it until its end; `locked` then keeps no
+// lock of its own (KeepCall, UndoCall and UnlockFiles leave the files to the
+// transaction). A file another thread's transaction holds is waited for.
 [[nodiscard]] std::int16_t LockFiles(FileId first, FileId second, bool changed[2],
-                                     LockedFiles& locked);
+                                     LockedFiles& locked, std::uint8_t change = 0);
+inline constexpr std::uint8_t kChangesFirst = 1;
+inline constexpr std::uint8_t kChangesSecond = 2;
+
+// ---- Transactions ----------------------------------------------------------
+// A transaction of the calling thread spans its calls: every file its
+// LockFiles lock is held from that call to CommitFilesTransaction or
+// AbortFilesTransaction (docs/journal-and-locks.md, "Transactions").
+//
+// Write: the file's lock is held; every store goes to the open's overlay
+// (host_overlay.h), never to the file, so nothing needs undoing before the
+// commit. Read: the file is settled under its lock, the thread is entered in
+// the lock file's reader table and the lock is given back (where the table
+// has no room, or the lock has no word, the lock stays held instead); a
+// call that changes the file waits for the readers to leave.
+//
+// The commit of a write transaction, on the files it changed:
+//   1. with two or more files, a commit record beside the first names them;
+//   2. each file's journal begins (its first entry linking the record) and
+//      takes the old bytes of every range the overlay changed;
+//      durable: the record, its directory and the journals are synced;
+//   3. the ranges are stored into the files; durable: the files are synced;
+//   4. the commit point: the record removed (durable: its directory
+//      synced), or, for one file, its journal emptied (durable: synced);
+//   5. the journals emptied, the generations moved, the locks given back.
+// A kill before 4 leaves journals whose record exists: the next lock of any
+// of them rolls them back. A kill after it leaves journals whose record is
+// gone: they are emptied, the changes stay.
+
+// Begins a transaction on the calling thread (none may be open).
+void BeginFilesTransaction(bool write);
+// Whether the calling thread has a transaction open, and whether it writes.
+bool InFilesTransaction();
+bool InReadTransaction();
+// Whether any thread's transaction holds the open `id`.
+bool HeldByTransaction(FileId id);
+// Whether a call of this thread's write transaction failed after changing
+// something: only AbortFilesTransaction can end it then.
+bool FilesTransactionFailed();
+// The opens the calling thread's transaction holds.
+std::vector<FileId> TransactionFiles();
+// Ends the transaction keeping its changes, or, on a failure before the
+// commit point, none of them (it is then aborted): kOk, kTransactionFailed,
+// or the status of the failed write or sync. `kept` tells whether the
+// changes stand (a sync after the commit point can still fail).
+[[nodiscard]] std::int16_t CommitFilesTransaction(bool durable, bool& kept);
+// Ends the transaction dropping its changes; every file given back.
+void AbortFilesTransaction();
 
 // How a lock that is busy is waited for. Without hooks, LockFiles waits
 // for it in place (the tools, which have no library lock). With them (the
@@ -186,6 +244,8 @@ class LockedFiles {
   // flags cleared and, when the lock word is this thread's, one exchange. A
   // waiter to wake or a lock without a word goes out of line.
   void Unlock() const {
+    if (inTransaction_) [[unlikely]]
+      return;
     GiveBack(files_[0]);
     GiveBack(files_[1]);
   }
@@ -193,8 +253,12 @@ class LockedFiles {
   static constexpr std::uint32_t kWaiters = 0x80000000u;
 
  private:
-  friend std::int16_t LockFiles(FileId, FileId, bool[2], LockedFiles&);
-  friend std::int16_t LockFilesSlow(FileId, FileId, bool[2], LockedFiles&);
+  friend std::int16_t LockFiles(FileId, FileId, bool[2], LockedFiles&, std::uint8_t);
+  friend std::int16_t LockFilesSlow(FileId, FileId, bool[2], LockedFiles&, std::uint8_t);
+  friend std::int16_t LockFilesGuarded(FileId, FileId, bool[2], LockedFiles&, std::uint8_t);
+  friend std::int16_t LockFilesOnce(FileId, FileId, bool[2], LockedFiles&, std::uint8_t);
+  friend void NoteTransactionFiles(LockedFiles&, FileId, FileId, void*, void*, std::uint32_t,
+                                   std::uint64_t);
   friend void KeepCall(const LockedFiles&, int);
   friend std::int16_t UndoCall(const LockedFiles&);
   friend bool CallJournaled(const LockedFiles&);
@@ -218,10 +282,15 @@ class LockedFiles {
     const std::uint8_t* base = nullptr;
     std::uint64_t mappedSize = 0;
   };
-  // Notes `map` (null: none) as file `f`'s mapping now.
-  static void NoteMap(File& f, const FileMap* map);
+  // Notes `map` (null: none) as file `f`'s mapping now; with `overlaid` (a
+  // write transaction's open) every view goes through ViewAt instead.
+  static void NoteMap(File& f, const FileMap* map, bool overlaid);
   static inline bool notHeld_ = false;  // never set
   File files_[2];
+  // The files belong to the thread's transaction: nothing to give back.
+  bool inTransaction_ = false;
+  // The transaction's overlay stores when the call began (UndoCall).
+  std::uint64_t transactionWrites_ = 0;
   std::uint32_t tid_ = 0;    // the locking thread's id, for the unlock
   std::uint64_t epoch_ = 0;  // the host's table of open files as at the lock
 

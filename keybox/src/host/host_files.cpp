@@ -55,6 +55,8 @@ const std::uint8_t* DirectViewAt(FileId id, std::uint64_t offset, std::size_t si
   const OpenFileEntry* entry = Lookup(id);
   if (entry == nullptr) return nullptr;
   const FileMap& map = entry->map;
+  if (entry->overlay != nullptr) [[unlikely]]
+    return entry->overlay->View(map, offset, size);
   if (prefetch != kNoPrefetch) PrefetchMapped(map, prefetch, size);
   if (map.base != nullptr && size <= map.mapped && offset <= map.mapped - size &&
       offset + size <= map.length) {
@@ -174,6 +176,10 @@ std::int16_t DirectReadAt(FileId id, std::uint64_t offset, std::uint8_t* buffer,
   OpenFileEntry* entry = Lookup(id);
   if (entry == nullptr) return kFileNotOpen;
   const FileMap& map = entry->map;
+  if (entry->overlay != nullptr) [[unlikely]] {
+    const int error = entry->overlay->Read(entry->map, offset, buffer, size, got);
+    return error == 0 ? kOk : StatusFromErrno(error);
+  }
   if (map.base != nullptr && size <= map.mapped && offset <= map.mapped - size &&
       offset + size <= map.length) {
     std::memcpy(buffer, map.base + offset, size);
@@ -274,6 +280,9 @@ std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer
                      std::size_t size) {
   OpenFileEntry* entry = Lookup(id);
   if (entry != nullptr) {
+    // A write transaction's stores stay in its overlay until the commit.
+    if (entry->overlay != nullptr) [[unlikely]]
+      return OverlayStore(*entry, offset, buffer, size);
     // Save, then store: the journal holds the old bytes before any of the
     // new ones land.
     FileSync* sync = entry->sync.get();

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "host.h"
+#include "host_call.h"
 #include "host_file_map.h"
+#include "host_overlay.h"
 #include "journal.h"
 #include "lock_file.h"
 
@@ -33,6 +35,12 @@ struct FileSync {
   std::uint64_t savedHeader = 0;
   bool seenAny = false;    // `seen` is valid
   std::uint64_t seen = 0;  // the generation this open last saw
+  // The thread whose transaction holds this open (its LockFile tid), 0
+  // none: other threads' calls on the open wait for that transaction.
+  std::uint32_t txnOwner = 0;
+  // In a read transaction: the slot of the lock file's reader table it
+  // holds (the lock word given back), or -1 when it keeps the lock word.
+  int readerSlot = -1;
 };
 
 struct OpenFileEntry {
@@ -53,6 +61,9 @@ struct OpenFileEntry {
   std::uint64_t reserveEdge = 0;
   std::uint64_t tailEdge = 0;
   std::uint64_t spaceEdge = 0;
+  // In a write transaction: its changes to the file, which every read,
+  // view and store of the open goes through until the commit.
+  std::unique_ptr<Overlay> overlay;
 };
 
 // The open files, indexed by id - 1. Constant-initialised, so reaching it
@@ -142,6 +153,50 @@ inline std::int16_t WriteEntry(OpenFileEntry* entry, std::uint64_t offset,
   }
   return WriteEntrySlow(entry, offset, buffer, size);
 }
+
+// WriteAt for an open in a write transaction: into its overlay. The file's
+// format limit and read-only state answer as a store to the file would.
+[[nodiscard]] std::int16_t OverlayStore(OpenFileEntry& entry, std::uint64_t offset,
+                                        const std::uint8_t* buffer, std::size_t size);
+
+// BEGUN -> HELD for the file of `entry` (null: none): the generation
+// moves, the journal empties.
+[[gnu::always_inline]] inline void KeepEntry(const OpenFileEntry* entry) {
+  if (entry == nullptr || !entry->sync->held || !entry->sync->begun) return;
+  FileSync& sync = *entry->sync;
+  const std::uint64_t generation = sync.lock.BumpGenerationTo();
+  sync.journal.Commit();
+  sync.seen = generation;
+  sync.begun = false;
+}
+
+// HELD -> UNLOCKED for an entry (null: none), by the thread `self`.
+void UnlockEntry(OpenFileEntry* entry, const LockFile::ThreadIdentity& self);
+
+// How many threads of the process have a transaction open (changed and
+// read under the library's lock): while any has, LockFiles goes the guarded
+// way (host_transaction.cpp).
+extern int gOpenTransactions;
+[[nodiscard]] std::int16_t LockFilesSlow(FileId first, FileId second, bool changed[2],
+                                         LockedFiles& locked, std::uint8_t change);
+[[nodiscard]] std::int16_t LockFilesGuarded(FileId first, FileId second, bool changed[2],
+                                            LockedFiles& locked, std::uint8_t change);
+// Whether a file of `entries` (null: none) that `change` names has a live
+// reader in its lock file's reader table; called with the locks held.
+bool ReadersPresent(OpenFileEntry* const entries[2], std::uint8_t change);
+// Waits a short slice for another thread's or process's transaction or
+// readers to move on (`sync`: the file watched, may be null).
+void AwaitOthers(FileSync* sync);
+// AwaitOthers with the library's lock given back where that is safe;
+// kFileNotOpen when a file was closed meanwhile, else kOk.
+[[nodiscard]] std::int16_t PauseForOthers(FileId first, FileId second);
+// Notes the files of a call inside the thread's transaction in `locked`
+// (`a`, `b`: their entries), which then gives nothing back.
+void NoteTransactionFiles(LockedFiles& locked, FileId first, FileId second, void* a, void* b,
+                          std::uint32_t tid, std::uint64_t writes);
+// UndoCall inside a transaction: the transaction fails when its overlays
+// took stores since the call began (`writesAtLock`).
+void NoteTransactionCallFailed(std::uint64_t writesAtLock);
 
 // Rolls back the journal of a call that did not end; `end` bounds what the
 // call may have written past its starting length (host_call.cpp).

@@ -1,0 +1,327 @@
+// SPDX-License-Identifier: MIT
+// Transactions over the call protocol (host_call.h, "Transactions"): the
+// files a thread's transaction holds, the overlays of a write transaction,
+// its commit through the journals, and the readers of a read transaction.
+#include <keybox/status.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "dcheck.h"
+#include "host_call.h"
+#include "host_calls.h"
+#include "host_internal.h"
+
+namespace keybox::internal {
+
+int gOpenTransactions = 0;
+
+namespace {
+
+struct FilesTransaction {
+  bool open = false;
+  bool write = false;
+  bool failed = false;
+  std::uint64_t writes = 0;   // overlay stores so far
+  std::vector<FileId> files;  // the opens held, in the order first locked
+};
+
+thread_local FilesTransaction tTransaction;
+
+// The lock file's reader table (until it exists: no room, no readers).
+int AddReader(LockFile&) {
+  return -1;
+}
+void RemoveReader(LockFile&, int) {}
+bool HasReaders(LockFile&) {
+  return false;
+}
+void AwaitReaders(LockFile&, std::chrono::nanoseconds slice) {
+  std::this_thread::sleep_for(slice);
+}
+
+// How long one pause for another's transaction or readers lasts: short, as
+// the lock's own slices, so an end is noticed soon.
+constexpr std::chrono::milliseconds kPause{1};
+
+std::uint32_t Self() {
+  return LockFile::CurrentThread().tid;
+}
+
+// True when another thread's transaction holds the open of `entry`.
+bool HeldElsewhere(const OpenFileEntry* entry) {
+  return entry != nullptr && entry->sync->txnOwner != 0 && entry->sync->txnOwner != Self();
+}
+
+// Gives back one open the transaction held.
+void Release(OpenFileEntry* entry) {
+  if (entry == nullptr) return;
+  FileSync& sync = *entry->sync;
+  entry->overlay.reset();
+  sync.txnOwner = 0;
+  if (sync.readerSlot >= 0) {
+    RemoveReader(sync.lock, sync.readerSlot);
+    sync.readerSlot = -1;
+    sync.held = false;
+    sync.begun = false;
+    return;
+  }
+  UnlockEntry(entry, LockFile::CurrentThread());
+}
+
+void End(FilesTransaction& t) {
+  for (const FileId id : t.files) Release(Synced(id));
+  t = FilesTransaction{};
+  --gOpenTransactions;
+}
+
+// Takes a newly locked open into the transaction.
+void Join(FilesTransaction& t, OpenFileEntry* entry) {
+  FileSync& sync = *entry->sync;
+  sync.txnOwner = Self();
+  t.files.push_back(entry->id);
+  if (t.write) {
+    entry->overlay = std::make_unique<Overlay>(entry->map.length);
+    return;
+  }
+  // A reader gives the lock back once it is in the table; the views it
+  // makes stay valid, since no writer may change the file meanwhile.
+  const int slot = AddReader(sync.lock);
+  if (slot < 0) return;  // no room, or no lock word: the lock stays held
+  sync.readerSlot = slot;
+  sync.lock.Unlock(LockFile::CurrentThread());
+}
+
+// A store of the commit: what WriteAt does once the old bytes are saved.
+std::int16_t Store(OpenFileEntry& entry, std::uint64_t offset, const std::uint8_t* bytes,
+                   std::size_t size) {
+#if KEYBOX_TEST_SEAMS
+  return Calls().writeAt(entry.id, offset, bytes, size);
+#else
+  return WriteEntry(&entry, offset, bytes, size);
+#endif
+}
+
+std::int16_t Sync(OpenFileEntry& entry) {
+#if KEYBOX_TEST_SEAMS
+  return Calls().syncFile(entry.id);
+#else
+  return DirectSyncFile(entry.id);
+#endif
+}
+
+std::int16_t SyncJournal(OpenFileEntry& entry) {
+  if (!entry.sync->journal.is_open()) return kOk;
+  return entry.sync->journal.Sync() == 0 ? kOk : kIoError;
+}
+
+// Puts back every file of a commit that failed after its journals began:
+// their journals hold the old bytes of every range stored so far.
+void UndoCommit(const std::vector<OpenFileEntry*>& files) {
+  for (OpenFileEntry* entry : files) {
+    FileSync& sync = *entry->sync;
+    if (!sync.begun) continue;
+    // A rollback that fails leaves the journal pending for the next lock.
+    static_cast<void>(RollBack(*entry, std::max(entry->map.length, entry->map.extent)));
+    sync.begun = false;
+  }
+}
+
+}  // namespace
+
+std::int16_t OverlayStore(OpenFileEntry& entry, std::uint64_t offset, const std::uint8_t* buffer,
+                          std::size_t size) {
+  if (entry.map.readOnly) return kReadOnly;
+  if (!OffsetFits(offset, size)) return kDiskFull;
+  if (size == 0) return kOk;
+  const int error = entry.overlay->Write(entry.map, offset, buffer, size);
+  if (error != 0) return StatusFromErrno(error);
+  ++tTransaction.writes;
+  return kOk;
+}
+
+bool ReadersPresent(OpenFileEntry* const entries[2], std::uint8_t change) {
+  for (int i = 0; i < 2; ++i) {
+    if ((change & (1u << i)) == 0 || entries[i] == nullptr) continue;
+    if (HasReaders(entries[i]->sync->lock)) return true;
+  }
+  return false;
+}
+
+void AwaitOthers(FileSync* sync) {
+  if (sync != nullptr) {
+    AwaitReaders(sync->lock, kPause);
+    return;
+  }
+  std::this_thread::sleep_for(kPause);
+}
+
+std::int16_t LockFilesGuarded(FileId first, FileId second, bool changed[2], LockedFiles& locked,
+                              std::uint8_t change) {
+  FilesTransaction& t = tTransaction;
+  std::chrono::steady_clock::time_point deadline{};
+  bool timed = false;
+  for (;;) {
+    OpenFileEntry* entries[2] = {Synced(first), second != first ? Synced(second) : nullptr};
+    if (!HeldElsewhere(entries[0]) && !HeldElsewhere(entries[1])) break;
+    // Another thread's transaction holds a file: wait for its end.
+    const auto now = std::chrono::steady_clock::now();
+    if (!timed) {
+      deadline = now + LockWait();
+      timed = true;
+    }
+    if (now >= deadline) return kLockInForce;
+    if (const std::int16_t s = PauseForOthers(first, second); s != kOk) return s;
+  }
+  if (!t.open) return LockFilesSlow(first, second, changed, locked, change);
+  if (t.failed) return kTransactionFailed;
+
+  OpenFileEntry* entries[2] = {Synced(first), second != first ? Synced(second) : nullptr};
+  const std::uint32_t self = Self();
+  const bool need[2] = {entries[0] != nullptr && entries[0]->sync->txnOwner != self,
+                        entries[1] != nullptr && entries[1]->sync->txnOwner != self};
+  changed[0] = changed[1] = false;
+  if (need[0] || need[1]) {
+    // A write transaction keeps readers out of every file it holds.
+    const std::uint8_t mask = t.write ? kChangesFirst | kChangesSecond : 0;
+    LockedFiles fresh;
+    bool got[2] = {false, false};
+    const std::int16_t status = need[0] && need[1] ? LockFilesSlow(first, second, got, fresh, mask)
+                                                   : LockFilesSlow(need[0] ? first : second, 0, got,
+                                                                   fresh, mask & kChangesFirst);
+    if (status != kOk) return status;
+    if (need[0] && need[1]) {
+      changed[0] = got[0];
+      changed[1] = got[1];
+    } else {
+      changed[need[0] ? 0 : 1] = got[0];
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (need[i]) Join(t, entries[i]);
+    }
+  }
+  NoteTransactionFiles(locked, first, second, entries[0], entries[1], self, t.writes);
+  return kOk;
+}
+
+void NoteTransactionCallFailed(std::uint64_t writesAtLock) {
+  FilesTransaction& t = tTransaction;
+  if (t.open && t.write && t.writes != writesAtLock) t.failed = true;
+}
+
+void BeginFilesTransaction(bool write) {
+  FilesTransaction& t = tTransaction;
+  KEYBOX_DCHECK(!t.open);
+  t = FilesTransaction{};
+  t.open = true;
+  t.write = write;
+  ++gOpenTransactions;
+}
+
+bool InFilesTransaction() {
+  return tTransaction.open;
+}
+
+bool InReadTransaction() {
+  return tTransaction.open && !tTransaction.write;
+}
+
+bool FilesTransactionFailed() {
+  return tTransaction.open && tTransaction.failed;
+}
+
+bool HeldByTransaction(FileId id) {
+  const OpenFileEntry* entry = Synced(id);
+  return entry != nullptr && entry->sync->txnOwner != 0;
+}
+
+std::vector<FileId> TransactionFiles() {
+  return tTransaction.open ? tTransaction.files : std::vector<FileId>{};
+}
+
+void AbortFilesTransaction() {
+  FilesTransaction& t = tTransaction;
+  if (!t.open) return;
+  End(t);
+}
+
+std::int16_t CommitFilesTransaction(bool durable, bool& kept) {
+  kept = false;
+  FilesTransaction& t = tTransaction;
+  if (!t.open) return kNoTransaction;
+  if (t.failed) {
+    End(t);
+    return kTransactionFailed;
+  }
+  if (!t.write) {
+    End(t);
+    kept = true;
+    return kOk;
+  }
+  // The files with changes, in the order they were locked.
+  std::vector<OpenFileEntry*> changed;
+  for (const FileId id : t.files) {
+    OpenFileEntry* entry = Synced(id);
+    if (entry != nullptr && entry->overlay != nullptr && !entry->overlay->empty()) {
+      changed.push_back(entry);
+    }
+  }
+  std::int16_t status = kOk;
+  // Each file's overlay leaves the open before its ranges are stored, so
+  // the stores reach the file; the overlays live until the end.
+  std::vector<std::unique_ptr<Overlay>> overlays;
+  std::vector<std::vector<Overlay::Range>> ranges;
+  for (OpenFileEntry* entry : changed) {
+    ranges.push_back(entry->overlay->Ranges());
+    overlays.push_back(std::move(entry->overlay));
+  }
+  // 2. The journals take the old bytes of every range.
+  for (std::size_t i = 0; i < changed.size() && status == kOk; ++i) {
+    OpenFileEntry& entry = *changed[i];
+    for (const Overlay::Range& r : ranges[i]) {
+      status = SaveOld(entry, r.offset, r.size);
+      if (status != kOk) break;
+    }
+  }
+  if (status == kOk && durable) {
+    for (OpenFileEntry* entry : changed) {
+      if ((status = SyncJournal(*entry)) != kOk) break;
+    }
+  }
+  // 3. The ranges reach the files.
+  for (std::size_t i = 0; i < changed.size() && status == kOk; ++i) {
+    OpenFileEntry& entry = *changed[i];
+    for (const Overlay::Range& r : ranges[i]) {
+      status = Store(entry, r.offset, r.bytes, r.size);
+      if (status != kOk) break;
+    }
+    // The file's true length grows with what was stored; the overlay's
+    // length may lie past the last range only by zeros never written.
+  }
+  if (status == kOk && durable) {
+    for (OpenFileEntry* entry : changed) {
+      if ((status = Sync(*entry)) != kOk) break;
+    }
+  }
+  if (status != kOk) {
+    UndoCommit(changed);
+    End(t);
+    return status;
+  }
+  // 4 and 5. The journals emptied, in the order locked; a kill between two
+  // keeps the first's changes.
+  for (OpenFileEntry* entry : changed) KeepEntry(entry);
+  kept = true;
+  if (durable) {
+    for (OpenFileEntry* entry : changed) {
+      if (const std::int16_t s = SyncJournal(*entry); s != kOk && status == kOk) status = s;
+    }
+  }
+  End(t);
+  return status;
+}
+
+}  // namespace keybox::internal
