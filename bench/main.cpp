@@ -2,11 +2,13 @@
 // keybox_bench: KEYBOX and the stores a user would pick instead, on the same
 // workloads in one run, interleaved.
 //
-//   keybox_bench [--quick] [--rounds=N] [--results=FILE]
+//   keybox_bench [--quick] [--rounds=N] [--only=TEXT] [--stores=A,B,...]
+//                [--results=FILE]
 //       times every store and workload in rounds: round r runs every
 //       store's workload once, the stores in an order rotated by r, on new
 //       files where the workload writes; prints the medians and writes
-//       every round's figure to FILE for --table
+//       every round's figure to FILE for --table. --only keeps the
+//       workloads whose id holds TEXT, --stores the stores named
 //   keybox_bench --list-counts [--reference] [--shapes] [--durable]
 //       the store, workload and operations of every counting run (with
 //       --reference: KEYBOX and LMDB only; with --shapes: without
@@ -19,12 +21,15 @@
 //                --instructions=FILE --syncs=FILE --cpu=TEXT --date=TEXT --commit=TEXT
 //                --filesystem=TEXT --chart-data=FILE --transaction-chart-data=FILE
 //       prints docs/benchmarks.md and writes the charts' data
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report.h"
@@ -149,13 +154,17 @@ struct Fixture {
 
 class Runner {
  public:
-  Runner(int rounds, std::vector<Timing>& timings) : rounds_(rounds), timings_(timings) {}
+  // `names` empty: every store; else only the stores it names.
+  Runner(int rounds, std::vector<std::string> names, std::vector<Timing>& timings)
+      : rounds_(rounds), names_(std::move(names)), timings_(timings) {}
   ~Runner() { CloseFixtures(); }
 
   void Run(const Workload& w) {
     std::vector<const Store*> stores;
     for (const Store* s : AllStores()) {
-      if (Runs(*s, w)) stores.push_back(s);
+      const bool named =
+          names_.empty() || std::find(names_.begin(), names_.end(), s->name) != names_.end();
+      if (named && Runs(*s, w)) stores.push_back(s);
     }
     if (stores.empty()) return;
     // KEYBOX's fixture holds its handles: a writing workload must not meet it.
@@ -223,6 +232,7 @@ class Runner {
   }
 
   int rounds_;
+  std::vector<std::string> names_;
   std::vector<Timing>& timings_;
   std::string dataKey_;
   WorkloadData data_;
@@ -236,9 +246,14 @@ int Time(const std::vector<std::string>& args) {
   int rounds = quick ? kQuickRounds : kRounds;
   if (!Option(args, "rounds").empty()) rounds = std::max(1, std::stoi(Option(args, "rounds")));
   const std::string only = Option(args, "only");
+  std::vector<std::string> names;
+  std::istringstream list(Option(args, "stores"));
+  for (std::string name; std::getline(list, name, ',');) {
+    if (!name.empty()) names.push_back(name);
+  }
   std::vector<Timing> timings;
   {
-    Runner runner(rounds, timings);
+    Runner runner(rounds, names, timings);
     for (const Workload& w : AllWorkloads()) {
       if (!only.empty() && w.id.find(only) == std::string::npos) continue;
       runner.Run(w);

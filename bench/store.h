@@ -42,7 +42,7 @@ struct Store {
   std::int64_t (*scan)(void* store);
   // The same from the last key to the first.
   std::int64_t (*scanBack)(void* store);
-  // Deletes the key and its value.
+  // Deletes the key and its value; null for a store that runs no deletions.
   bool (*remove)(void* store, const std::string& key);
 
   // Bulk configurations only; null otherwise.

@@ -175,9 +175,14 @@ const Store& KeyboxTransactionStore() {
   static const Store store = [] {
     Store s = Configured("KEYBOX txn",
                          "as KEYBOX, a writing workload in one write transaction "
-                         "(CommitTransaction(0)), a reading workload in one read transaction",
+                         "(CommitTransaction(0)), a reading workload in one read transaction; "
+                         "no deletions",
                          OpenTransactions);
     s.bulk = true;
+    // No deletions: half the records of a 24/720 file deleted in one
+    // transaction change more existing bytes than a journal holds (16 MiB),
+    // and the commit answers kDiskFull. Deletions are timed call by call.
+    s.remove = nullptr;
     s.beginBulk = BeginWrite;
     s.endBulk = Commit;
     s.beginRead = BeginRead;

@@ -185,6 +185,8 @@ bool Runs(const Store& store, const Workload& workload) {
     case WorkloadKind::kGetNext:
     case WorkloadKind::kGetPrev:
       return store.lookups;
+    case WorkloadKind::kDelete:
+      return store.writes && store.remove != nullptr;
     default:
       return store.writes;
   }
