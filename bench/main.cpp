@@ -73,7 +73,7 @@ const Store* FindStore(const std::string& name) {
 bool IsReference(const Store& s) {
   const std::string name = s.name;
   return name == "KEYBOX" || name == "KEYBOX txn" || name == "LMDB writemap" ||
-         name == "LMDB read txn" || name == "LMDB txn/step";
+         name == "LMDB read txn" || name == "LMDB txn/step" || name == "LMDB bulk";
 }
 
 // One line per counting run: store, workload, operations. `referenceOnly`

@@ -384,9 +384,9 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
          "SQLite bulk write in one transaction, all of them unsynced. The durable rows time a "
          "one-call transaction (BeginTransaction(kWriteTransaction), AddRecord, "
          "CommitTransaction(1)) against LMDB's synced commit and SQLite's rollback journal "
-         "(journal_mode=DELETE, synchronous=FULL), on the same disk ("
+         "(journal_mode=DELETE, synchronous=FULL), all on the same disk: "
       << machine.filesystem
-      << "). Ratio: KEYBOX's time over the peer's in the same round, the median of the rounds "
+      << ". Ratio: KEYBOX's time over the peer's in the same round, the median of the rounds "
          "and their spread; the target is the ratio aimed at. Syncs: fsync, fdatasync, msync "
          "and sync_file_range calls per commit; LMDB writes its meta page through a second "
          "descriptor opened with O_DSYNC, a further sync per commit that the count does not "
