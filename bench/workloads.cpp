@@ -53,13 +53,13 @@ std::string LabelRecord(const std::string& key) {
 // Seven decimal digits: distinct for up to 10,000,000 keys, in key order
 // when in number order.
 std::string SmallKey(std::int64_t n) {
-  char text[16];
+  char text[24];  // room for any 64-bit value, so the compiler sees no truncation
   std::snprintf(text, sizeof text, "%07lld", static_cast<long long>(n));
   return text;
 }
 
 std::string SmallRecord(std::int64_t n) {
-  char text[16];
+  char text[24];
   std::snprintf(text, sizeof text, "r%08lld", static_cast<long long>(n));
   return text;
 }
