@@ -27,6 +27,14 @@ with keybox.Pair("people.ind", "people.dat") as people:
     print(people.get(b"BROWN", b"-"), len(people), b"JONES" in people)
     for key in people.keys(prefix=b"J"):  # in key order, from a prefix
         print(key.decode().rstrip())
+    try:
+        with people.transaction():  # both changes or neither
+            del people[b"JONES"]
+            people[b"JONES ANN"] = b"Ann Jones, 2 Low Street"
+            raise RuntimeError("changed my mind")  # aborts the transaction
+    except RuntimeError:
+        pass
+    print(b"JONES" in people, b"JONES ANN" in people)
 
     # The whole pair as CSV.
     with open("people.csv", "w", newline="") as out:

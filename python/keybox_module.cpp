@@ -35,6 +35,10 @@ struct Errors {
   PyObject* emptyFile = nullptr;
   PyObject* fileExists = nullptr;
   PyObject* fileNotFound = nullptr;
+  PyObject* transactionOpen = nullptr;
+  PyObject* noTransaction = nullptr;
+  PyObject* changeInReadTransaction = nullptr;
+  PyObject* transactionFailed = nullptr;
 };
 Errors errors;
 
@@ -71,6 +75,14 @@ PyObject* ClassFor(std::int16_t status) {
     case keybox::kFileNotFound:
     case keybox::kDriveNotFound:
       return errors.fileNotFound;
+    case keybox::kTransactionOpen:
+      return errors.transactionOpen;
+    case keybox::kNoTransaction:
+      return errors.noTransaction;
+    case keybox::kChangeInReadTransaction:
+      return errors.changeInReadTransaction;
+    case keybox::kTransactionFailed:
+      return errors.transactionFailed;
     default:
       return errors.base;
   }
@@ -196,6 +208,69 @@ std::string Record(py::handle value, std::int16_t dataHandle, bool cut,
   return record;
 }
 
+// An abort (also the one a failed commit makes) puts every handle's
+// position back as it was at the begin: every iterator finds its place
+// again.
+void AllMoved() {
+  for (std::uint64_t& moves : keyMoves) ++moves;
+}
+
+std::int16_t CommitNow(bool durable) {
+  const std::int16_t status = keybox::CommitTransaction(durable ? 1 : 0);
+  if (status != keybox::kOk && status != keybox::kNoTransaction) AllMoved();
+  return status;
+}
+
+std::int16_t AbortNow() {
+  const std::int16_t status = keybox::AbortTransaction();
+  if (status == keybox::kOk) AllMoved();
+  return status;
+}
+
+// A transaction of the calling thread as a context manager: begun on
+// entering the block, committed on leaving it normally, aborted when the
+// block raises (the exception goes on). commit() and abort() end it early;
+// leaving the block then does nothing more.
+class Transaction {
+ public:
+  Transaction(bool write, bool durable) : write_(write), durable_(durable) {}
+
+  void Begin() {
+    Check(keybox::BeginTransaction(write_ ? keybox::kWriteTransaction : keybox::kReadTransaction));
+    open_ = true;
+  }
+  void Commit() {
+    if (!open_) Raise(keybox::kNoTransaction, "this transaction is not open");
+    open_ = false;
+    Check(CommitNow(durable_));
+  }
+  void Abort() {
+    if (!open_) Raise(keybox::kNoTransaction, "this transaction is not open");
+    open_ = false;
+    Check(AbortNow());
+  }
+  // Commits after a normal block; after a raising one aborts and lets the
+  // block's exception go on, whatever the abort answers.
+  bool Exit(py::handle excType) {
+    if (!open_) return false;
+    if (excType.is_none()) {
+      Commit();
+    } else {
+      open_ = false;
+      static_cast<void>(AbortNow());
+    }
+    return false;
+  }
+
+  bool write() const { return write_; }
+  bool durable() const { return durable_; }
+  bool open() const { return open_; }
+
+ private:
+  bool write_, durable_;
+  bool open_ = false;
+};
+
 using KeyRecordCall = std::int16_t (*)(std::int16_t, std::int16_t, std::string&, std::string&);
 
 // A call that fills key and record: returns both, normalised, as bytes.
@@ -229,7 +304,7 @@ class Pair {
   Pair(const Pair&) = delete;
   Pair& operator=(const Pair&) = delete;
   // A Pair collected while open gives its files and handles back.
-  ~Pair() { CloseFiles(); }
+  ~Pair() { CloseFiles(true); }
 
   // Opens both files on free handles (or the ones asked for); nothing is left
   // open or held when either fails. Opening an open Pair does nothing.
@@ -334,15 +409,25 @@ class Pair {
           std::string("all ") + std::to_string(kHandleCount) + " " + kind + " handles are in use");
   }
 
-  std::int16_t CloseFiles() noexcept {
+  // A file an open transaction holds is not closed (TransactionOpen): the
+  // Pair stays open, to be closed after the transaction. Collected, the
+  // Pair gives its handles back all the same, its files left open on them.
+  std::int16_t CloseFiles(bool forGood = false) noexcept {
     if (!open_) return keybox::kOk;
-    open_ = false;
     depth_ = 0;
     Moved(keyHandle_);
-    const std::int16_t k = keybox::CloseKeyFile(keyHandle_);
+    if (!keyClosed_) {
+      const std::int16_t k = keybox::CloseKeyFile(keyHandle_);
+      if (k == keybox::kTransactionOpen && !forGood) return k;
+      keyClosed_ = true;  // a refused data file leaves the key file closed
+      keyStatus_ = k;
+    }
     const std::int16_t d = keybox::CloseDataFile(dataHandle_);
+    if (d == keybox::kTransactionOpen && !forGood) return d;
+    open_ = false;
+    keyClosed_ = false;
     keyHeld[keyHandle_] = dataHeld[dataHandle_] = false;
-    return k != keybox::kOk ? k : d;
+    return keyStatus_ != keybox::kOk ? keyStatus_ : d;
   }
 
   py::object keyFile_, dataFile_;
@@ -351,6 +436,8 @@ class Pair {
   std::string encoding_;
   bool cut_;
   bool open_ = false;
+  bool keyClosed_ = false;                // CloseFiles closed the key file, not the data file
+  std::int16_t keyStatus_ = keybox::kOk;  // and the key file's close answered this
   int depth_ = 0;
   std::uint64_t opening_ = 0;
   std::int16_t keyHandle_ = -1, dataHandle_ = -1;
@@ -516,6 +603,27 @@ A key or record longer than the file's length raises ValueError unless
 ``cut`` is true (then it is cut, as the library does). File names are str,
 bytes or os.PathLike.)";
 
+constexpr const char* kTransactionDoc =
+    R"(Transaction(*, write=True, durable=False)
+
+A transaction of the thread that enters it, for a ``with`` block (made by
+``keybox.transaction()`` or ``Pair.transaction()``). It begins on entering
+the block and covers every call of the thread on every file until it ends:
+it commits when the block ends normally and aborts when the block raises,
+the exception going on. A write transaction (``write=True``) holds its files
+alone and its changes reach them all at once or not at all; a read
+transaction sees one unchanging state of its files, shared with other
+readers, and refuses changes with ``ChangeInReadTransaction``. With
+``durable=True`` the commit returns only once the changes are on stable
+storage. An abort puts every handle's position back; iterators find their
+place again. ``TransactionOpen`` on entering when the thread has one open.
+
+Threads: every call keeps Python's GIL while it waits for a file's lock, so
+a thread whose call needs a file another thread's transaction holds cannot
+let that thread commit: it raises ``KeyboxError`` 229 after the lock timeout
+(``set_lock_timeout``), changing nothing. Let one thread at a time use a
+transaction's files, or use processes.)";
+
 // The arguments every iterating method takes, for their docstrings.
 #define KEYBOX_RANGE_ARGS                                                          \
   "\n\nstart: the smallest key given (inclusive); stop: the first key not given\n" \
@@ -552,6 +660,19 @@ PYBIND11_MODULE(_keybox, m) {
   errors.emptyFile = NewError(m, "EmptyFile", errors.base, "Status 204.");
   errors.fileExists = NewError(m, "FileExists", errors.base, "Status 230.");
   errors.fileNotFound = NewError(m, "FileNotFound", errors.base, "Status 231 (226: no drive).");
+  errors.transactionOpen =
+      NewError(m, "TransactionOpen", errors.base,
+               "Status 235: this thread has a transaction open already, or a file the "
+               "transaction holds was to be closed.");
+  errors.noTransaction = NewError(m, "NoTransaction", errors.base,
+                                  "Status 236: a commit or abort with no transaction open.");
+  errors.changeInReadTransaction =
+      NewError(m, "ChangeInReadTransaction", errors.base,
+               "Status 237: a change inside a read transaction; nothing changed.");
+  errors.transactionFailed =
+      NewError(m, "TransactionFailed", errors.base,
+               "Status 238: a call inside the write transaction failed after it had changed "
+               "something; the commit answers it too and aborts.");
 
   m.def("status_text", &keybox::StatusText, py::arg("status"),
         "The message of a status, or '' for 0 and unused numbers.");
@@ -575,6 +696,59 @@ PYBIND11_MODULE(_keybox, m) {
       "Sets how long any call waits for a file's lock another call holds before raising "
       "KeyboxError 229: 1000 by default, 0 for no wait, above a day cut to a day; one value for "
       "the whole process (like SQLite's busy timeout). KeyboxError 234 for a negative value.");
+
+  // ---- Transactions.
+  m.attr("READ_TRANSACTION") = keybox::kReadTransaction;
+  m.attr("WRITE_TRANSACTION") = keybox::kWriteTransaction;
+  m.def(
+      "begin_transaction", [](std::int16_t mode) { Check(keybox::BeginTransaction(mode)); },
+      py::arg("mode"),
+      "Begins a transaction of this thread: mode READ_TRANSACTION (1) shares its files with "
+      "other readers and sees one unchanging state of them, WRITE_TRANSACTION (2) holds them "
+      "alone and keeps its changes from every other thread and process until the commit. "
+      "TransactionOpen when this thread has one open; KeyboxError 234 for another mode.");
+  m.def(
+      "commit_transaction", [](bool durable) { Check(CommitNow(durable)); },
+      py::arg("durable") = false,
+      "Ends this thread's transaction keeping all its changes, on every file, or none when it "
+      "fails (it is aborted then); with durable, only returns once they are on stable storage. "
+      "NoTransaction when none is open; TransactionFailed after a call that failed inside it.");
+  m.def(
+      "abort_transaction", [] { Check(AbortNow()); },
+      "Ends this thread's transaction dropping all its changes; every file and every handle's "
+      "position are as at the begin. NoTransaction when none is open.");
+  py::class_<Transaction>(m, "Transaction", kTransactionDoc)
+      .def(py::init<bool, bool>(), py::kw_only(), py::arg("write") = true,
+           py::arg("durable") = false)
+      .def(
+          "__enter__",
+          [](Transaction& t) -> Transaction& {
+            t.Begin();
+            return t;
+          },
+          py::return_value_policy::reference_internal, "Begins the transaction.")
+      .def(
+          "__exit__",
+          [](Transaction& t, py::handle type, py::handle, py::handle) { return t.Exit(type); },
+          py::arg("exc_type"), py::arg("exc"), py::arg("tb"),
+          "Commits when the block ended normally, aborts when it raised (the exception goes "
+          "on); nothing when commit() or abort() ended it.")
+      .def("commit", &Transaction::Commit,
+           "Commits now (durably if asked at the start); the block's end then does nothing.")
+      .def("abort", &Transaction::Abort,
+           "Aborts now, dropping every change; the block's end then does nothing.")
+      .def_property_readonly("write", &Transaction::write, "True for a write transaction.")
+      .def_property_readonly("durable", &Transaction::durable,
+                             "True when the commit waits for stable storage.")
+      .def_property_readonly("open", &Transaction::open,
+                             "True from entering the block to the commit or abort.");
+  m.def(
+      "transaction", [](bool write, bool durable) { return Transaction(write, durable); },
+      py::kw_only(), py::arg("write") = true, py::arg("durable") = false,
+      "A transaction of this thread for a with block: `with keybox.transaction(): ...` commits "
+      "when the block ends normally and aborts when it raises. write=False: a read "
+      "transaction; durable=True: the commit returns only once the changes are on stable "
+      "storage.");
 
   // ---- The calls of keybox.h, one for one, handles explicit.
   m.def(
@@ -921,7 +1095,18 @@ PYBIND11_MODULE(_keybox, m) {
           [](py::object self) {
             return MakeWalk(std::move(self), 0, py::none(), py::none(), py::none(), false);
           },
-          "Iterates (key, record) in key order.");
+          "Iterates (key, record) in key order.")
+      .def(
+          "transaction",
+          [](const Pair& p, bool write, bool durable) {
+            p.keyHandle();  // a closed Pair fails here
+            return Transaction(write, durable);
+          },
+          py::kw_only(), py::arg("write") = true, py::arg("durable") = false,
+          "A transaction for a with block, as keybox.transaction(), for an open Pair: "
+          "`with pair.transaction(): ...` commits when the block ends normally and aborts when "
+          "it raises. It is the thread's transaction: it covers every file the block's calls "
+          "touch, this Pair's and any other. FileNotOpen (KeyboxError 222) for a closed Pair.");
   const struct {
     const char* name;
     int what;

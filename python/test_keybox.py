@@ -754,13 +754,14 @@ class ShippedFilesTest(unittest.TestCase):
         self.assertEqual(rows, [["key", "record"], ["JONES", "Ann Jones, 2 Low Street"],
                                 ["SMITH", "John Smith, 1 High Street"]])
         exists = keybox.status_text(201)
-        self.assertEqual(run.stdout.splitlines()[:6], [
+        self.assertEqual(run.stdout.splitlines()[:7], [
             f"b'SMITH' 201 {exists}",
             f"b'JONES' 201 {exists}",
             "b'John Smith, 1 High Street'",
             "no BROWN: Key not found (200)",
             "b'-' 2 True",
             "JONES",
+            "True False",
         ])
 
 

@@ -24,9 +24,11 @@ const char kCheckUsage[] =
     "block chain once; that keys point at live records; that the record count\n"
     "matches the free record chain; and the lengths of both files.\n"
     "Without --repair kbcheck only reads; the files may be open in another\n"
-    "program. A journal left by an interrupted call (FILE-journal) is reported,\n"
-    "and the files are checked as the next open, which rolls the call back,\n"
-    "will see them.\n"
+    "program. While it reads it holds them as a reader: it waits up to the lock\n"
+    "timeout (about a second) for a call in progress to end, and other programs'\n"
+    "changes wait for it to finish. A journal left by an interrupted call\n"
+    "(FILE-journal) is reported, and the files are checked as the next open,\n"
+    "which rolls the call back, will see them.\n"
     "\n"
     "  --repair   first roll back an interrupted call's journal, as the next open\n"
     "             would, under the files' locks (refused while another program\n"
@@ -36,15 +38,20 @@ const char kCheckUsage[] =
     "  --version  show the version\n"
     "\n"
     "Exit status: 0 clean; 1 damaged; 2 usage error, a file that cannot be\n"
-    "opened or, with --repair, files locked by another program or a rollback\n"
-    "that failed; 3 clean once an interrupted call is rolled back (at the next\n"
-    "open).\n";
+    "opened, files locked by another program past the lock timeout or, with\n"
+    "--repair, a rollback that failed; 3 clean once an interrupted call is\n"
+    "rolled back (at the next open).\n";
 
 namespace {
 
 int Usage(std::ostream& err, const std::string& why) {
   err << "kbcheck: " << why << "\nTry 'kbcheck --help'.\n";
   return 2;
+}
+
+// "KEYFILE" or "KEYFILE and DATAFILE", as the messages name the files.
+std::string NamesOf(const std::vector<std::string>& names) {
+  return names[0] + (names.size() > 1 ? " and " + names[1] : std::string());
 }
 
 // The host path of a library name, or an error when it cannot be read.
@@ -68,8 +75,7 @@ bool RollBack(const std::vector<std::string>& names, std::ostream& out, std::ost
   std::vector<toolkit::RollbackOutcome> outcomes;
   const std::int16_t status = toolkit::RollBackJournals(names, outcomes);
   if (status != kOk) {
-    err << "kbcheck: " << names[0] << (names.size() > 1 ? " and " + names[1] : std::string())
-        << ": " << status << " (" << StatusText(status);
+    err << "kbcheck: " << NamesOf(names) << ": " << status << " (" << StatusText(status);
     // A lock file that cannot be opened says why; a busy lock is another
     // program's call.
     int error = 0;
@@ -91,6 +97,8 @@ bool RollBack(const std::vector<std::string>& names, std::ostream& out, std::ost
     } else if (!outcome.staleCopy.empty()) {
       out << outcome.name << ": its journal is not the file's; set aside, not applied, as "
           << outcome.staleCopy << "\n";
+    } else if (outcome.committed) {
+      out << outcome.name << ": committed transaction's journal cleared (nothing restored)\n";
     } else if (outcome.rolledBack) {
       out << outcome.name << ": interrupted call rolled back (" << outcome.restored
           << " regions restored";
@@ -128,6 +136,14 @@ int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (!Readable(names[0], keyPath, err)) return 2;
   if (names.size() == 2 && !Readable(names[1], dataPath, err)) return 2;
   if (repair && !RollBack(names, out, err)) return 2;
+  // Held as a reader from here to the end: no program's call changes the
+  // files while they are read.
+  toolkit::ReadHold hold;
+  if (const std::int16_t held = hold.Take(names); held != kOk) {
+    err << "kbcheck: " << NamesOf(names) << ": " << held << " (" << StatusText(held)
+        << "): another program is changing the files; nothing checked\n";
+    return 2;
+  }
 
   const internal::CheckReport report = internal::CheckFiles(keyPath, dataPath);
   const internal::CheckSummary& s = report.summary;
@@ -152,6 +168,7 @@ int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (report.omitted > 0) out << "... and " << report.omitted << " more problems\n";
   // The files were checked as their next open will see them; say why.
   bool pending = false;
+  bool toClear = false;  // only committed transactions' journals, nothing to restore
   std::uint64_t journalProblems = 0;
   for (const std::string& name : names) {
     const toolkit::JournalState journal = toolkit::InspectJournal(name);
@@ -173,9 +190,30 @@ int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
       ++journalProblems;
       continue;
     }
+    if (journal.recordError != 0) {
+      out << journal.record << ": the commit record of the journal's transaction cannot be read ("
+          << std::strerror(journal.recordError)
+          << "); the next open fails and changes nothing until it is mended; the file was "
+             "checked as it is\n";
+      ++journalProblems;
+      continue;
+    }
+    if (journal.committed) {
+      toClear = true;
+      out << name
+          << ": committed transaction (its commit record is gone), its journal cleared at the "
+             "next open, nothing restored; checked as it is\n";
+      continue;
+    }
     pending = true;
-    out << name << ": interrupted call, rolled back at the next open (" << journal.regions
-        << " regions restored); checked as it will be after it\n";
+    if (journal.linked) {
+      out << name << ": transaction not committed (its commit record " << journal.record
+          << " is there), rolled back at the next open (" << journal.regions
+          << " regions restored); checked as it will be after it\n";
+    } else {
+      out << name << ": interrupted call, rolled back at the next open (" << journal.regions
+          << " regions restored); checked as it will be after it\n";
+    }
     if (journal.clipped > 0) {
       out << journal.path << ": " << journal.clipped
           << " saved regions reach past the file's end (the file was cut); restored only up "
@@ -195,8 +233,10 @@ int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
   const std::uint64_t problems = report.problems.size() + report.omitted + journalProblems;
   if (problems == 0) {
-    out << (pending ? "clean once rolled back\n" : "clean\n");
-    return pending ? kCheckPending : 0;
+    out << (pending   ? "clean once rolled back\n"
+            : toClear ? "clean; a journal to clear\n"
+                      : "clean\n");
+    return pending || toClear ? kCheckPending : 0;
   }
   out << "damaged: " << problems << " problems\n";
   return 1;

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "check_testing.h"
+#include "commit_record.h"
 #include "dump_tool.h"
 #include "journal.h"
 #include "lock_file.h"
@@ -188,6 +191,91 @@ std::vector<std::uint8_t> InterruptACall(const std::string& k) {
   return before;
 }
 
+// A linked journal is judged by its commit record: the record there, the
+// transaction did not commit and is rolled back; gone, it committed and the
+// file is checked as it is (here damaged by the change); refused, the next
+// open fails, a problem.
+TEST(KbCheck, LinkedJournalIsJudgedByItsCommitRecord) {
+  enum class Fate { kKept, kRemoved, kSymlink };
+  struct Case {
+    Fate fate;
+    int code;
+    const char* says;
+    const char* dumpSays;
+  };
+  const Case cases[] = {
+      {Fate::kKept, kCheckPending, "transaction not committed (its commit record ", "interrupted"},
+      {Fate::kRemoved, 1, "committed transaction (its commit record is gone)",
+       "committed transaction"},
+      {Fate::kSymlink, 1, "the commit record of the journal's transaction cannot be read (Too many",
+       "cannot be read (Too many"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.fate));
+    TempDir dir;
+    const std::string k = dir.File("k.ind"), d = dir.File("d.dat");
+    MakePair(k, d, 4, 4, {{"A", "a"}, {"B", "b"}});
+    internal::CommitRecord record;
+    ASSERT_EQ(internal::CreateCommitRecord(k, {k, d}, false, record), 0);
+    const std::vector<std::uint8_t> before = internal::ReadHostFile(k);
+    {
+      internal::Journal journal;
+      ASSERT_EQ(journal.Open(k), 0);
+      ASSERT_TRUE(journal.Begin(before.size()));
+      ASSERT_EQ(journal.SaveLink(record), 0);
+      ASSERT_EQ(journal.SaveBefore(0, before.data(), 2 * internal::kBlockSize), 0);
+      journal.Close(false);
+    }
+    std::vector<std::uint8_t> bytes = before;
+    bytes[internal::kBlockSize] = 2;
+    WriteHostFile(k, bytes);
+    if (c.fate != Fate::kKept) {
+      ASSERT_EQ(internal::RemoveCommitRecord(record, false), 0);
+    }
+    if (c.fate == Fate::kSymlink) {
+      ASSERT_EQ(symlink(dir.File("elsewhere").c_str(), record.path.c_str()), 0);
+    }
+
+    const CheckRun run = Check({k, d});
+    EXPECT_EQ(run.code, c.code) << run.out;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("lying"), std::string::npos) << run.out;
+    int code = -1;
+    std::string err;
+    DumpOf({k, d}, &code, &err);
+    EXPECT_NE(err.find(c.dumpSays), std::string::npos) << err;
+    EXPECT_EQ(internal::ReadHostFile(k), bytes) << "a tool wrote to the key file";
+
+    // A record of a commit killed before its first link: nothing needs it.
+    internal::CommitRecord orphan;
+    ASSERT_EQ(internal::CreateCommitRecord(k, {k, d}, false, orphan), 0);
+    const CheckRun repair = Check({"--repair", k, d});
+    switch (c.fate) {
+      case Fate::kKept:
+        EXPECT_EQ(repair.code, 0) << repair.out << repair.err;
+        EXPECT_EQ(internal::ReadHostFile(k), before);
+        EXPECT_FALSE(toolkit::Exists(record.path));  // no member is left pending
+        EXPECT_FALSE(toolkit::Exists(orphan.path));  // swept under the lock
+        break;
+      case Fate::kRemoved:
+        EXPECT_NE(repair.out.find(k + ": committed transaction's journal cleared (nothing "
+                                      "restored)\n"),
+                  std::string::npos)
+            << repair.out;
+        EXPECT_EQ(internal::ReadHostFile(k), bytes);
+        EXPECT_FALSE(toolkit::Exists(k + "-journal"));
+        break;
+      case Fate::kSymlink:
+        EXPECT_EQ(repair.code, 2) << repair.out << repair.err;
+        EXPECT_NE(repair.err.find("the rollback failed: Too many levels of symbolic links"),
+                  std::string::npos)
+            << repair.err;
+        EXPECT_EQ(internal::ReadHostFile(k), bytes);
+        break;
+    }
+  }
+}
+
 TEST(KbCheck, RepairRollsThePendingJournalBackUnderTheLock) {
   TempDir dir;
   const std::string k = dir.File("k.ind"), d = dir.File("d.dat");
@@ -227,6 +315,177 @@ TEST(KbCheck, RepairRollsThePendingJournalBackUnderTheLock) {
   const CheckRun again = Check({"--repair", k, d});
   EXPECT_EQ(again.code, 0) << again.out;
   EXPECT_EQ(again.out.find("rolled back"), std::string::npos) << again.out;
+}
+
+// Runs kbcheck or kbdump on the pair.
+int RunTool(bool dump, const std::string& k, const std::string& d, std::ostream& out,
+            std::ostream& err) {
+  return dump ? RunDump({k, d}, out, err) : RunCheck({k, d}, out, err);
+}
+
+// Another program's call holds the data file's lock when the tool starts:
+// the tool waits for it up to the lock timeout, then reads the files if the
+// call ended, or says 229 and reads nothing.
+TEST(KbCheck, ToolsWaitForACallInProgressUpToTheLockTimeout) {
+  struct Case {
+    const char* name;
+    bool dump;
+    bool givenBack;  // the holder gives the lock back once the tool waits
+    int code;
+    const char* says;  // the tool's standard error, after the pair's names
+  };
+  const Case cases[] = {
+      {"kbcheck, given back", false, true, 0, ""},
+      {"kbcheck, held", false, false, 2,
+       ": 229 (Lock already in force): another program is changing the files; nothing checked\n"},
+      {"kbdump, given back", true, true, 0, ""},
+      {"kbdump, held", true, false, 2,
+       ": 229 (Lock already in force): another program is changing the files; nothing dumped\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string k = dir.File("k.ind"), d = dir.File("d.dat");
+    MakePair(k, d, 4, 4, {{"A", "a"}, {"B", "b"}});
+    internal::LockFile lock;
+    ASSERT_EQ(lock.Open(d), 0);
+    std::promise<void> locked;
+    std::atomic<bool> toolDone{false};
+    std::thread holder([&] {
+      EXPECT_EQ(lock.Lock(), internal::LockStatus::kOk);
+      locked.set_value();
+      // The tool sets the waiters flag when it starts to wait.
+      while (!toolDone.load() &&
+             !(c.givenBack && (__atomic_load_n(lock.LockWord(), __ATOMIC_ACQUIRE) &
+                               internal::LockFile::kLockWaiters))) {
+        std::this_thread::yield();
+      }
+      lock.Unlock();
+    });
+    locked.get_future().wait();
+    ASSERT_EQ(SetLockTimeout(c.givenBack ? 60000 : 50), kOk);
+    std::ostringstream out, err;
+    const int code = RunTool(c.dump, k, d, out, err);
+    ASSERT_EQ(SetLockTimeout(1000), kOk);
+    toolDone = true;
+    holder.join();
+    EXPECT_EQ(code, c.code) << out.str() << err.str();
+    if (c.givenBack) {
+      EXPECT_NE(out.str().find(c.dump ? "end 2\n" : "\nclean\n"), std::string::npos) << out.str();
+    } else {
+      EXPECT_EQ(out.str(), "");
+      EXPECT_EQ(err.str(), (c.dump ? "kbdump: " : "kbcheck: ") + k + " and " + d + c.says);
+    }
+  }
+}
+
+// An output stream's buffer that stops the first write until opened: a
+// tool writing to it is caught in the middle of its reading.
+class GateBuffer : public std::streambuf {
+ public:
+  std::future<void> Reached() { return reached_.get_future(); }
+  void Open() { open_.set_value(); }
+  const std::string& text() const { return text_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!hit_) {
+      hit_ = true;
+      reached_.set_value();
+      gate_.wait();
+    }
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+      text_.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  bool hit_ = false;
+  std::promise<void> reached_, open_;
+  std::shared_future<void> gate_ = open_.get_future().share();
+  std::string text_;
+};
+
+// While kbcheck or kbdump reads, both files have a live reader that another
+// locker sees (the lock itself is free); once it ends, none.
+TEST(KbCheck, ToolsHoldTheFilesAsReadersWhileTheyRead) {
+  for (const bool dump : {false, true}) {
+    SCOPED_TRACE(dump ? "kbdump" : "kbcheck");
+    TempDir dir;
+    const std::string k = dir.File("k.ind"), d = dir.File("d.dat");
+    MakePair(k, d, 4, 4, {{"A", "a"}, {"B", "b"}});
+    GateBuffer gate;
+    std::ostream out(&gate);
+    std::ostringstream err;
+    std::future<void> reached = gate.Reached();
+    int code = -1;
+    std::thread tool([&] { code = RunTool(dump, k, d, out, err); });
+    reached.wait();
+    for (const std::string& file : {k, d}) {
+      internal::LockFile lock;
+      ASSERT_EQ(lock.Open(file), 0);
+      ASSERT_EQ(lock.Lock(std::chrono::nanoseconds(0)), internal::LockStatus::kOk) << file;
+      EXPECT_TRUE(lock.HasReaders()) << file;
+      lock.Unlock();
+    }
+    gate.Open();
+    tool.join();
+    EXPECT_EQ(code, 0) << gate.text() << err.str();
+    for (const std::string& file : {k, d}) {
+      internal::LockFile lock;
+      ASSERT_EQ(lock.Open(file), 0);
+      ASSERT_EQ(lock.Lock(std::chrono::nanoseconds(0)), internal::LockStatus::kOk) << file;
+      EXPECT_FALSE(lock.HasReaders()) << file;
+      lock.Unlock();
+    }
+  }
+}
+
+// While kbcheck or kbdump reads, another program's changing call waits for
+// it and answers 229 past its lock timeout, reads go on; once the tool has
+// ended the change is made.
+TEST(KbCheck, ToolsKeepOtherProgramsChangesOutWhileTheyRead) {
+  for (const bool dump : {false, true}) {
+    SCOPED_TRACE(dump ? "kbdump" : "kbcheck");
+    TempDir dir;
+    const std::string k = dir.File("k.ind"), d = dir.File("d.dat");
+    MakePair(k, d, 4, 4, {{"A", "a"}, {"B", "b"}});
+    // Another program's calls: a read, then an insertion, each told apart
+    // in its exit code.
+    const auto other = [&] {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        if (SetLockTimeout(50) != kOk || OpenKeyFile(k, kTestHandle) != kOk ||
+            OpenDataFile(d, kTestHandle) != kOk) {
+          _exit(90);
+        }
+        std::string key = "A", record;
+        if (GetEqual(kTestHandle, kTestHandle, key, record) != kOk) _exit(91);  // reads go on
+        key = "C";
+        record = "c";
+        const std::int16_t added = AddRecord(kTestHandle, kTestHandle, key, record);
+        CloseKeyFile(kTestHandle);
+        CloseDataFile(kTestHandle);
+        _exit(added == kOk ? 0 : added == kLockInForce ? 1 : 92);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    GateBuffer gate;
+    std::ostream out(&gate);
+    std::ostringstream err;
+    std::future<void> reached = gate.Reached();
+    int code = -1;
+    std::thread tool([&] { code = RunTool(dump, k, d, out, err); });
+    reached.wait();
+    EXPECT_EQ(other(), 1) << "the change was not kept out";
+    gate.Open();
+    tool.join();
+    EXPECT_EQ(code, 0) << gate.text() << err.str();
+    EXPECT_EQ(other(), 0);
+    EXPECT_EQ(ReadPair(k, d).count("C   "), 1u);  // keys come back padded to their length
+  }
 }
 
 // Journals with regions anywhere (far past the file's end included), of any

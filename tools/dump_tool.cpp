@@ -34,10 +34,12 @@ const char kDumpUsage[] =
     "RECORD). Keys that share a record are written RECNO for the first and =RECNO\n"
     "for each other.\n"
     "\n"
-    "kbdump never writes to KEYFILE or DATAFILE. It steps over damage it meets\n"
-    "and says on standard error what it skipped. Files left by an interrupted\n"
-    "call with a journal (FILE-journal) are dumped as the next open, which rolls\n"
-    "the call back, will see them, and it says so.\n"
+    "kbdump never writes to KEYFILE or DATAFILE. While it reads it holds them as\n"
+    "a reader: it waits up to the lock timeout (about a second) for a call in\n"
+    "progress to end, and other programs' changes wait for it to finish. It\n"
+    "steps over damage it meets and says on standard error what it skipped.\n"
+    "Files left by an interrupted call with a journal (FILE-journal) are dumped\n"
+    "as the next open, which rolls the call back, will see them, and it says so.\n"
     "\n"
     "  --salvage  also take the entries of blocks that are neither reachable from\n"
     "             the root nor on the free block chain (keys stranded by an\n"
@@ -53,7 +55,8 @@ const char kDumpUsage[] =
     "\n"
     "Exit status: 0 complete dump, nothing damaged; 1 damage found or something\n"
     "skipped (the dump holds everything that could be read); 2 usage error or\n"
-    "files that cannot be read.\n";
+    "files that cannot be read, or files locked by another program past the lock\n"
+    "timeout.\n";
 
 namespace {
 
@@ -98,6 +101,14 @@ int RunDump(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   }
   if (names.size() != 2) return Usage(err, "expected KEYFILE and DATAFILE");
 
+  // Held as a reader from here to the end: no program's call changes the
+  // files while they are read.
+  toolkit::ReadHold hold;
+  if (const std::int16_t held = hold.Take(names); held != kOk) {
+    err << "kbdump: " << names[0] << " and " << names[1] << ": " << held << " (" << StatusText(held)
+        << "): another program is changing the files; nothing dumped\n";
+    return 2;
+  }
   KeyFileImage image;
   std::string error;
   if (!LoadKeyFile(names[0], image, error)) {
@@ -120,6 +131,15 @@ int RunDump(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (journal.error != 0) {
       problems.push_back(journal.path + ": cannot be read (" + std::strerror(journal.error) +
                          "); the file was read as it is");
+    } else if (journal.pending && journal.recordError != 0) {
+      problems.push_back(journal.record +
+                         ": the commit record of the journal's transaction cannot be read (" +
+                         std::strerror(journal.recordError) +
+                         "); the next open fails until it is mended; the file was read as it is");
+    } else if (journal.pending && journal.committed) {
+      notes.push_back(name +
+                      ": committed transaction, its journal cleared at the next open; dumped "
+                      "as it is");
     } else if (journal.pending && !journal.setAside.empty()) {
       problems.push_back(journal.path + ": " + journal.setAside +
                          "; not applied: the next open sets it aside; the file was read as it is");

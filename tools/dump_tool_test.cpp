@@ -16,6 +16,7 @@
 
 #include "check_testing.h"
 #include "journal.h"
+#include "lock_file.h"
 #include "tools_testing.h"
 
 namespace keybox::tools {
@@ -88,23 +89,30 @@ void KillAtStore() {
   if (--gStoresLeft == 0) raise(SIGKILL);
 }
 
-// Every file of the directory with its bytes and modification time.
+// Every file of the directory with its bytes and modification time; lock
+// files by name only (a lock is a store in them, a reader's hold too).
 std::map<std::string, std::pair<std::vector<std::uint8_t>, std::pair<long, long>>> Files(
     const std::string& dir) {
   std::map<std::string, std::pair<std::vector<std::uint8_t>, std::pair<long, long>>> out;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with("-lock")) {
+      out[name] = {};
+      continue;
+    }
     struct stat st {};
     EXPECT_EQ(stat(entry.path().c_str(), &st), 0);
-    out[entry.path().filename().string()] = {
-        internal::ReadHostFile(entry.path().string()),
-        {static_cast<long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec}};
+    out[name] = {internal::ReadHostFile(entry.path().string()),
+                 {static_cast<long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec}};
   }
   return out;
 }
 
 // A dump reads and never writes: the pair, a call a killed writer left in
 // the journal and the zeros its growth reserved stay as they were, every
-// byte and modification time, and no file is made or removed.
+// byte and modification time, and no file is made or removed. Only the lock
+// files change: the dump holds the files as a reader, taking over the
+// killed writer's lock to enter, and leaves the lock free.
 TEST_F(DumpTest, LeavesEveryFileAsItWas) {
   std::map<std::string, std::string> records;
   for (int i = 0; i < 300; ++i) records["K" + std::to_string(i)] = "R" + std::to_string(i);
@@ -137,6 +145,13 @@ TEST_F(DumpTest, LeavesEveryFileAsItWas) {
     EXPECT_NE(run.err.find("interrupted call"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("K9999"), std::string::npos);
     EXPECT_TRUE(Files(dir.path) == before);
+    for (const std::string& file : {keyFile, dataFile}) {
+      internal::LockFile lock;
+      ASSERT_EQ(lock.Open(file), 0);
+      ASSERT_EQ(lock.Lock(std::chrono::nanoseconds(0)), internal::LockStatus::kOk) << file;
+      EXPECT_FALSE(lock.HasReaders()) << file;
+      lock.Unlock();
+    }
   }
 }
 

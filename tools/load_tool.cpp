@@ -15,7 +15,7 @@
 namespace keybox::tools {
 
 const char kLoadUsage[] =
-    "Usage: kbload KEYFILE DATAFILE < DUMP\n"
+    "Usage: kbload [--batch N] KEYFILE DATAFILE < DUMP\n"
     "\n"
     "Creates KEYFILE and DATAFILE with the key length and record length named in\n"
     "the dump's header, then adds every entry of the dump read from standard\n"
@@ -27,6 +27,10 @@ const char kLoadUsage[] =
     "\n"
     "  kbdump old.ind old.dat | kbload new.ind new.dat\n"
     "\n"
+    "  --batch N  add the entries in write transactions of N entries each: a\n"
+    "             killed load leaves whole batches only, and a batch's changes\n"
+    "             wait in memory until its commit (0, the default: each entry\n"
+    "             on its own, a killed load keeping every entry added before)\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
@@ -50,6 +54,22 @@ std::string DescribeStatus(std::int16_t status) {
   return out + ")";
 }
 
+// The largest batch: far beyond any use, and its count never overflows.
+constexpr std::uint64_t kMaxBatch = 1'000'000'000;
+
+// A batch size: decimal digits only, at most kMaxBatch.
+bool ParseBatch(const std::string& text, std::uint64_t& batch) {
+  if (text.empty() || text.size() > 10) return false;
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (n > kMaxBatch) return false;
+  batch = n;
+  return true;
+}
+
 int Usage(std::ostream& err, const std::string& why) {
   err << "kbload: " << why << "\nTry 'kbload --help'.\n";
   return 2;
@@ -58,11 +78,12 @@ int Usage(std::ostream& err, const std::string& why) {
 // A failure that later insertions would only repeat.
 bool Fatal(std::int16_t status) {
   return status == kDiskFull || status == kIoError || status == kFileNotOpen ||
-         status == kKeyPointerInvalid;
+         status == kKeyPointerInvalid || status == kTransactionFailed;
 }
 
 struct Loader {
   std::ostream& err;
+  std::uint64_t batch = 0;  // entries per write transaction; 0: none
   std::map<std::uint32_t, std::string> firstKeyOfRecord;
   // The line that first named each nonzero record number, loaded or not.
   std::map<std::uint32_t, std::uint64_t> firstLineOfRecord;
@@ -70,6 +91,58 @@ struct Loader {
   std::uint64_t failed = 0;
   bool stop = false;
   bool refused = false;  // an unmarked second line of a record: the dump is refused
+  // The open batch: its first line, the entries it has taken, and those of
+  // them added, which the commit keeps or loses all together.
+  bool inBatch = false;
+  std::uint64_t batchLine = 0;
+  std::uint64_t batchLastLine = 0;
+  std::uint64_t batchEntries = 0;
+  std::uint64_t batchAdded = 0;
+
+  // Begins a batch before the entry of `line` when none is open.
+  void Begin(std::uint64_t line) {
+    if (batch == 0 || inBatch) return;
+    if (const std::int16_t status = BeginTransaction(kWriteTransaction); status != kOk) {
+      err << "kbload: line " << line << ": BeginTransaction answered " << DescribeStatus(status)
+          << "\n";
+      stop = true;
+      return;
+    }
+    inBatch = true;
+    batchLine = line;
+    batchEntries = batchAdded = 0;
+  }
+
+  // Counts the entry just taken into the batch; commits a full one.
+  void Taken(std::uint64_t line) {
+    if (!inBatch) return;
+    batchLastLine = line;
+    if (++batchEntries == batch) Commit();
+  }
+
+  // Commits the open batch: its entries are added now, or, when the commit
+  // fails, none of them.
+  void Commit() {
+    if (!inBatch) return;
+    inBatch = false;
+    const std::int16_t status = CommitTransaction(0);
+    if (status == kOk) {
+      added += batchAdded;
+      return;
+    }
+    err << "kbload: lines " << batchLine << " to " << batchLastLine
+        << ": CommitTransaction answered " << DescribeStatus(status) << "; the batch is lost ("
+        << batchAdded << (batchAdded == 1 ? " entry" : " entries") << " not added)\n";
+    failed += batchAdded;
+    stop = true;
+  }
+
+  // Drops the open batch (the dump is refused).
+  void Abort() {
+    if (!inBatch) return;
+    inBatch = false;
+    static_cast<void>(AbortTransaction());
+  }
 
   // False (and `refused`) for an entry that names a record an earlier line
   // named without the "=" mark: two records were dumped under one number, and
@@ -121,7 +194,7 @@ struct Loader {
       if (status != kOk) return Report(line, "AddRecord", status);
       firstKeyOfRecord.emplace(entry.record, key);
     }
-    ++added;
+    ++(inBatch ? batchAdded : added);
   }
 };
 
@@ -130,7 +203,22 @@ struct Loader {
 int RunLoad(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
             std::ostream& err) {
   std::vector<std::string> names;
-  for (const std::string& arg : args) {
+  std::uint64_t batch = 0;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--batch" || arg.rfind("--batch=", 0) == 0) {
+      std::string value;
+      if (arg == "--batch") {
+        if (i + 1 == args.size()) return Usage(err, "--batch needs a number of entries");
+        value = args[++i];
+      } else {
+        value = arg.substr(std::strlen("--batch="));
+      }
+      if (!ParseBatch(value, batch))
+        return Usage(err, "--batch takes a number of entries from 0 to " +
+                              std::to_string(kMaxBatch) + ", not '" + value + "'");
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       out << kLoadUsage;
       return 0;
@@ -182,7 +270,7 @@ int RunLoad(const std::vector<std::string>& args, std::istream& in, std::ostream
     return 2;
   }
 
-  Loader loader{err, {}, {}, 0, 0, false, false};
+  Loader loader{err, batch, {}, {}};
   std::uint64_t badLines = 0;
   while (!loader.stop && std::getline(in, text)) {
     ++lineNumber;
@@ -195,11 +283,15 @@ int RunLoad(const std::vector<std::string>& args, std::istream& in, std::ostream
     }
     if (kind != LineKind::kEntry) continue;
     if (!loader.Admit(lineNumber, reader.entry)) break;
+    loader.Begin(lineNumber);
+    if (loader.stop) break;
     loader.Add(lineNumber, reader.entry);
+    loader.Taken(lineNumber);
   }
 
   if (loader.refused) {
     // Nothing half loaded is left behind: the files are kbload's own.
+    loader.Abort();
     CloseKeyFile(kLoadKeyHandle);
     CloseDataFile(kLoadDataHandle);
     for (const std::string& name : names) {
@@ -209,6 +301,9 @@ int RunLoad(const std::vector<std::string>& args, std::istream& in, std::ostream
     }
     return 2;
   }
+  // The last batch, short or ended by a failure: what it added is kept
+  // (a failed transaction's commit keeps nothing and says so).
+  loader.Commit();
   int code = 0;
   if (loader.stop) {
     err << "kbload: stopped at line " << lineNumber << "\n";

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Costs of the lock and journal on their fast paths: an uncontended
-// Lock+Unlock in the lock word and the fallback modes, and SaveBefore of a
-// 512-byte block followed by the call's Commit. Prints the median and the
+// Lock+Unlock in the lock word and the fallback modes, the reader table's
+// question while nobody reads and a reader's entry and exit (side by side
+// with Lock+Unlock), and SaveBefore of a 512-byte block followed by the
+// call's Commit. Prints the median and the
 // range over rounds, in ns per operation.
-//   keybox_sync_bench DIR [ROUNDS] [OPS_PER_ROUND] [all|word|fallback|journal]
+//   keybox_sync_bench DIR [ROUNDS] [OPS_PER_ROUND] [all|word|readers|fallback|journal]
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,42 @@ void Measure(const char* what, int rounds, int ops, Op op) {
               ns[ns.size() / 2], ns.front(), ns.back(), rounds, ops);
 }
 
+// Several operations measured side by side: each round runs every one of
+// them `ops` times, in an order that rotates from round to round, so drift
+// of the machine falls on all alike. Prints each one's median and range and,
+// for each after the first, the median of its per-round ratio to the first.
+struct Named {
+  const char* what;
+  std::function<void(int)> op;
+};
+void MeasureSideBySide(int rounds, int ops, const std::vector<Named>& named) {
+  std::vector<std::vector<double>> ns(named.size());
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t k = 0; k < named.size(); ++k) {
+      const std::size_t j = (k + static_cast<std::size_t>(r)) % named.size();
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < ops; ++i) named[j].op(i);
+      const std::chrono::duration<double, std::nano> took =
+          std::chrono::steady_clock::now() - start;
+      ns[j].push_back(took.count() / ops);
+    }
+  }
+  for (std::size_t j = 0; j < named.size(); ++j) {
+    std::vector<double> ratio;
+    for (int r = 0; r < rounds; ++r) ratio.push_back(ns[j][r] / ns[0][r]);
+    std::vector<double> sorted = ns[j];
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(ratio.begin(), ratio.end());
+    std::printf("%-44s median %8.1f ns  min %8.1f  max %8.1f", named[j].what,
+                sorted[sorted.size() / 2], sorted.front(), sorted.back());
+    if (j > 0) {
+      std::printf("  x%.3f of the first (ratios %.3f to %.3f)", ratio[ratio.size() / 2],
+                  ratio.front(), ratio.back());
+    }
+    std::printf("  (%d rounds x %d, interleaved)\n", rounds, ops);
+  }
+}
+
 int Run(const std::string& dir, int rounds, int ops, const std::string& only) {
   const auto wanted = [&](const char* what) { return only == "all" || only == what; };
   const std::string main = dir + "/BENCH.IND";
@@ -78,6 +117,28 @@ int Run(const std::string& dir, int rounds, int ops, const std::string& only) {
       if (lock.Lock() != LockStatus::kOk) std::abort();
       lock.Unlock();
     });
+  // What the reader table adds to a changing call while nobody reads (the
+  // map's four loads), and a read hold's entry and exit.
+  if (wanted("readers")) {
+    MeasureSideBySide(rounds, ops,
+                      {{"Lock+Unlock (lock word)",
+                        [&](int) {
+                          if (lock.Lock() != LockStatus::kOk) std::abort();
+                          lock.Unlock();
+                        }},
+                       {"Lock+HasReaders+Unlock, no reader",
+                        [&](int) {
+                          if (lock.Lock() != LockStatus::kOk || lock.HasReaders()) std::abort();
+                          lock.Unlock();
+                        }},
+                       {"Lock+AddReader+Unlock+RemoveReader", [&](int) {
+                          if (lock.Lock() != LockStatus::kOk) std::abort();
+                          const int slot = lock.AddReader();
+                          lock.Unlock();
+                          if (slot < 0) std::abort();
+                          lock.RemoveReader(slot);
+                        }}});
+  }
   if (wanted("fallback"))
     Measure("Lock+Unlock (fallback byte lock)", rounds, ops, [&](int) {
       if (byteLock.Lock() != LockStatus::kOk) std::abort();
@@ -120,9 +181,9 @@ int Run(const std::string& dir, int rounds, int ops, const std::string& only) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(
-        stderr,
-        "usage: keybox_sync_bench DIR [ROUNDS] [OPS_PER_ROUND] [all|word|fallback|journal]\n");
+    std::fprintf(stderr,
+                 "usage: keybox_sync_bench DIR [ROUNDS] [OPS_PER_ROUND] "
+                 "[all|word|readers|fallback|journal]\n");
     return 2;
   }
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;

@@ -183,6 +183,20 @@ int16_t keybox_set_lock_timeout(int32_t milliseconds) {
   return keybox::SetLockTimeout(milliseconds);
 }
 
+// The transaction calls keep the library lock as the others do, and no
+// exception leaves them.
+int16_t keybox_begin_transaction(int16_t mode) {
+  return Guarded([&] { return keybox::BeginTransaction(mode); });
+}
+
+int16_t keybox_commit_transaction(int16_t durable) {
+  return Guarded([&] { return keybox::CommitTransaction(durable); });
+}
+
+int16_t keybox_abort_transaction(void) {
+  return Guarded([] { return keybox::AbortTransaction(); });
+}
+
 int16_t keybox_get_version(int16_t* version) {
   if (version == nullptr) return keybox::kInvalidArgument;
   return keybox::GetVersion(*version);
@@ -213,10 +227,12 @@ int16_t keybox_open_data_file(const char* name, int16_t data_handle) {
 }
 
 int16_t keybox_open_key_file_read_only(const char* name, int16_t key_handle) {
+  if (name == nullptr) return keybox::kInvalidArgument;
   return Guarded([&] { return keybox::OpenKeyFileReadOnly(name, key_handle); });
 }
 
 int16_t keybox_open_data_file_read_only(const char* name, int16_t data_handle) {
+  if (name == nullptr) return keybox::kInvalidArgument;
   return Guarded([&] { return keybox::OpenDataFileReadOnly(name, data_handle); });
 }
 
@@ -372,7 +388,7 @@ static_assert(KEYBOX_OK == keybox::kOk && KEYBOX_KEY_NOT_FOUND == keybox::kKeyNo
                   KEYBOX_FILE_NOT_KEYBOX40 == keybox::kFileNotKeybox40 &&
                   KEYBOX_STACK_OVERFLOW == keybox::kStackOverflow &&
                   KEYBOX_FUNCTION_NOT_IMPLEMENTED == keybox::kFunctionNotImplemented &&
-                  KEYBOX_IO_ERROR == keybox::kIoError &&
+                  KEYBOX_IO_ERROR == keybox::kIoError && KEYBOX_READ_ONLY == keybox::kReadOnly &&
                   KEYBOX_RECORD_LENGTH_INVALID == keybox::kRecordLengthInvalid &&
                   KEYBOX_KEY_LENGTH_INVALID == keybox::kKeyLengthInvalid &&
                   KEYBOX_FILE_NOT_OPEN == keybox::kFileNotOpen &&
@@ -387,7 +403,14 @@ static_assert(KEYBOX_OK == keybox::kOk && KEYBOX_KEY_NOT_FOUND == keybox::kKeyNo
                   KEYBOX_FILE_NOT_FOUND == keybox::kFileNotFound &&
                   KEYBOX_GENERAL_LOCK_FAILURE == keybox::kGeneralLockFailure &&
                   KEYBOX_BUFFER_TOO_SMALL == keybox::kBufferTooSmall &&
-                  KEYBOX_INVALID_ARGUMENT == keybox::kInvalidArgument,
+                  KEYBOX_INVALID_ARGUMENT == keybox::kInvalidArgument &&
+                  KEYBOX_TRANSACTION_OPEN == keybox::kTransactionOpen &&
+                  KEYBOX_NO_TRANSACTION == keybox::kNoTransaction &&
+                  KEYBOX_CHANGE_IN_READ_TRANSACTION == keybox::kChangeInReadTransaction &&
+                  KEYBOX_TRANSACTION_FAILED == keybox::kTransactionFailed,
               "the C status numbers are the C++ ones");
+static_assert(KEYBOX_READ_TRANSACTION == keybox::kReadTransaction &&
+                  KEYBOX_WRITE_TRANSACTION == keybox::kWriteTransaction,
+              "the C transaction modes are the C++ ones");
 static_assert(KEYBOX_VERSION_MAJOR * 100 + KEYBOX_VERSION_MINOR == 420, "release 4.20");
 static_assert(std::string_view(KEYBOX_VERSION_STRING) == "4.20.0", "the version macros agree");

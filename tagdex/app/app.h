@@ -3,6 +3,7 @@
 #ifndef TAGDEX_APP_APP_H_
 #define TAGDEX_APP_APP_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,15 @@ struct App {
   std::string indexFileName;
   std::string currentKey;
   // The label the form was last filled from or written as, and its key (both
-  // padded as the files hold them): Update and Delete check the file still
-  // holds it before they change it, since another session may have.
+  // padded as the files hold them; the key empty once this session deleted
+  // it or opened another file): Update and Delete check the file still holds
+  // it before they change it, since another session may have.
   std::string shownKey;
   std::string shownRecord;
+  // Run inside each Update's and Delete's write transaction, once the label
+  // has been read again and found as it was, just before it is changed.
+  // Empty in the program; a test puts another session's work there.
+  std::function<void()> beforeChange;
   int menuPick = 0;  // 0, or the scan code of Alt+F, Alt+E, Alt+P
   bool extended = false;
   int exitKey = 0;  // how the last menu was left: 27, 75, 77 or 0

@@ -10,6 +10,7 @@
 #include "menu.h"
 #include "status_line.h"
 #include "status_text.h"
+#include "write_transaction.h"
 
 namespace tagdex {
 
@@ -60,6 +61,16 @@ void ShowChangedLabel(App& app, const std::string& record) {
   ClearStatusLine(app.ui);
   ShowLabel(app, record);
   Say(app, "Label changed by another user: shown again");
+}
+
+// Another session deleted the label shown: the form keeps what it shows.
+void SayDeletedLabel(App& app) {
+  ClearStatusLine(app.ui);
+  Say(app, "Label deleted by another user");
+}
+
+void BeforeChange(App& app) {
+  if (app.beforeChange) app.beforeChange();
 }
 
 // The key box on `row`: 28 blanks in reverse colours and the "key:" prompt.
@@ -125,7 +136,13 @@ void AddKeyRecord(App& app, CellBuffer& dialogBuffer) {
     if (status == keybox::kKeyNotFound || status == keybox::kEmptyFile) {
       RunLabelForm(ui, app.labelForm);
       record = FormToRecord(app.labelForm);
-      status = keybox::AddRecord(0, 0, app.currentKey, record);
+      {
+        // The record and its key together, or neither.
+        WriteTransaction transaction;
+        status = transaction.Begun();
+        if (status == keybox::kOk) status = keybox::AddRecord(0, 0, app.currentKey, record);
+        if (status == keybox::kOk) status = transaction.Commit();
+      }
       if (status == keybox::kOk) {
         RememberShown(app, record);
         Say(app, "Added '" + Shown(app.currentKey) + "'");
@@ -160,26 +177,34 @@ void UpdateRecordCommand(App& app) {
   RunLabelForm(ui, app.labelForm);
   ClearStatusLine(ui);
   Say(app, "Update key '" + Shown(app.currentKey) + "' with this data (y/n)? ");
-  if (IsYes(PromptedInput(ui, ""))) {
-    // Read again just before writing: the label may have changed while it
-    // was edited. The lookup also makes it the record UpdateRecord rewrites.
-    std::string now;
-    status = keybox::GetEqual(0, 0, app.currentKey, now);
-    ClearStatusLine(ui);
-    if (status != keybox::kOk) return Say(app, FailureReport(status));
-    if (now != record) return ShowChangedLabel(app, now);
-    std::string edited = FormToRecord(app.labelForm);
-    status = keybox::UpdateRecord(0, edited);
-    ClearStatusLine(ui);
-    if (status == keybox::kOk) {
-      RememberShown(app, edited);
-      Say(app, "Updated '" + Shown(app.currentKey) + "'");
-    } else {
-      Say(app, FailureReport(status));
-    }
-  } else {
-    ClearStatusLine(ui);
+  if (!IsYes(PromptedInput(ui, ""))) return ClearStatusLine(ui);
+  // Read again in the transaction that writes: the label may have changed
+  // while it was edited, and no other session can change it between this
+  // look and the write. The lookup also makes it the record UpdateRecord
+  // rewrites.
+  std::string edited = FormToRecord(app.labelForm);
+  WriteTransaction transaction;
+  std::string now;
+  status = transaction.Begun();
+  if (status == keybox::kOk) status = keybox::GetEqual(0, 0, app.currentKey, now);
+  if (status == keybox::kOk && now != record) {
+    transaction.Abort();
+    return ShowChangedLabel(app, now);
   }
+  if (status == keybox::kKeyNotFound || status == keybox::kEmptyFile) {
+    transaction.Abort();
+    return SayDeletedLabel(app);
+  }
+  if (status == keybox::kOk) {
+    BeforeChange(app);
+    status = keybox::UpdateRecord(0, edited);
+  }
+  if (status == keybox::kOk) status = transaction.Commit();
+  transaction.Abort();
+  ClearStatusLine(ui);
+  if (status != keybox::kOk) return Say(app, FailureReport(status));
+  RememberShown(app, edited);
+  Say(app, "Updated '" + Shown(app.currentKey) + "'");
 }
 
 namespace {
@@ -226,19 +251,34 @@ void DeleteKeyRecord(App& app) {
   std::string answer = PromptedInput(ui, "");
   ClearStatusLine(ui);
   if (!IsYes(answer)) return;
-  // Only the label shown is deleted. One that cannot be read (shown as
-  // such) cannot be compared, and may still be deleted.
+  // Only the label shown is deleted, looked at and deleted in one write
+  // transaction. One that cannot be read (shown as such) cannot be
+  // compared, and may still be deleted.
+  WriteTransaction transaction;
   std::string record;
   std::string key = app.currentKey;
-  std::int16_t status = keybox::GetEqual(0, 0, key, record);
-  if (status == keybox::kOk && !StillAsShown(app, record)) return ShowChangedLabel(app, record);
-  if (status != keybox::kOk && status != keybox::kIoError) return Say(app, FailureReport(status));
-  status = keybox::DeleteRecord(0, 0, app.currentKey);
-  if (status == keybox::kOk) {
-    Say(app, "Deleted '" + Shown(app.currentKey) + "'");
-  } else {
-    Say(app, FailureReport(status));
+  std::int16_t status = transaction.Begun();
+  if (status == keybox::kOk) status = keybox::GetEqual(0, 0, key, record);
+  if (status == keybox::kOk && !StillAsShown(app, record)) {
+    transaction.Abort();
+    return ShowChangedLabel(app, record);
   }
+  const bool shownGone = status == keybox::kKeyNotFound || status == keybox::kEmptyFile;
+  if (shownGone && app.shownKey == PaddedKey(app.currentKey)) {
+    transaction.Abort();
+    return SayDeletedLabel(app);
+  }
+  if (status == keybox::kOk || status == keybox::kIoError) {
+    BeforeChange(app);
+    status = keybox::DeleteRecord(0, 0, app.currentKey);
+  }
+  if (status == keybox::kOk) status = transaction.Commit();
+  transaction.Abort();
+  if (status != keybox::kOk) return Say(app, FailureReport(status));
+  // The form still shows the label, but the files no longer hold it: no
+  // other session's delete is to be reported for it.
+  app.shownKey.clear();
+  Say(app, "Deleted '" + Shown(app.currentKey) + "'");
 }
 
 namespace {

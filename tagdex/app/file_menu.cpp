@@ -126,6 +126,9 @@ std::int16_t ReplaceFile(App& app, FileKind kind, const std::string& name, std::
     status = kNotLabelFile;
   }
   if (status == keybox::kOk) {
+    // The label the form shows came from the file open before: not one
+    // these files hold.
+    if (name != current) app.shownKey.clear();
     current = name;
   } else if (wasOpen && OpenOn0(kind, current) != keybox::kOk) {
     current.clear();

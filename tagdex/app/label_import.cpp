@@ -11,6 +11,7 @@
 #include "label_form.h"
 #include "label_settings.h"
 #include "status_text.h"
+#include "write_transaction.h"
 
 namespace tagdex {
 
@@ -282,7 +283,8 @@ LabelRow RowToLabel(const ImportPlan& plan, const CsvRow& row) {
   return out;
 }
 
-ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows, bool replace) {
+ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows, bool replace,
+                        const std::function<void()>& beforeWrite) {
   ImportReport report;
   std::map<std::string, int> seen;  // key -> the line of the row that had it first
   for (size_t r = 1; r < rows.size(); ++r) {
@@ -304,27 +306,37 @@ ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows,
           ": give one of them another key; not imported");
       continue;
     }
+    // The lookup and the write in one write transaction: UpdateRecord
+    // rewrites the record the lookup found, which no other session may free
+    // and give to another label in between.
+    WriteTransaction transaction;
     std::string key = label.key, found;
-    std::int16_t status = keybox::GetEqual(0, 0, key, found);
+    std::int16_t status = transaction.Begun();
+    if (status == keybox::kOk) status = keybox::GetEqual(0, 0, key, found);
     if (status == keybox::kOk) {
       if (!replace) {
         ++report.skipped;
         report.messages.push_back(where + ": exists, skipped (--replace updates it)");
         continue;
       }
+      if (beforeWrite) beforeWrite();
       status = keybox::UpdateRecord(0, label.record);
+      if (status == keybox::kOk) status = transaction.Commit();
       if (status == keybox::kOk) {
         ++report.updated;
         continue;
       }
     } else if (status == keybox::kKeyNotFound || status == keybox::kEmptyFile) {
       key = label.key;
+      if (beforeWrite) beforeWrite();
       status = keybox::AddRecord(0, 0, key, label.record);
+      if (status == keybox::kOk) status = transaction.Commit();
       if (status == keybox::kOk) {
         ++report.added;
         continue;
       }
     }
+    transaction.Abort();
     ++report.refused;
     report.messages.push_back(where + ": not written: " + FailureReport(status));
   }

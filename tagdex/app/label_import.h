@@ -19,6 +19,7 @@
 #define TAGDEX_APP_LABEL_IMPORT_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,8 +85,12 @@ struct ImportReport {
 
 // Adds the rows after the header to the files open on key handle 0 and data
 // handle 0. A row whose key an earlier row of `rows` made is refused as a
-// duplicate, whether the earlier one was added, updated or skipped.
-ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows, bool replace);
+// duplicate, whether the earlier one was added, updated or skipped. Each
+// row's lookup and write are one write transaction. `beforeWrite`, when
+// given, runs between a row's lookup and its write (tests put another
+// process's work there).
+ImportReport ImportRows(const ImportPlan& plan, const std::vector<CsvRow>& rows, bool replace,
+                        const std::function<void()>& beforeWrite = {});
 
 }  // namespace tagdex
 

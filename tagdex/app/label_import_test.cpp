@@ -2,6 +2,9 @@
 #include "label_import.h"
 
 #include <gtest/gtest.h>
+#include <keybox/keybox.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +62,72 @@ std::string ExportRow(const std::string& key, std::vector<std::pair<int, std::st
   f[0] = key;
   for (auto& [col, value] : set) f[static_cast<size_t>(col)] = value;
   return CsvLine(f);
+}
+
+// A row's look at its key and its write are one write transaction: another
+// process that deletes JONES and adds KING, which takes JONES's freed
+// record, between the row's lookup and its update waits for the row's end,
+// so the row rewrites JONES and never KING's record.
+TEST(Import, ARowsLookupAndWriteAreOne) {
+  ScratchDir dir;
+  MakeLabels("labels",
+             {{PaddedKey("ADAMS"), LabelRecord({{0, "ZOE ADAMS", "0", "2", "0", "12"}})},
+              {PaddedKey("JONES"), LabelRecord({{0, "MARY JONES", "0", "2", "0", "12"}})}});
+  int go[2], done[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    close(go[1]);
+    char word = 0;
+    static_cast<void>(read(go[0], &word, 1));
+    keybox::SetLockTimeout(60000);  // far longer than the row takes
+    std::string jones = "JONES", king = "KING", record = "KING";
+    const bool ok = keybox::OpenDataFile("LABELS.DAT", 1) == keybox::kOk &&
+                    keybox::OpenKeyFile("LABELS.IND", 1) == keybox::kOk &&
+                    keybox::DeleteRecord(1, 1, jones) == keybox::kOk &&
+                    keybox::AddRecord(1, 1, king, record) == keybox::kOk &&
+                    keybox::CloseKeyFile(1) == keybox::kOk &&
+                    keybox::CloseDataFile(1) == keybox::kOk;
+    word = ok ? 'd' : 'x';
+    static_cast<void>(write(done[1], &word, 1));
+    _exit(0);
+  }
+  close(go[0]);
+  close(done[1]);
+  ASSERT_EQ(keybox::OpenDataFile("LABELS.DAT", 0), keybox::kOk);
+  ASSERT_EQ(keybox::OpenKeyFile("LABELS.IND", 0), keybox::kOk);
+  ImportPlan plan;
+  std::string why;
+  ASSERT_TRUE(PlanImport(LabelCsvHeader(), ImportOptions{}, plan, why)) << why;
+  const std::vector<CsvRow> rows =
+      ParseCsv(CsvLine(LabelCsvHeader()) + ExportRow("JONES", {{1, "ANN JONES"}}));
+  // The other process starts between the row's lookup and its write; the
+  // row goes on once it has finished or has had ample time to.
+  ImportReport report = ImportRows(plan, rows, true, [&] {
+    const char word = 'g';
+    EXPECT_EQ(write(go[1], &word, 1), 1);
+    pollfd p{done[0], POLLIN, 0};
+    static_cast<void>(poll(&p, 1, 500));
+  });
+  EXPECT_EQ(report.updated, 1);
+  EXPECT_EQ(keybox::CloseKeyFile(0), keybox::kOk);
+  EXPECT_EQ(keybox::CloseDataFile(0), keybox::kOk);
+  char word = 0;
+  EXPECT_EQ(read(done[0], &word, 1), 1);
+  EXPECT_EQ(word, 'd');
+  int exitStatus = -1;
+  ASSERT_EQ(waitpid(other, &exitStatus, 0), other);
+  close(go[1]);
+  close(done[0]);
+  KeyedRecords labels = LabelsOf("labels");
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(labels[0].first, PaddedKey("ADAMS"));
+  EXPECT_EQ(labels[1].first, PaddedKey("KING"));
+  std::string king = "KING";
+  king.resize(kLabelRecordLength, ' ');
+  EXPECT_EQ(labels[1].second, king);
 }
 
 // Each refusal names the line, the key, the column as the first row names

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -83,8 +84,14 @@ struct Session {
   std::vector<Screen> atKey;   // the screen when key i was taken
   std::vector<Screen> atWait;  // the screen at each timed wait
   size_t pushed = 0;
-  std::vector<Key> later;
-  std::function<void()> meanwhile;
+  // Keys held back until the script runs out, in groups: each time it runs
+  // out, the next group's work runs (another session's, or none) and its
+  // keys follow.
+  struct LaterKeys {
+    std::function<void()> work;
+    std::vector<Key> keys;
+  };
+  std::deque<LaterKeys> later;
   int rc = -1;
 
   explicit Session(const std::string& printer = "out.prn") {
@@ -116,23 +123,28 @@ struct Session {
   Session& Exit() { return Keys({kAltF, kUp, kEnterKey}); }
   // Keys that arrive only when the script has run out and a key is waited
   // for without a time limit, so that the timed waits before run out.
+  // They join the last group of held-back keys.
   Session& Later(std::initializer_list<Key> keys) {
-    later.insert(later.end(), keys);
+    if (later.empty()) later.emplace_back();
+    later.back().keys.insert(later.back().keys.end(), keys);
     pushed += keys.size();
     h.onExhausted = [](void* ctx) {
       Session& self = Self(ctx);
-      if (self.meanwhile) std::exchange(self.meanwhile, nullptr)();
-      for (const Key& k : self.later) self.h.keys.push_back(k);
-      self.later.clear();
+      if (self.later.empty()) return;
+      LaterKeys next = std::move(self.later.front());
+      self.later.pop_front();
+      if (next.work) next.work();
+      for (const Key& k : next.keys) self.h.keys.push_back(k);
     };
     h.onExhaustedCtx = this;
     return *this;
   }
   Session& ExitLater() { return Later({kAltF, kUp, kEnterKey}); }
   // Another session's work on the files (`other`), done when the script has
-  // run out as Later's keys are, before those keys.
+  // run out (after the keys held back before it), then `keys` and the Later
+  // keys given after it: a new group.
   Session& Meanwhile(std::function<void()> other, std::initializer_list<Key> keys) {
-    meanwhile = std::move(other);
+    later.push_back(LaterKeys{std::move(other), {}});
     return Later(keys);
   }
   // Creates and opens LABELS.DAT and LABELS.IND through the File menu and

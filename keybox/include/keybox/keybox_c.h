@@ -84,8 +84,18 @@ extern "C" {
 #define KEYBOX_GENERAL_LOCK_FAILURE 232
 /* The C calls' own: a key or record buffer below the file's length. */
 #define KEYBOX_BUFFER_TOO_SMALL 233
-/* The C calls' own: a NULL pointer, or a length above its capacity. */
+/* The C calls' own: a NULL pointer, or a length above its capacity; also an
+ * unknown transaction mode and a negative lock timeout. */
 #define KEYBOX_INVALID_ARGUMENT 234
+/* Transactions (keybox_begin_transaction and the calls made inside one). */
+#define KEYBOX_TRANSACTION_OPEN 235
+#define KEYBOX_NO_TRANSACTION 236
+#define KEYBOX_CHANGE_IN_READ_TRANSACTION 237
+#define KEYBOX_TRANSACTION_FAILED 238
+
+/* The modes of keybox_begin_transaction. */
+#define KEYBOX_READ_TRANSACTION 1
+#define KEYBOX_WRITE_TRANSACTION 2
 
 /* The longest key a key file can have: a key buffer of this size fits any
  * file. */
@@ -108,6 +118,27 @@ KEYBOX_API int keybox_last_os_error(void);
  * wait, above a day cut to a day; one value for the whole process.
  * KEYBOX_INVALID_ARGUMENT, changing nothing, for a negative value. */
 KEYBOX_API int16_t keybox_set_lock_timeout(int32_t milliseconds);
+
+/* ---- Transactions (BeginTransaction, CommitTransaction,
+ * AbortTransaction; <keybox/keybox.h> says what each mode promises) ------
+ * A transaction belongs to the thread that began it and covers every file
+ * its calls touch until it ends. KEYBOX_READ_TRANSACTION shares its files
+ * with other readers and sees one unchanging state of them; a change inside
+ * it answers KEYBOX_CHANGE_IN_READ_TRANSACTION. KEYBOX_WRITE_TRANSACTION
+ * holds its files alone, and its changes reach them all at once at the
+ * commit or not at all.
+ *
+ * Begin: KEYBOX_TRANSACTION_OPEN when this thread has one open,
+ * KEYBOX_INVALID_ARGUMENT for another mode. Commit, with durable nonzero
+ * returning only once the changes are on stable storage: KEYBOX_NO_TRANSACTION
+ * when none is open, KEYBOX_TRANSACTION_FAILED when a call inside failed
+ * after it had changed something (the transaction is then aborted), and
+ * KEYBOX_DISK_FULL or KEYBOX_IO_ERROR for a commit that could not be
+ * written (nothing of it kept). Abort drops every change and puts every
+ * handle's position back; KEYBOX_NO_TRANSACTION when none is open. */
+KEYBOX_API int16_t keybox_begin_transaction(int16_t mode);
+KEYBOX_API int16_t keybox_commit_transaction(int16_t durable);
+KEYBOX_API int16_t keybox_abort_transaction(void);
 
 /* Sets *version to 420 (release 4.20). */
 KEYBOX_API int16_t keybox_get_version(int16_t* version);

@@ -31,12 +31,31 @@
 // Threads: as the library, any thread may call; one Pair used by several
 // threads at once needs the caller's own lock (its iterators and working
 // copies are not shared safely).
+//
+// keybox::Transaction is the calling thread's transaction for the life of a
+// scope (BeginTransaction in keybox.h says what each mode promises):
+//
+//   keybox::Transaction txn(keybox::kWriteTransaction);
+//   if (txn.status() != keybox::kOk) ...  // the begin failed; nothing is open
+//   if (people.Remove("SMITH") != keybox::kOk) return;  // leaving aborts
+//   if (people.Add("SMYTH", "John Smith, 1 High Street") != keybox::kOk) return;
+//   if (txn.Commit(1) != keybox::kOk) ...  // durable: on the disk when kOk
+//
+// The constructor begins it; a failed begin is seen in status() (as every
+// failure here, a status: nothing throws), and such a Transaction does
+// nothing, leaving any transaction the thread already had alone. Commit
+// answers CommitTransaction's status; leaving the scope without a commit
+// aborts, which drops every change and puts every handle's position back
+// (iterators find their place again from their last key). A Transaction
+// belongs to the thread that made it: Commit and Abort from another answer
+// kNoTransaction, touching nothing. Do not end it with the plain calls.
 #ifndef KEYBOX_PAIR_HPP_
 #define KEYBOX_PAIR_HPP_
 
 #include <keybox/keybox.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -44,9 +63,62 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace keybox {
+
+namespace pair_detail {
+// A count of the aborts made through Transaction: an abort moves positions
+// back, so an iterator that sees it change finds its place again.
+inline std::atomic<std::uint64_t>& Aborts() noexcept {
+  static std::atomic<std::uint64_t> aborts{0};
+  return aborts;
+}
+}  // namespace pair_detail
+
+class Transaction {
+ public:
+  // Begins a transaction of `mode` (kReadTransaction, kWriteTransaction) on
+  // the calling thread; status() tells whether it did.
+  explicit Transaction(std::int16_t mode = kWriteTransaction) noexcept
+      : status_(BeginTransaction(mode)), open_(status_ == kOk) {}
+  // Aborts when still open.
+  ~Transaction() { static_cast<void>(Abort()); }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // kOk when the constructor began the transaction, otherwise why not
+  // (kTransactionOpen: the thread had one open; kInvalidArgument: the mode).
+  [[nodiscard]] std::int16_t status() const noexcept { return status_; }
+  // True from a successful begin to the commit or abort.
+  [[nodiscard]] bool IsOpen() const noexcept { return open_; }
+
+  // CommitTransaction(durable): kOk when every change is kept (with
+  // `durable` nonzero, on stable storage); on a failure nothing is kept and
+  // the transaction is over all the same. A failed begin answers its
+  // status; an ended transaction, kNoTransaction.
+  [[nodiscard]] std::int16_t Commit(std::int16_t durable = 0) noexcept {
+    if (!open_) return status_ != kOk ? status_ : kNoTransaction;
+    if (std::this_thread::get_id() != owner_) return kNoTransaction;
+    open_ = false;
+    const std::int16_t status = CommitTransaction(durable);
+    if (status != kOk) ++pair_detail::Aborts();  // a failed commit aborts
+    return status;
+  }
+  // AbortTransaction: drops every change; kNoTransaction when not open.
+  std::int16_t Abort() noexcept {
+    if (!open_ || std::this_thread::get_id() != owner_) return kNoTransaction;
+    open_ = false;
+    ++pair_detail::Aborts();
+    return AbortTransaction();
+  }
+
+ private:
+  std::int16_t status_;
+  bool open_;
+  std::thread::id owner_ = std::this_thread::get_id();
+};
 
 class Pair {
  public:
@@ -57,15 +129,17 @@ class Pair {
   class Iterator;
 
   Pair() = default;
-  ~Pair() { static_cast<void>(Close()); }
+  ~Pair() { Drop(); }
   Pair(const Pair&) = delete;
   Pair& operator=(const Pair&) = delete;
   Pair(Pair&& other) noexcept { *this = std::move(other); }
   Pair& operator=(Pair&& other) noexcept {
     if (this != &other) {
-      static_cast<void>(Close());
+      Drop();
       keyHandle_ = std::exchange(other.keyHandle_, kNone);
       dataHandle_ = std::exchange(other.dataHandle_, kNone);
+      keyClosed_ = std::exchange(other.keyClosed_, false);
+      keyStatus_ = other.keyStatus_;
       moves_ = other.moves_ + 1;
       lastStatus_ = other.lastStatus_;
     }
@@ -97,14 +171,23 @@ class Pair {
 
   // Closes both files and gives the handles back; kOk for a closed Pair.
   // The handles are given back even when a close reports a failed write,
-  // which is the status.
+  // which is the status. A file an open transaction holds is not closed
+  // (kTransactionOpen): the Pair stays open, to be closed after the
+  // transaction ends.
   [[nodiscard]] std::int16_t Close() noexcept {
     if (!IsOpen()) return kOk;
-    const std::int16_t k = CloseKeyFile(keyHandle_);
+    if (!keyClosed_) {
+      const std::int16_t k = CloseKeyFile(keyHandle_);
+      if (k == kTransactionOpen) return k;
+      keyClosed_ = true;  // a refused data file leaves the key file closed
+      keyStatus_ = k;
+    }
     const std::int16_t d = CloseDataFile(dataHandle_);
+    if (d == kTransactionOpen) return d;
     Release(keyHandle_, dataHandle_);
     keyHandle_ = dataHandle_ = kNone;
-    return k != kOk ? k : d;
+    keyClosed_ = false;
+    return keyStatus_ != kOk ? keyStatus_ : d;
   }
 
   bool IsOpen() const noexcept { return keyHandle_ != kNone; }
@@ -203,9 +286,21 @@ class Pair {
   // The key handle's position moves: iterators find their place again.
   void Moved() noexcept { ++moves_; }
 
+  // Closes the Pair for good (destruction, assignment): files a
+  // transaction holds stay open on their handles, which no Pair takes
+  // while a file is open on them.
+  void Drop() noexcept {
+    if (Close() == kOk) return;
+    Release(keyHandle_, dataHandle_);
+    keyHandle_ = dataHandle_ = kNone;
+    keyClosed_ = false;
+  }
+
   std::int16_t keyHandle_ = kNone;
   std::int16_t dataHandle_ = kNone;
-  std::uint64_t moves_ = 0;  // changes of the key handle's position not made by a step
+  bool keyClosed_ = false;        // Close closed the key file, not the data file
+  std::int16_t keyStatus_ = kOk;  // and the key file's close answered this
+  std::uint64_t moves_ = 0;       // changes of the key handle's position not made by a step
   std::int16_t lastStatus_ = kOk;
   std::string key_, record_;  // working copies, kept to spare allocations
 };
@@ -252,7 +347,7 @@ class Pair::Iterator {
   // moved the position since this iterator's last step.
   void Step() {
     const std::int16_t k = pair_->keyHandle_, d = pair_->dataHandle_;
-    if (moves_ != pair_->moves_) {
+    if (moves_ != pair_->moves_ || aborts_ != pair_detail::Aborts().load()) {
       std::string record;
       std::string key = entry_.key;
       const std::int16_t found = GetEqual(k, d, key, record);
@@ -268,6 +363,7 @@ class Pair::Iterator {
     // This step moved the position: other iterators must find theirs again,
     // this one need not.
     moves_ = ++pair_->moves_;
+    aborts_ = pair_detail::Aborts().load();
   }
   void Finish(std::int16_t status) {
     pair_->lastStatus_ = status;
@@ -276,6 +372,7 @@ class Pair::Iterator {
 
   Pair* pair_ = nullptr;
   std::uint64_t moves_ = 0;
+  std::uint64_t aborts_ = 0;  // Aborts() at the last step
   Entry entry_;
 };
 

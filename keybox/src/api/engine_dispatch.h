@@ -54,6 +54,8 @@ using EngineEntry = std::int16_t (*)(const ParameterBlock&);
 // file, kChangesSecond: the data file), which readers keep it from.
 [[nodiscard]] inline std::int16_t LockHandles(KeyHandle& key, DataHandle& data, FileId keyFile,
                                               FileId dataFile, std::uint8_t change = 0) {
+  if (State().locked.Resume(keyFile, dataFile)) [[unlikely]]
+    return kOk;
   bool changed[2];
   if (const std::int16_t s = LockFiles(keyFile, dataFile, changed, State().locked, change);
       s != kOk) {

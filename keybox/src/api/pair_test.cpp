@@ -2,7 +2,10 @@
 // keybox::Pair (<keybox/pair.hpp>): handles owned and never shared, lookups
 // and other iterators inside a walk, the statuses of the calls.
 #include <keybox/pair.hpp>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api_testing.h"
@@ -153,6 +156,160 @@ TEST_F(PairTest, IteratorsKeepTheirPlaceWhateverRunsBetweenSteps) {
   it = p.LowerBound("AB");
   ASSERT_NE(it, p.end());
   EXPECT_EQ(it->key, "D   ");
+}
+
+// A Transaction whose begin failed is seen in status() and touches nothing:
+// neither the thread's open transaction nor any other.
+TEST_F(PairTest, AFailedBeginIsAStatusAndEndsNothing) {
+  {
+    Transaction bad(7);
+    EXPECT_EQ(bad.status(), kInvalidArgument);
+    EXPECT_FALSE(bad.IsOpen());
+    EXPECT_EQ(bad.Commit(), kInvalidArgument);
+    EXPECT_EQ(bad.Abort(), kNoTransaction);
+  }
+  EXPECT_EQ(AbortTransaction(), kNoTransaction);  // none was begun
+
+  Transaction outer(kReadTransaction);
+  ASSERT_EQ(outer.status(), kOk);
+  {
+    Transaction inner(kWriteTransaction);
+    EXPECT_EQ(inner.status(), kTransactionOpen);
+    EXPECT_EQ(inner.Commit(1), kTransactionOpen);
+  }  // its destructor leaves `outer` open
+  EXPECT_EQ(BeginTransaction(kWriteTransaction), kTransactionOpen);
+  EXPECT_TRUE(outer.IsOpen());
+  EXPECT_EQ(outer.Commit(), kOk);
+  EXPECT_FALSE(outer.IsOpen());
+  EXPECT_EQ(outer.Commit(), kNoTransaction);
+  EXPECT_EQ(outer.Abort(), kNoTransaction);
+  EXPECT_EQ(AbortTransaction(), kNoTransaction);
+}
+
+// Another thread's Commit or Abort, or its destructor, leaves it alone.
+TEST_F(PairTest, ATransactionBelongsToItsThread) {
+  auto txn = std::make_unique<Transaction>(kWriteTransaction);
+  ASSERT_EQ(txn->status(), kOk);
+  std::int16_t commit = 0, abort = 0;
+  std::thread other([&] {
+    commit = txn->Commit();
+    abort = txn->Abort();
+  });
+  other.join();
+  EXPECT_EQ(commit, kNoTransaction);
+  EXPECT_EQ(abort, kNoTransaction);
+  EXPECT_TRUE(txn->IsOpen());
+  std::thread([&] { txn.reset(); }).join();
+  EXPECT_EQ(CommitTransaction(0), kOk);  // still this thread's, and open
+}
+
+TEST_F(PairTest, TransactionCommitsOrAbortsWhenItEnds) {
+  Create("a");
+  Create("b");
+  Pair a, b;  // before the Transactions, so that they end first
+  ASSERT_EQ(OpenPair(a, "a"), kOk);
+  ASSERT_EQ(OpenPair(b, "b"), kOk);
+  ASSERT_EQ(a.Add("OLD", "old"), kOk);
+
+  // Moving a key from one pair to the other: left without a commit, the
+  // scope drops both halves.
+  {
+    Transaction txn;
+    ASSERT_EQ(txn.status(), kOk);
+    ASSERT_EQ(a.Remove("OLD"), kOk);
+    ASSERT_EQ(b.Add("NEW", "old"), kOk);
+    EXPECT_EQ(b.Find("NEW"), "old   ");  // its own calls see its changes
+  }
+  EXPECT_EQ(a.Find("OLD"), "old   ");
+  EXPECT_FALSE(b.Contains("NEW"));
+
+  // An exception leaving the scope aborts too.
+  try {
+    Transaction txn;
+    ASSERT_EQ(a.Add("X", "x"), kOk);
+    throw std::runtime_error("leave");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(a.Contains("X"));
+
+  // Committed, durable or not, both halves stay.
+  {
+    Transaction txn(kWriteTransaction);
+    ASSERT_EQ(a.Remove("OLD"), kOk);
+    ASSERT_EQ(b.Add("OLD", "moved"), kOk);
+    EXPECT_EQ(txn.Commit(0), kOk);
+    EXPECT_FALSE(txn.IsOpen());
+  }
+  {
+    Transaction txn(kWriteTransaction);
+    ASSERT_EQ(a.Add("D", "durable"), kOk);
+    ASSERT_EQ(b.Add("D", "durable"), kOk);
+    EXPECT_EQ(txn.Commit(1), kOk);
+  }
+  EXPECT_EQ(Keys(a), (std::vector<std::string>{"D   "}));
+  EXPECT_EQ(b.Find("OLD"), "moved ");
+  EXPECT_EQ(b.Size(), 2);
+
+  // A read transaction refuses changes and keeps none.
+  {
+    Transaction txn(kReadTransaction);
+    EXPECT_EQ(b.Find("OLD"), "moved ");
+    EXPECT_EQ(b.Add("Y", "y"), kChangeInReadTransaction);
+    EXPECT_EQ(b.Remove("OLD"), kChangeInReadTransaction);
+    EXPECT_EQ(txn.Commit(), kOk);
+  }
+  EXPECT_EQ(Keys(b), (std::vector<std::string>{"D   ", "OLD "}));
+}
+
+// A Pair whose files a transaction holds stays open when asked to close,
+// and closes once the transaction has ended.
+TEST_F(PairTest, ClosingAPairATransactionHoldsIsRefused) {
+  Create("a");
+  Pair p;
+  ASSERT_EQ(OpenPair(p, "a"), kOk);
+  {
+    Transaction txn;
+    ASSERT_EQ(p.Add("A", "one"), kOk);
+    EXPECT_EQ(p.Close(), kTransactionOpen);
+    EXPECT_TRUE(p.IsOpen());
+    EXPECT_EQ(p.Find("A"), "one   ");
+    EXPECT_EQ(txn.Commit(), kOk);
+  }
+  const std::int16_t k = p.KeyHandle();
+  EXPECT_EQ(p.Close(), kOk);
+  EXPECT_FALSE(p.IsOpen());
+  std::int16_t length = 0, number = 0;
+  std::int32_t count = 0;
+  EXPECT_EQ(KeyFileInfo(k, length, count, number), kFileNotOpen);
+  ASSERT_EQ(OpenPair(p, "a"), kOk);
+  EXPECT_EQ(p.Find("A"), "one   ");
+}
+
+// An abort moves the key handle back to where it was at the begin; an
+// iterator that stepped inside the transaction goes on after its own last
+// key, not from that position.
+TEST_F(PairTest, IteratorsKeepTheirPlaceAcrossAnAbort) {
+  Create("a");
+  Pair p;
+  ASSERT_EQ(OpenPair(p, "a"), kOk);
+  for (const char* k : {"B", "D", "F", "H"}) ASSERT_EQ(p.Add(k, k), kOk);
+  Pair::Iterator it = p.begin();
+  ASSERT_NE(it, p.end());
+  ASSERT_EQ(it->key, "B   ");
+  {
+    Transaction txn;
+    ASSERT_EQ(txn.status(), kOk);
+    ++it;
+    ++it;
+    ASSERT_NE(it, p.end());
+    EXPECT_EQ(it->key, "F   ");
+    EXPECT_EQ(txn.Abort(), kOk);
+  }
+  ++it;
+  ASSERT_NE(it, p.end());
+  EXPECT_EQ(it->key, "H   ");
+  ++it;
+  EXPECT_EQ(it, p.end());
 }
 
 }  // namespace

@@ -7,12 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api_testing.h"
+#include "host_calls.h"
 #include "journal.h"
 
 namespace keybox::internal {
@@ -151,6 +156,8 @@ TEST_F(TransactionTest, AnotherProcessSeesTheWholeTransactionOrNothing) {
     }
     _exit(0);
   }
+  close(ready[1]);
+  close(go[0]);
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   ASSERT_EQ(BeginTransaction(kWriteTransaction), kOk);
@@ -162,7 +169,8 @@ TEST_F(TransactionTest, AnotherProcessSeesTheWholeTransactionOrNothing) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  for (int fd : {go[0], go[1], ready[0], ready[1]}) close(fd);
+  close(go[1]);
+  close(ready[0]);
 }
 
 int gStepsLeft = 0;
@@ -172,7 +180,7 @@ void KillAtStep() {
 
 // A process killed at any store of a commit of a transaction on three files
 // leaves all three as before it or all three as after it.
-TEST_F(TransactionTest, DISABLED_AKilledCommitIsAllOrNothing) {
+TEST_F(TransactionTest, AKilledCommitIsAllOrNothing) {
   for (int i = 0; i < 40; i += 2) AddPair(i);
   CloseAll();
   const auto before = Files();
@@ -221,6 +229,149 @@ TEST_F(TransactionTest, DISABLED_AKilledCommitIsAllOrNothing) {
   }
   std::printf("%d kills: %d undone, %d kept\n", kills, undone, kept);
   EXPECT_GT(kills, 10);
+}
+
+// Read transactions of two processes share the files and each sees one
+// state throughout; a changing call of a third waits for both to end.
+TEST_F(TransactionTest, ReadTransactionsShareAndKeepWritersOut) {
+  for (int i = 0; i < 30; ++i) AddPair(i);
+  ASSERT_EQ(BeginTransaction(kReadTransaction), kOk);
+  const auto first = Contents(0);
+  int go[2], ready[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    // A child has none of its parent's transaction; its own goes on beside
+    // that one.
+    if (AbortTransaction() != kNoTransaction) _exit(2);
+    SetLockTimeout(100);
+    if (OpenKeyFile(k1, 5) != kOk || OpenDataFile(d, 5) != kOk) _exit(3);
+    if (BeginTransaction(kReadTransaction) != kOk || Contents(5).size() != 30) _exit(4);
+    std::string key = Key(100), record = "r";
+    if (CommitTransaction(0) != kOk) _exit(5);
+    // Outside it, a change waits for this process's reader, then gives up.
+    if (AddRecord(5, 5, key, record) != kLockInForce) _exit(6);
+    if (write(ready[1], "r", 1) != 1) _exit(7);
+    char c = 0;
+    if (read(go[0], &c, 1) != 1) _exit(8);
+    if (AddRecord(5, 5, key, record) != kOk) _exit(9);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(go[0]);
+  char c = 0;
+  if (read(ready[0], &c, 1) != 1) {
+    int early = 0;
+    waitpid(reader, &early, 0);
+    FAIL() << "the reader ended early: " << early;
+  }
+  EXPECT_EQ(Contents(0), first);
+  ASSERT_EQ(CommitTransaction(0), kOk);
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Contents(0).size(), 31u);
+  close(go[1]);
+  close(ready[0]);
+}
+
+// What reached the files and stable storage, in order, during a commit: "w"
+// a store into a main file, "s" a main file's sync, "j" a journal's, "r" the
+// commit record's, "d" a directory's.
+std::string gEvents;
+// The table the logging one passes on to and is replaced by again: the test
+// program's counting, faulting one, which later tests rely on.
+HostCalls gUnlogged{};
+void LogSync(const std::string& path) {
+  const bool journal = path.size() > 8 && path.compare(path.size() - 8, 8, "-journal") == 0;
+  gEvents += journal ? 'j' : path.find("-txn-") != std::string::npos ? 'r' : 'd';
+}
+std::int16_t LogWrite(FileId id, std::uint64_t offset, const std::uint8_t* bytes,
+                      std::size_t size) {
+  gEvents += 'w';
+  return gUnlogged.writeAt(id, offset, bytes, size);
+}
+std::int16_t LogFileSync(FileId id) {
+  gEvents += 's';
+  return gUnlogged.syncFile(id);
+}
+
+// A durable commit makes the undo data durable before any changed byte can
+// reach a main file, then the files, then the commit point; one that is not
+// durable syncs nothing.
+TEST_F(TransactionTest, ADurableCommitSyncsInTheOrderThatSurvivesAPowerLoss) {
+  for (int i = 0; i < 10; ++i) AddPair(i);
+  gUnlogged = Calls();
+  HostCalls logged = gUnlogged;
+  logged.writeAt = LogWrite;
+  logged.syncFile = LogFileSync;
+  InstallHostCalls(logged);
+  syncHook = LogSync;
+  const auto commit = [this](std::int16_t durable, int from) {
+    gEvents.clear();
+    EXPECT_EQ(BeginTransaction(kWriteTransaction), kOk);
+    for (int i = from; i < from + 5; ++i) AddPair(i);
+    EXPECT_EQ(gEvents, "") << "nothing reaches the files before the commit";
+    EXPECT_EQ(CommitTransaction(durable), kOk);
+    return gEvents;
+  };
+  const std::string durable = commit(1, 100);
+  const std::string plain = commit(0, 200);
+  syncHook = nullptr;
+  InstallHostCalls(gUnlogged);
+  // The record's name and the three journals on disk before the first
+  // store; the three files synced after the last; the record's removal, the
+  // commit point, last.
+  const std::size_t first = durable.find('w'), last = durable.rfind('w');
+  ASSERT_NE(first, std::string::npos) << durable;
+  const std::string before = durable.substr(0, first), after = durable.substr(last + 1);
+  EXPECT_EQ(before.find_first_of("s"), std::string::npos) << durable;
+  EXPECT_NE(before.find('d'), std::string::npos) << durable;
+  EXPECT_GE(std::count(before.begin(), before.end(), 'j'), 3) << durable;
+  EXPECT_EQ(after, "sssd") << durable;
+  EXPECT_EQ(plain.find_first_not_of('w'), std::string::npos) << plain;
+  std::printf("durable commit of 3 files: %s\n", durable.c_str());
+  CloseAll();
+  OpenAll();
+  EXPECT_EQ(Contents(0).size(), 20u);
+}
+
+// Another thread's calls on a transaction's files wait for its end (and
+// see all of it), while calls on other files go on meanwhile.
+TEST_F(TransactionTest, OtherThreadsWaitForATransactionsFilesOnly) {
+  const std::string other = Path("o.ind"), otherData = Path("o.dat");
+  ASSERT_EQ(CreateKeyFile(other, 6), kOk);
+  ASSERT_EQ(CreateDataFile(otherData, 12), kOk);
+  ASSERT_EQ(OpenKeyFile(other, 3), kOk);
+  ASSERT_EQ(OpenDataFile(otherData, 3), kOk);
+  ASSERT_EQ(OpenKeyFile(k1, 4), kOk);
+  ASSERT_EQ(BeginTransaction(kWriteTransaction), kOk);
+  for (int i = 0; i < 10; ++i) AddPair(i);
+  std::atomic<int> otherCalls{0};
+  std::atomic<std::int16_t> waited{-1};
+  std::thread onOther([&] {
+    for (int i = 0; i < 50; ++i) {
+      std::string key = Key(i), record = "o";
+      if (AddRecord(3, 3, key, record) == kOk) ++otherCalls;
+    }
+  });
+  std::thread onHeld([&] {
+    std::string key = Key(5), record;
+    // Handle 4 is another open of the first key file, over the same data
+    // file's open: it waits for the transaction and then finds its key.
+    waited = GetEqual(4, 0, key, record);
+  });
+  onOther.join();
+  EXPECT_EQ(otherCalls.load(), 50);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(waited.load(), -1) << "a call on the transaction's files went in";
+  ASSERT_EQ(CommitTransaction(0), kOk);
+  onHeld.join();
+  EXPECT_EQ(waited.load(), kOk);
+  EXPECT_EQ(CloseKeyFile(4), kOk);
 }
 
 }  // namespace

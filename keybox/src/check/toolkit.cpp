@@ -3,11 +3,13 @@
 
 #include <keybox/status.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "host.h"
 #include "host_call.h"
 #include "journal_view.h"
+#include "lock_file.h"
 #include "side_path.h"
 
 namespace keybox::toolkit {
@@ -91,6 +93,10 @@ JournalState InspectJournal(const std::string& name) {
   state.outside = view.outside;
   state.clipped = view.rollback.clipped;
   state.setAside = SetAsideReason(view.rollback.verdict);
+  state.linked = view.rollback.linked;
+  state.committed = view.rollback.committed;
+  state.record = view.rollback.record;
+  state.recordError = view.rollback.recordError;
   state.stale = internal::StaleJournals(host.path);
   return state;
 }
@@ -117,8 +123,81 @@ std::int16_t RollBackJournals(const std::vector<std::string>& names,
     outcomes[i].damaged = recovered[i].damaged;
     outcomes[i].staleCopy = recovered[i].staleCopy;
     outcomes[i].truncated = recovered[i].truncated;
+    outcomes[i].committed = recovered[i].committed;
   }
   return status;
+}
+
+struct ReadHold::State {
+  struct File {
+    std::unique_ptr<internal::LockFile> lock;
+    int slot = -1;        // its reader slot
+    bool locked = false;  // the table was full: the lock itself is kept
+  };
+  std::vector<File> files;
+};
+
+ReadHold::ReadHold() : state_(std::make_unique<State>()) {}
+
+ReadHold::~ReadHold() {
+  Release();
+}
+
+std::int16_t ReadHold::Take(const std::vector<std::string>& names) {
+  Release();
+  std::vector<State::File>& files = state_->files;
+  for (const std::string& name : names) {
+    const internal::HostPath host = internal::ResolveName(name);
+    if (!host.known) continue;
+    auto lock = std::make_unique<internal::LockFile>();
+    const int error = lock->Open(host.path);
+    if (error == EAGAIN) {
+      // The lock file's initialisation lock or the fallback byte held past
+      // the timeout: as busy as a held lock word.
+      Release();
+      return kLockInForce;
+    }
+    // No usable lock file (or none of the word mode, which has no table):
+    // the file is read as it is.
+    if (error != 0 || lock->fallback()) continue;
+    bool repeat = false;
+    for (const State::File& file : files) {
+      repeat =
+          repeat || (file.lock->device() == lock->device() && file.lock->inode() == lock->inode());
+    }
+    if (!repeat) files.push_back(State::File{std::move(lock), -1, false});
+  }
+  if (files.empty()) return kOk;
+  std::vector<internal::LockFile*> locks;
+  for (const State::File& file : files) locks.push_back(file.lock.get());
+  // A dead holder's lock (kOwnerDied) is taken over as any locker does; its
+  // journal stays pending for the next writer to roll back.
+  const internal::LockStatus status =
+      internal::LockAll(locks.data(), locks.size(), internal::LockWait());
+  if (status != internal::LockStatus::kOk && status != internal::LockStatus::kOwnerDied) {
+    files.clear();
+    return status == internal::LockStatus::kLockBusy ? kLockInForce : kGeneralLockFailure;
+  }
+  for (State::File& file : files) {
+    file.slot = file.lock->AddReader();
+    file.locked = file.slot < 0;
+    if (!file.locked) file.lock->Unlock();
+  }
+  return kOk;
+}
+
+void ReadHold::Release() {
+  for (State::File& file : state_->files) {
+    if (file.locked)
+      file.lock->Unlock();
+    else
+      file.lock->RemoveReader(file.slot);
+  }
+  state_->files.clear();
+}
+
+std::size_t ReadHold::held() const {
+  return state_->files.size();
 }
 
 }  // namespace keybox::toolkit

@@ -9,10 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "checker.h"  // IWYU pragma: export
+#include "checker.h"     // IWYU pragma: export
 #include "raw_reader.h"  // IWYU pragma: export
 
 namespace keybox::toolkit {
@@ -54,6 +55,15 @@ struct JournalState {
   // The next open sets it aside; the file is read as it is.
   std::string setAside;
   std::size_t clipped = 0;  // regions cut at the file's end (a file cut after the call)
+  // The journal links to a transaction's commit record (`record`, its host
+  // path). `committed`: the record is gone, the transaction committed: the
+  // next open only clears the journal (`regions` is 0, the file is read as
+  // it is). `recordError`: the record is there but cannot be read or is
+  // refused: the next open fails with the file unchanged until it is mended.
+  bool linked = false;
+  bool committed = false;
+  std::string record;
+  int recordError = 0;
   // Copies of journals set aside earlier (NAME-journal.stale-N): never
   // applied, kept for whoever looks into the file's last call.
   std::vector<std::string> stale;
@@ -71,6 +81,7 @@ struct RollbackOutcome {
   int error = 0;             // errno of a failed open, journal or write; the journal stays
   std::string staleCopy;     // set aside there instead of applied (not the file's journal)
   bool truncated = false;    // the file is shorter than the call began: not lengthened
+  bool committed = false;    // a committed transaction's journal, only cleared
 };
 
 // Rolls back the pending journals of the files of those library names, as
@@ -85,6 +96,42 @@ struct RollbackOutcome {
 // is written then.
 [[nodiscard]] std::int16_t RollBackJournals(const std::vector<std::string>& names,
                                             std::vector<RollbackOutcome>& outcomes);
+
+// Holds files as a reader while a tool reads them, so that no program's
+// call changes them meanwhile: for each file, its lock file is opened, the
+// locks are taken together (waiting at most the lock timeout, as a call
+// does), the calling thread is entered in each file's reader table, and the
+// locks are given back. A changing call of any program then waits for the
+// hold to end (bounded by its own timeout). Where the table is full of live
+// readers the file's lock is kept instead, until Release. A pending journal
+// is left as it is (not rolled back): the tools read it as they do without
+// a hold. A file without a usable lock file (a directory the process may
+// not write, which puts the lock in the fallback mode, or a refused lock
+// file) is read as it is, not held. Releases at destruction, from the
+// thread that took it.
+class ReadHold {
+ public:
+  ReadHold();
+  ~ReadHold();
+  ReadHold(const ReadHold&) = delete;
+  ReadHold& operator=(const ReadHold&) = delete;
+
+  // Holds the files of those library names (a name that does not resolve
+  // is skipped). Answers kOk, also when some file could not be held (see
+  // held()); kLockInForce when another program holds a lock past the
+  // timeout, or kGeneralLockFailure when the locks fail: then nothing is
+  // held.
+  [[nodiscard]] std::int16_t Take(const std::vector<std::string>& names);
+  // Ends the hold: the thread leaves every reader table (gives back a lock
+  // it kept). Take again is allowed afterwards.
+  void Release();
+  // The number of files held.
+  std::size_t held() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace keybox::toolkit
 

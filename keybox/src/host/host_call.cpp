@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "commit_record.h"
 #include "dcheck.h"
 #include "format.h"
 #include "host_internal.h"
@@ -83,9 +84,12 @@ class MapTarget : public RollbackTarget {
 
 // HELD -> BEGUN at the call's first store that needs a save: the journal
 // begins with the file's length and the header's old bytes.
-[[gnu::noinline]] std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset,
-                                       std::size_t size) {
+[[gnu::noinline]] std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset, std::size_t size,
+                                       const CommitRecord* link) {
   FileSync& sync = *entry.sync;
+  // A read transaction's reader holds no lock: it never writes.
+  if (sync.readerSlot >= 0) [[unlikely]]
+    return kChangeInReadTransaction;
   if (!sync.journal.is_open()) return kOk;
   if (!sync.begun) {
     // LockFiles rolled back whatever a dead call left before this call's
@@ -95,6 +99,11 @@ class MapTarget : public RollbackTarget {
     sync.begun = true;
     sync.startLength = entry.map.length;
     sync.savedHeader = 0;
+    if (link != nullptr) {
+      if (const int error = sync.journal.SaveLink(*link); error != 0) {
+        return StatusFromErrno(error);
+      }
+    }
     if (const int error = SaveRegion(entry, 0, kSavedHeaderBytes); error != 0) {
       return StatusFromErrno(error);
     }
@@ -108,6 +117,13 @@ class MapTarget : public RollbackTarget {
 std::int16_t RollBack(OpenFileEntry& entry, std::uint64_t end) {
   MapTarget target(entry, end);
   const RollbackResult result = entry.sync->journal.Rollback(target);
+  if (result.committed) {
+    // A dead transaction's commit was only cleared: its bytes (and any
+    // growth) stay, so this open maps them and every other open reads the
+    // header again, as after a kept call.
+    MapRefresh(entry.map);
+    entry.sync->seen = entry.sync->lock.BumpGenerationTo();
+  }
   return result.error == 0 ? kOk : StatusFromErrno(result.error);
 }
 
@@ -320,15 +336,16 @@ void UnlockEntry(OpenFileEntry* entry, const LockFile::ThreadIdentity& self) {
   tid_ = tid;
   epoch_ = gOpenEpoch;
   inTransaction_ = false;
+  readTransaction_ = false;
 }
 
+// Only outside every transaction of the process, where no open has an
+// overlay.
 [[gnu::always_inline]] inline void LockedFiles::NoteMaps(std::uint32_t tid) {
-  for (File& f : files_) {
-    const auto* entry = static_cast<const OpenFileEntry*>(f.entry);
-    NoteMap(f, &entry->map, entry->overlay != nullptr);
-  }
+  for (File& f : files_) NoteMap(f, &static_cast<const OpenFileEntry*>(f.entry)->map, false);
   tid_ = tid;
   inTransaction_ = false;
+  readTransaction_ = false;
 }
 
 // LockFiles for every case: a lock held by another, one file or none, a
@@ -379,10 +396,12 @@ std::int16_t LockFilesOnce(FileId first, FileId second, bool changed[2], LockedF
 }
 
 void NoteTransactionFiles(LockedFiles& locked, FileId first, FileId second, void* a, void* b,
-                          std::uint32_t tid, std::uint64_t writes) {
+                          std::uint32_t tid, const FilesTransaction& t) {
   locked.Note(first, second, a, b, tid);
   locked.inTransaction_ = true;
-  locked.transactionWrites_ = writes;
+  locked.readTransaction_ = !t.write;
+  locked.transactionWrites_ = t.writes;
+  locked.transactionSerial_ = t.serial;
 }
 
 std::int16_t PauseForOthers(FileId first, FileId second) {
@@ -410,9 +429,16 @@ std::int16_t PauseForOthers(FileId first, FileId second) {
                                              LockedFiles& locked, std::uint8_t change) {
   std::chrono::steady_clock::time_point deadline{};
   bool timed = false;
+  // A try that found a file changed and then readers has settled it (its
+  // generation is seen): the next try must still report the change.
+  bool found[2] = {false, false};
   for (;;) {
     const std::int16_t status = LockFilesOnce(first, second, changed, locked, change);
+    changed[0] = changed[0] || found[0];
+    changed[1] = changed[1] || found[1];
     if (status != kReadersPresent) return status;
+    found[0] = changed[0];
+    found[1] = changed[1];
     const auto now = std::chrono::steady_clock::now();
     if (!timed) {
       deadline = now + LockWait();
@@ -427,8 +453,25 @@ std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles
                        std::uint8_t change) {
   // While some thread of the process has a transaction open, every lock
   // goes the guarded way (its files are kept from other threads).
-  if (gOpenTransactions != 0) [[unlikely]]
+  if (gOpenTransactions != 0) [[unlikely]] {
+    // The next call of a transaction on the files its previous call noted:
+    // they are held already; a write transaction's mappings may have grown.
+    const FilesTransaction& t = tTransaction;
+    if (locked.inTransaction_ && locked.transactionSerial_ == t.serial && t.open && !t.failed &&
+        locked.epoch_ == gOpenEpoch && locked.files_[0].id == first &&
+        locked.files_[1].id == second) {
+      changed[0] = changed[1] = false;
+      if (t.write) {
+        for (LockedFiles::File& f : locked.files_) {
+          const auto* entry = static_cast<const OpenFileEntry*>(f.entry);
+          if (entry != nullptr) LockedFiles::NoteMap(f, &entry->map, entry->overlay != nullptr);
+        }
+        locked.transactionWrites_ = t.writes;
+      }
+      return kOk;
+    }
     return LockFilesGuarded(first, second, changed, locked, change);
+  }
   // Two files, both free and unchanged: a compare-and-swap and two loads
   // each. The entries the previous call on the same two files locked, while
   // no file has been opened or closed since: the record keeps them and
@@ -466,7 +509,12 @@ std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles
           if (ReadersPresent(both, change)) {
             UnlockEntry(a, self);
             UnlockEntry(b, self);
-            return LockFilesSlow(first, second, changed, locked, change);
+            // The settle above saw the changes; the retry would not.
+            const bool was[2] = {changed[0], changed[1]};
+            const std::int16_t status = LockFilesSlow(first, second, changed, locked, change);
+            changed[0] = changed[0] || was[0];
+            changed[1] = changed[1] || was[1];
+            return status;
           }
         }
         if (status != kOk) [[unlikely]] {
@@ -574,6 +622,7 @@ void RecoverOne(const std::string& path, RecoveredFile& outcome) {
   outcome.damaged = result.damaged;
   outcome.staleCopy = result.staleCopy;
   outcome.truncated = result.truncated;
+  outcome.committed = result.committed;
   journal.Close(result.rolledBack || !result.staleCopy.empty());
 }
 
@@ -597,6 +646,8 @@ std::int16_t RecoverFiles(const std::vector<std::string>& paths, std::vector<Rec
   if (status == LockStatus::kLockFailure) return kGeneralLockFailure;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     RecoverOne(paths[i], out[i]);
+    // Under the lock, so no commit is making one: records nothing needs.
+    static_cast<void>(SweepCommitRecords(paths[i]));
     // Other programs' handles read the headers again at their next call.
     if (out[i].rolledBack || !out[i].staleCopy.empty()) held[i]->BumpGeneration();
   }

@@ -170,6 +170,7 @@ struct RecoveredFile {
   std::size_t damaged = 0;   // entries that failed their checksum
   std::string staleCopy;     // set aside there instead of applied (not the file's journal)
   bool truncated = false;    // the file is shorter than the call began: not lengthened
+  bool committed = false;    // a committed transaction's journal: only cleared
 };
 [[nodiscard]] std::int16_t RecoverFiles(const std::vector<std::string>& paths,
                                         std::vector<RecoveredFile>& out);
@@ -198,8 +199,22 @@ extern ViewWatch gViewWatch;
 // looking them up again. Valid from a successful LockFiles to its
 // UnlockFiles, while no file is opened or closed; the views (View) only
 // until the call's first write.
+// The number of the calling thread's transaction while it is open and has
+// not failed, else 0 (host_transaction.cpp).
+extern constinit thread_local std::uint64_t tLiveTransaction;
+// Changes whenever the host's table of open files changes (host_internal.h).
+extern std::uint64_t gOpenEpoch;
+
 class LockedFiles {
  public:
+  // The next call of the thread's read transaction on the two files this
+  // call noted: they are held, nothing can have changed them, and the
+  // views noted stay valid, so the call needs no LockFiles. True then.
+  bool Resume(FileId first, FileId second) const {
+    return readTransaction_ && transactionSerial_ == tLiveTransaction &&
+           files_[0].id == first && files_[1].id == second && epoch_ == gOpenEpoch;
+  }
+
   // The `size` bytes at `offset` of file `i` (0: `first`, 1: `second`), to
   // be read in place: ViewAt of that file, answered here without a call when
   // the bytes lie in the mapping as it was when the lock was taken.
@@ -258,7 +273,7 @@ class LockedFiles {
   friend std::int16_t LockFilesGuarded(FileId, FileId, bool[2], LockedFiles&, std::uint8_t);
   friend std::int16_t LockFilesOnce(FileId, FileId, bool[2], LockedFiles&, std::uint8_t);
   friend void NoteTransactionFiles(LockedFiles&, FileId, FileId, void*, void*, std::uint32_t,
-                                   std::uint64_t);
+                                   const struct FilesTransaction&);
   friend void KeepCall(const LockedFiles&, int);
   friend std::int16_t UndoCall(const LockedFiles&);
   friend bool CallJournaled(const LockedFiles&);
@@ -287,10 +302,14 @@ class LockedFiles {
   static void NoteMap(File& f, const FileMap* map, bool overlaid);
   static inline bool notHeld_ = false;  // never set
   File files_[2];
-  // The files belong to the thread's transaction: nothing to give back.
+  // The files belong to the thread's transaction: nothing to give back;
+  // `readTransaction_` when that transaction only reads.
   bool inTransaction_ = false;
-  // The transaction's overlay stores when the call began (UndoCall).
+  bool readTransaction_ = false;
+  // The transaction's overlay stores when the call began (UndoCall), and
+  // the transaction's number (the next call in it may reuse these files).
   std::uint64_t transactionWrites_ = 0;
+  std::uint64_t transactionSerial_ = 0;
   std::uint32_t tid_ = 0;    // the locking thread's id, for the unlock
   std::uint64_t epoch_ = 0;  // the host's table of open files as at the lock
 

@@ -377,8 +377,11 @@ int MapZero(FileMap& map, std::uint64_t from, std::uint64_t to) {
   return 0;
 }
 
+// One fsync: on Linux the pages stored through a shared mapping are the
+// file's page cache, marked dirty at their first store after each
+// write-back, so fsync writes them as it writes pwrite's; an msync(MS_SYNC)
+// before it would only flush the disk's cache once more.
 int MapSync(FileMap& map) {
-  if (map.base != nullptr && msync(map.base, map.mapped, MS_SYNC) != 0) return errno;
   return fsync(map.fd) == 0 ? 0 : errno;
 }
 

@@ -140,7 +140,7 @@ void MapRefresh(FileMap& map);
 // errno.
 [[nodiscard]] int MapZero(FileMap& map, std::uint64_t from, std::uint64_t to);
 
-// Makes the mapping's stores and the file durable (msync, fsync). Answers 0
+// Makes the mapping's stores and the file durable (fsync). Answers 0
 // or an errno.
 [[nodiscard]] int MapSync(FileMap& map);
 

@@ -94,6 +94,7 @@ std::int16_t Register(int fd, const std::string& path, FileId& id, bool attach, 
     // The lock is required, and so is the journal of a file this open may
     // write, but where JournalOptional allows going without.
     entry.sync = std::make_shared<FileSync>();
+    entry.sync->path = path;
     int error = entry.sync->lock.Open(path);
     if (error == 0) {
       // A read-only open takes part in the journal as any open does where it

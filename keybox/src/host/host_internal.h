@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commit_record.h"
 #include "host.h"
 #include "host_call.h"
 #include "host_file_map.h"
@@ -41,6 +42,7 @@ struct FileSync {
   // In a read transaction: the slot of the lock file's reader table it
   // holds (the lock word given back), or -1 when it keeps the lock word.
   int readerSlot = -1;
+  std::string path;  // the main file's host path
 };
 
 struct OpenFileEntry {
@@ -119,7 +121,10 @@ int Reserve(OpenFileEntry& entry, std::uint64_t end);
 // The old bytes of a store the current call is about to make, saved in the
 // file's journal when the call holds the file's lock and they are not saved
 // yet; the call's journal begins at its first save (host_call.cpp).
-[[nodiscard]] std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset, std::size_t size);
+// A transaction's commit gives `link`, the commit record the journal's first
+// entry then names (Journal::SaveLink).
+[[nodiscard]] std::int16_t SaveOld(OpenFileEntry& entry, std::uint64_t offset, std::size_t size,
+                                   const CommitRecord* link = nullptr);
 // True when a store of the current call to [offset, offset + size) needs no
 // save: its journal holds the old bytes already (the header) or the bytes
 // lie at or past the file's length when the call began. Other regions go to
@@ -173,6 +178,21 @@ inline std::int16_t WriteEntry(OpenFileEntry* entry, std::uint64_t offset,
 // HELD -> UNLOCKED for an entry (null: none), by the thread `self`.
 void UnlockEntry(OpenFileEntry* entry, const LockFile::ThreadIdentity& self);
 
+// The calling thread's transaction (host_transaction.cpp). Plain data, so
+// the thread's copy needs no initialisation check at every call.
+// The most opens one transaction holds: every handle's file, twice over.
+inline constexpr std::size_t kTransactionFiles = 40;
+struct FilesTransaction {
+  bool open = false;
+  bool write = false;
+  bool failed = false;
+  std::uint64_t serial = 0;  // this transaction's number in the process
+  std::uint64_t writes = 0;  // overlay stores so far
+  std::size_t fileCount = 0;
+  FileId files[kTransactionFiles] = {};  // the opens held, in the order first locked
+};
+extern constinit thread_local FilesTransaction tTransaction;
+
 // How many threads of the process have a transaction open (changed and
 // read under the library's lock): while any has, LockFiles goes the guarded
 // way (host_transaction.cpp).
@@ -193,7 +213,7 @@ void AwaitOthers(FileSync* sync);
 // Notes the files of a call inside the thread's transaction in `locked`
 // (`a`, `b`: their entries), which then gives nothing back.
 void NoteTransactionFiles(LockedFiles& locked, FileId first, FileId second, void* a, void* b,
-                          std::uint32_t tid, std::uint64_t writes);
+                          std::uint32_t tid, const FilesTransaction& t);
 // UndoCall inside a transaction: the transaction fails when its overlays
 // took stores since the call began (`writesAtLock`).
 void NoteTransactionCallFailed(std::uint64_t writesAtLock);

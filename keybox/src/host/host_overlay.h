@@ -7,10 +7,10 @@
 #ifndef KEYBOX_SRC_HOST_HOST_OVERLAY_H_
 #define KEYBOX_SRC_HOST_HOST_OVERLAY_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "host_file_map.h"
@@ -24,18 +24,19 @@ class Overlay {
   // unit the kernel writes back, so a commit stores whole ranges of them.
   static constexpr std::size_t kPageSize = 4096;
 
-  // An overlay over a file whose content is `length` bytes long now.
-  explicit Overlay(std::uint64_t length) : length_(length), baseLength_(length) {}
+  Overlay() = default;
 
-  // The file's length as the transaction sees it.
-  std::uint64_t length() const { return length_; }
+  // The file's length as the transaction sees it: the file's content (the
+  // map's length, which only the open's own notes of the format's length
+  // move while the transaction holds the file) or past it what was written.
+  std::uint64_t Length(const FileMap& map) const { return std::max(end_, map.length); }
   // The writes made so far: a call that fails after this moved cannot be
   // taken back on its own.
   std::uint64_t writes() const { return writes_; }
   bool empty() const { return pages_.empty(); }
 
   // Reads up to `size` bytes at `offset` as the transaction sees them (its
-  // pages, else the file through `map`); `got` stops at length(). 0 or an
+  // pages, else the file through `map`); `got` stops at Length(). 0 or an
   // errno.
   int Read(FileMap& map, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
            std::size_t& got);
@@ -52,7 +53,7 @@ class Overlay {
     std::size_t size;
     const std::uint8_t* bytes;
   };
-  std::vector<Range> Ranges() const;
+  std::vector<Range> Ranges(const FileMap& map) const;
 
  private:
   struct Page {
@@ -60,16 +61,17 @@ class Overlay {
     std::uint32_t lo = kPageSize;  // the changed bytes are [lo, hi)
     std::uint32_t hi = 0;
   };
-  Page* Find(std::uint64_t index) const;
+  // The page of `index`, null when the transaction has not written it.
+  Page* Find(std::uint64_t index) const { return index < index_.size() ? index_[index] : nullptr; }
   int Load(FileMap& map, std::uint64_t index, Page*& page);
 
-  std::uint64_t length_;
-  std::uint64_t baseLength_;  // the file's content when the overlay began
+  std::uint64_t end_ = 0;  // the end of the furthest write
   std::uint64_t writes_ = 0;
-  std::unordered_map<std::uint64_t, std::unique_ptr<Page>> pages_;
-  // The last page found, for runs of accesses to one page.
-  mutable std::uint64_t lastIndex_ = ~std::uint64_t{0};
-  mutable Page* lastPage_ = nullptr;
+  // The pages written, and a table from a page's index to it (a file's
+  // 2^32 bytes are at most 2^20 pages, so the table is at most 8 MiB and
+  // grows only as far as the furthest page written).
+  std::vector<std::unique_ptr<Page>> pages_;
+  std::vector<Page*> index_;
 };
 
 }  // namespace keybox::internal

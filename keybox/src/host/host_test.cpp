@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "host.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <keybox/keybox.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -11,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "commit_record.h"
 #include "host_call.h"
 #include "host_testing.h"
+#include "journal.h"
 
 namespace keybox::internal {
 namespace {
@@ -341,6 +345,61 @@ TEST(HostCall, HowACallEndsDecidesWhatTheNextLockSees) {
     EXPECT_EQ(CloseFile(reader), kOk);
     EXPECT_EQ(CloseFile(writer), kOk);
   }
+}
+
+// A dead transaction's journal whose commit record is gone is only
+// cleared: its bytes stay, and every other open of the file reads the
+// header again at its next lock, as after any kept call.
+TEST(HostCall, ClearedCommittedJournalMovesTheGeneration) {
+  TempDir dir;
+  const std::string name = dir.File("c.dat");
+  FileId id = 0;
+  ASSERT_EQ(CreateFile(name, id), kOk);
+  const std::vector<std::uint8_t> old(1024, 0x11);
+  ASSERT_EQ(WriteAt(id, 0, old.data(), old.size()), kOk);
+  ASSERT_EQ(CloseFile(id), kOk);
+  FileId first = 0, second = 0;
+  ASSERT_EQ(OpenFile(name, first), kOk);
+  ASSERT_EQ(SettleFile(first, old.size(), 1), kOk);
+  ASSERT_EQ(OpenFile(name, second), kOk);
+  ASSERT_EQ(SettleFile(second, old.size(), 1), kOk);
+  bool changed[2];
+  for (const FileId open : {first, second}) {
+    LockedFiles call;
+    ASSERT_EQ(LockFiles(open, 0, changed, call), kOk);
+    UnlockFiles(call);
+  }
+
+  // A committer that died after its commit point: linked, changed,
+  // record removed, journal not cleared, generation not moved.
+  CommitRecord record;
+  ASSERT_EQ(CreateCommitRecord(name, {name}, false, record), 0);
+  {
+    Journal journal;
+    ASSERT_EQ(journal.Open(name), 0);
+    ASSERT_TRUE(journal.Begin(old.size()));
+    ASSERT_EQ(journal.SaveLink(record), 0);
+    ASSERT_EQ(journal.SaveBefore(0, old.data(), 512), 0);
+    ASSERT_EQ(RemoveCommitRecord(record, false), 0);
+  }
+  const std::vector<std::uint8_t> fresh(512, 0x22);
+  const int fd = open(name.c_str(), O_RDWR);
+  ASSERT_EQ(pwrite(fd, fresh.data(), fresh.size(), 0), 512);
+  close(fd);
+
+  std::vector<std::uint8_t> got(1024);
+  for (const FileId open : {first, second}) {
+    LockedFiles call;
+    ASSERT_EQ(LockFiles(open, 0, changed, call), kOk);
+    EXPECT_TRUE(changed[0]) << (open == first ? "first" : "second");
+    ASSERT_EQ(ReadExactAt(open, 0, got.data(), got.size()), kOk);
+    UnlockFiles(call);
+    EXPECT_EQ(got[0], 0x22);
+    EXPECT_EQ(got[511], 0x22);
+    EXPECT_EQ(got[512], 0x11);
+  }
+  EXPECT_EQ(CloseFile(second), kOk);
+  EXPECT_EQ(CloseFile(first), kOk);
 }
 
 TEST(HostSeam, CountsHeaderAndBodyTransfersPerFile) {

@@ -3,6 +3,7 @@
 // files a thread's transaction holds, the overlays of a write transaction,
 // its commit through the journals, and the readers of a read transaction.
 #include <keybox/status.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,34 +19,37 @@
 namespace keybox::internal {
 
 int gOpenTransactions = 0;
+constinit thread_local FilesTransaction tTransaction;
+constinit thread_local std::uint64_t tLiveTransaction = 0;
 
 namespace {
 
-struct FilesTransaction {
-  bool open = false;
-  bool write = false;
-  bool failed = false;
-  std::uint64_t writes = 0;   // overlay stores so far
-  std::vector<FileId> files;  // the opens held, in the order first locked
-};
-
-thread_local FilesTransaction tTransaction;
-
-// The lock file's reader table (until it exists: no room, no readers).
-int AddReader(LockFile&) {
-  return -1;
-}
-void RemoveReader(LockFile&, int) {}
-bool HasReaders(LockFile&) {
-  return false;
-}
-void AwaitReaders(LockFile&, std::chrono::nanoseconds slice) {
-  std::this_thread::sleep_for(slice);
-}
+// Numbers the transactions of the process, so a LockedFiles noted in one is
+// never taken for one of another.
+std::uint64_t gTransactionSerial = 0;
 
 // How long one pause for another's transaction or readers lasts: short, as
 // the lock's own slices, so an end is noticed soon.
 constexpr std::chrono::milliseconds kPause{1};
+
+// A child forked inside a transaction has none: the parent's transaction
+// holds its files, their locks and reader entries, not the child's copy of
+// them. The child forgets it without touching what the two share.
+void ForgetInChild() {
+  for (OpenFileEntry& entry : gOpenFiles) {
+    if (entry.fd < 0 || entry.sync == nullptr || entry.sync->txnOwner == 0) continue;
+    entry.sync->txnOwner = 0;
+    entry.sync->readerSlot = -1;
+    entry.sync->held = false;
+    entry.sync->begun = false;
+    entry.overlay.reset();
+  }
+  tTransaction = FilesTransaction{};
+  tLiveTransaction = 0;
+  gOpenTransactions = 0;
+}
+
+[[maybe_unused]] const int gForgetRegistered = pthread_atfork(nullptr, nullptr, ForgetInChild);
 
 std::uint32_t Self() {
   return LockFile::CurrentThread().tid;
@@ -63,7 +67,7 @@ void Release(OpenFileEntry* entry) {
   entry->overlay.reset();
   sync.txnOwner = 0;
   if (sync.readerSlot >= 0) {
-    RemoveReader(sync.lock, sync.readerSlot);
+    sync.lock.RemoveReader(sync.readerSlot);
     sync.readerSlot = -1;
     sync.held = false;
     sync.begun = false;
@@ -73,8 +77,9 @@ void Release(OpenFileEntry* entry) {
 }
 
 void End(FilesTransaction& t) {
-  for (const FileId id : t.files) Release(Synced(id));
+  for (std::size_t i = 0; i < t.fileCount; ++i) Release(Synced(t.files[i]));
   t = FilesTransaction{};
+  tLiveTransaction = 0;
   --gOpenTransactions;
 }
 
@@ -82,14 +87,14 @@ void End(FilesTransaction& t) {
 void Join(FilesTransaction& t, OpenFileEntry* entry) {
   FileSync& sync = *entry->sync;
   sync.txnOwner = Self();
-  t.files.push_back(entry->id);
+  t.files[t.fileCount++] = entry->id;
   if (t.write) {
-    entry->overlay = std::make_unique<Overlay>(entry->map.length);
+    entry->overlay = std::make_unique<Overlay>();
     return;
   }
   // A reader gives the lock back once it is in the table; the views it
   // makes stay valid, since no writer may change the file meanwhile.
-  const int slot = AddReader(sync.lock);
+  const int slot = sync.lock.AddReader();
   if (slot < 0) return;  // no room, or no lock word: the lock stays held
   sync.readerSlot = slot;
   sync.lock.Unlock(LockFile::CurrentThread());
@@ -146,14 +151,16 @@ std::int16_t OverlayStore(OpenFileEntry& entry, std::uint64_t offset, const std:
 bool ReadersPresent(OpenFileEntry* const entries[2], std::uint8_t change) {
   for (int i = 0; i < 2; ++i) {
     if ((change & (1u << i)) == 0 || entries[i] == nullptr) continue;
-    if (HasReaders(entries[i]->sync->lock)) return true;
+    if (entries[i]->sync->lock.HasReaders()) return true;
   }
   return false;
 }
 
 void AwaitOthers(FileSync* sync) {
-  if (sync != nullptr) {
-    AwaitReaders(sync->lock, kPause);
+  // Readers leaving move the table's epoch; a transaction of this process
+  // ending does not, and a lock without a table has neither: a slice each.
+  if (sync != nullptr && !sync->lock.fallback()) {
+    static_cast<void>(sync->lock.AwaitReaders(kPause));
     return;
   }
   std::this_thread::sleep_for(kPause);
@@ -184,6 +191,7 @@ std::int16_t LockFilesGuarded(FileId first, FileId second, bool changed[2], Lock
   const bool need[2] = {entries[0] != nullptr && entries[0]->sync->txnOwner != self,
                         entries[1] != nullptr && entries[1]->sync->txnOwner != self};
   changed[0] = changed[1] = false;
+  if (t.fileCount + need[0] + need[1] > kTransactionFiles) return kNoMoreHandles;
   if (need[0] || need[1]) {
     // A write transaction keeps readers out of every file it holds.
     const std::uint8_t mask = t.write ? kChangesFirst | kChangesSecond : 0;
@@ -203,13 +211,16 @@ std::int16_t LockFilesGuarded(FileId first, FileId second, bool changed[2], Lock
       if (need[i]) Join(t, entries[i]);
     }
   }
-  NoteTransactionFiles(locked, first, second, entries[0], entries[1], self, t.writes);
+  NoteTransactionFiles(locked, first, second, entries[0], entries[1], self, t);
   return kOk;
 }
 
 void NoteTransactionCallFailed(std::uint64_t writesAtLock) {
   FilesTransaction& t = tTransaction;
-  if (t.open && t.write && t.writes != writesAtLock) t.failed = true;
+  if (t.open && t.write && t.writes != writesAtLock) {
+    t.failed = true;
+    tLiveTransaction = 0;
+  }
 }
 
 void BeginFilesTransaction(bool write) {
@@ -218,6 +229,8 @@ void BeginFilesTransaction(bool write) {
   t = FilesTransaction{};
   t.open = true;
   t.write = write;
+  t.serial = ++gTransactionSerial;
+  tLiveTransaction = t.serial;
   ++gOpenTransactions;
 }
 
@@ -239,7 +252,8 @@ bool HeldByTransaction(FileId id) {
 }
 
 std::vector<FileId> TransactionFiles() {
-  return tTransaction.open ? tTransaction.files : std::vector<FileId>{};
+  const FilesTransaction& t = tTransaction;
+  return t.open ? std::vector<FileId>(t.files, t.files + t.fileCount) : std::vector<FileId>{};
 }
 
 void AbortFilesTransaction() {
@@ -263,8 +277,8 @@ std::int16_t CommitFilesTransaction(bool durable, bool& kept) {
   }
   // The files with changes, in the order they were locked.
   std::vector<OpenFileEntry*> changed;
-  for (const FileId id : t.files) {
-    OpenFileEntry* entry = Synced(id);
+  for (std::size_t i = 0; i < t.fileCount; ++i) {
+    OpenFileEntry* entry = Synced(t.files[i]);
     if (entry != nullptr && entry->overlay != nullptr && !entry->overlay->empty()) {
       changed.push_back(entry);
     }
@@ -275,15 +289,32 @@ std::int16_t CommitFilesTransaction(bool durable, bool& kept) {
   std::vector<std::unique_ptr<Overlay>> overlays;
   std::vector<std::vector<Overlay::Range>> ranges;
   for (OpenFileEntry* entry : changed) {
-    ranges.push_back(entry->overlay->Ranges());
+    ranges.push_back(entry->overlay->Ranges(entry->map));
     overlays.push_back(std::move(entry->overlay));
   }
-  // 2. The journals take the old bytes of every range.
+  // 1. Two or more journaled files: the record that decides for all.
+  std::vector<std::string> members;
+  for (const OpenFileEntry* entry : changed) {
+    if (entry->sync->journal.is_open()) members.push_back(entry->sync->path);
+  }
+  CommitRecord record;
+  const bool linked = members.size() >= 2;
+  if (linked) {
+    if (const int error = CreateCommitRecord(members.front(), members, durable, record);
+        error != 0) {
+      status = StatusFromErrno(error);
+    }
+  }
+  // 2. The journals take the old bytes of every range, the first entry of
+  // each naming the record.
   for (std::size_t i = 0; i < changed.size() && status == kOk; ++i) {
     OpenFileEntry& entry = *changed[i];
+    const CommitRecord* link = linked ? &record : nullptr;
+    // The header's old bytes go first, whatever the first range.
+    status = SaveOld(entry, 0, 0, link);
     for (const Overlay::Range& r : ranges[i]) {
-      status = SaveOld(entry, r.offset, r.size);
       if (status != kOk) break;
+      status = SaveOld(entry, r.offset, r.size, link);
     }
   }
   if (status == kOk && durable) {
@@ -306,16 +337,27 @@ std::int16_t CommitFilesTransaction(bool durable, bool& kept) {
       if ((status = Sync(*entry)) != kOk) break;
     }
   }
-  if (status != kOk) {
+  // 4. The commit point: the record's removal, or the one journal emptied.
+  bool committed = false;
+  if (status == kOk && linked) {
+    if (const int error = RemoveCommitRecord(record, durable); error != 0) {
+      status = StatusFromErrno(error);
+      // A removal whose directory sync failed is still the commit point.
+      committed = !RecordExists(record);
+    }
+  }
+  if (status != kOk && !committed) {
     UndoCommit(changed);
+    // The last rollback retires the record; one left is removed here.
+    if (linked && !record.path.empty()) static_cast<void>(RemoveCommitRecord(record, false));
     End(t);
     return status;
   }
-  // 4 and 5. The journals emptied, in the order locked; a kill between two
-  // keeps the first's changes.
+  // 5. The journals emptied: with the record gone each says "committed"
+  // already, so their order does not matter.
   for (OpenFileEntry* entry : changed) KeepEntry(entry);
   kept = true;
-  if (durable) {
+  if (durable && !linked) {
     for (OpenFileEntry* entry : changed) {
       if (const std::int16_t s = SyncJournal(*entry); s != kOk && status == kOk) status = s;
     }

@@ -8,9 +8,17 @@ Keys and records are bytes, bytearray, memoryview or str (latin-1 unless an
 ``encoding`` is given) and come back as bytes, blank-padded to the file's
 lengths; a longer one raises ValueError unless ``cut=True``. A failed call
 raises ``KeyboxError`` or one of its subclasses, carrying ``code`` and ``text``.
+
+``with keybox.transaction(): ...`` (or ``with pair.transaction(): ...``) makes the
+block's calls on every file one: committed when the block ends normally, aborted
+when it raises; ``write=False`` gives a read transaction, ``durable=True`` a
+commit that returns only once the changes are on stable storage.
 """
 
 from keybox._keybox import (
+    READ_TRANSACTION,
+    WRITE_TRANSACTION,
+    ChangeInReadTransaction,
     EmptyFile,
     EndOfFile,
     FileExists,
@@ -18,12 +26,19 @@ from keybox._keybox import (
     KeyboxError,
     KeyExists,
     KeyNotFound,
+    NoTransaction,
     Pair,
     TopOfFile,
+    Transaction,
+    TransactionFailed,
+    TransactionOpen,
     __version__,
+    abort_transaction,
     add_record,
+    begin_transaction,
     close_data_file,
     close_key_file,
+    commit_transaction,
     create_data_file,
     create_key_file,
     data_file_info,
@@ -49,12 +64,17 @@ from keybox._keybox import (
     reset_key_file,
     set_lock_timeout,
     status_text,
+    transaction,
     update_record,
 )
 
 Pair.__module__ = "keybox"
+Transaction.__module__ = "keybox"
 
 __all__ = [
+    "READ_TRANSACTION",
+    "WRITE_TRANSACTION",
+    "ChangeInReadTransaction",
     "EmptyFile",
     "EndOfFile",
     "FileExists",
@@ -62,12 +82,19 @@ __all__ = [
     "KeyboxError",
     "KeyExists",
     "KeyNotFound",
+    "NoTransaction",
     "Pair",
     "TopOfFile",
+    "Transaction",
+    "TransactionFailed",
+    "TransactionOpen",
     "__version__",
+    "abort_transaction",
     "add_record",
+    "begin_transaction",
     "close_data_file",
     "close_key_file",
+    "commit_transaction",
     "create_data_file",
     "create_key_file",
     "data_file_info",
@@ -93,5 +120,6 @@ __all__ = [
     "reset_key_file",
     "set_lock_timeout",
     "status_text",
+    "transaction",
     "update_record",
 ]

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "commit_record.h"
 #include "lock_file.h"
 #include "side_path.h"
 #include "size_limit.h"
@@ -24,6 +25,7 @@ namespace keybox::internal {
 
 #if KEYBOX_TEST_SEAMS
 JournalStepHook journalStepHook = nullptr;
+SyncHook syncHook = nullptr;
 #endif
 
 namespace {
@@ -47,6 +49,15 @@ constexpr std::uint64_t kHeaderSize = Journal::kFirstEntry;
 // Entry: offset u64, length u32, index u32, checksum u64, then the bytes
 // padded to 8 so every entry header is aligned.
 constexpr std::uint64_t kEntryHeaderSize = 24;
+
+// A link entry (Journal::SaveLink) has this offset, which no region can
+// have (main files end below 2^32); its bytes are the record's id (u64),
+// the length of its name (u32), zero (u32) and the name: the record's file
+// name where it lies in the main file's directory (so the pair may be
+// moved together), else its whole path.
+constexpr std::uint64_t kLinkOffset = ~std::uint64_t{0};
+constexpr std::uint64_t kLinkFixedBytes = 16;
+constexpr std::uint64_t kRecordNameLimit = 4096;
 
 // Room for the largest ordinary call (an insertion that splits the tree to
 // its root saves about a dozen 512-byte blocks, a header and a record) many
@@ -196,10 +207,26 @@ std::vector<std::uint64_t> SoundEntries(const std::uint8_t* journal, std::uint64
 struct JudgedJournal {
   JournalVerdict verdict = JournalVerdict::kApply;
   std::uint64_t oldLength = 0;
-  std::vector<std::uint64_t> good;
+  std::vector<std::uint64_t> good;  // the sound entries, a link left out
   std::size_t damaged = 0;
   std::uint64_t end = kHeaderSize;  // the part worth keeping when set aside
+  // The first entry is a sound link to the record `recordName` of `linkId`.
+  bool linked = false;
+  std::uint64_t linkId = 0;
+  std::string recordName;
 };
+
+bool IsRecordName(const std::string& name) {
+  constexpr std::size_t kInfix = sizeof kCommitRecordInfix - 1;
+  constexpr std::size_t kDigits = 16;
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  if (name.size() < base + 1 + kInfix + kDigits) return false;
+  const std::size_t infix = name.size() - kDigits - kInfix;
+  if (name.compare(infix, kInfix, kCommitRecordInfix) != 0) return false;
+  return std::all_of(name.end() - kDigits, name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 JudgedJournal Judge(const std::uint8_t* journal, std::uint64_t size, const FileIdentity& file) {
   JudgedJournal out;
@@ -225,6 +252,28 @@ JudgedJournal Judge(const std::uint8_t* journal, std::uint64_t size, const FileI
       (birth == 0 && Load(journal + kDeviceAt) != file.device)) {
     out.verdict = JournalVerdict::kForeign;
     return out;
+  }
+  // Only the first entry may be a link; its name must fit in it.
+  if (!out.good.empty() && out.good.front() == kHeaderSize &&
+      RegionOf(journal + kHeaderSize).offset == kLinkOffset) {
+    const EntryRegion link = RegionOf(journal + kHeaderSize);
+    const std::uint8_t* bytes = journal + kHeaderSize + kEntryHeaderSize;
+    std::uint32_t nameLength = 0;
+    if (link.length >= kLinkFixedBytes) std::memcpy(&nameLength, bytes + 8, 4);
+    if (link.length < kLinkFixedBytes || nameLength == 0 || nameLength > kRecordNameLimit ||
+        nameLength > link.length - kLinkFixedBytes) {
+      out.verdict = JournalVerdict::kLying;
+      return out;
+    }
+    out.recordName.assign(reinterpret_cast<const char*>(bytes + kLinkFixedBytes), nameLength);
+    // Only a record's name is ever read or removed: ...-txn-<16 hex digits>.
+    if (!IsRecordName(out.recordName)) {
+      out.verdict = JournalVerdict::kLying;
+      return out;
+    }
+    out.linked = true;
+    out.linkId = Load(bytes);
+    out.good.erase(out.good.begin());
   }
   // A call saves only bytes inside the length it began with.
   for (const std::uint64_t at : out.good) {
@@ -290,6 +339,43 @@ int WriteNewFile(const std::string& path, const std::uint8_t* bytes, std::uint64
   close(fd);
   if (error != 0) unlink(path.c_str());
   return error;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What a link's record says of the transaction of the journal of the main
+// file `file` (host path `mainPath`, resolved).
+struct LinkDecision {
+  std::string path;  // the record's host path
+  bool committed = false;
+  int error = 0;  // the record is there but cannot be read or is refused
+  CommitRecordContent content;
+};
+
+LinkDecision DecideLink(const JudgedJournal& judged, const std::string& mainPath,
+                        const FileIdentity& file) {
+  LinkDecision d;
+  if (judged.recordName.find('/') != std::string::npos) {
+    d.path = judged.recordName;
+  } else {
+    const std::string dir = DirectoryOf(mainPath);
+    d.path = dir + (dir.back() == '/' ? "" : "/") + judged.recordName;
+  }
+  const int error = ReadCommitRecord(d.path, d.content);
+  if (error == ENOENT) {
+    d.committed = true;  // removed: the commit point was passed
+  } else if (error != 0) {
+    d.error = error;
+  } else if (d.content.id != judged.linkId) {
+    d.committed = true;  // the name holds another transaction's record
+  } else if (!d.content.Lists(file)) {
+    d.error = EPROTO;  // not the record this file's transaction wrote
+  }
+  return d;
 }
 
 }  // namespace
@@ -448,20 +534,7 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
     if (const int rc = Reserve(end_ + entrySize); rc != 0) return rc;
   }
 
-  if (count_ == 0) {
-    // Not counted yet, so a kill here leaves nothing to roll back.
-    serial_ = Load(base_ + kSerialAt) + 1;
-    JournalStep();
-    Store(base_ + kOldLengthAt, mainLength_);
-    Store(base_ + kSerialAt, serial_);
-    // The file the entries belong to (other opens of the name may be of
-    // another file: a replaced one still open).
-    Store(base_ + kDeviceAt, identity_.device);
-    Store(base_ + kInodeAt, identity_.inode);
-    Store(base_ + kBirthAt, identity_.birth);
-    JournalStep();
-    seed_ = SerialSeed(serial_);
-  }
+  if (count_ == 0) StartEntries();
   std::uint8_t* entry = base_ + end_;
   const std::uint32_t length32 = static_cast<std::uint32_t>(size);
   const std::uint32_t index = static_cast<std::uint32_t>(count_);
@@ -487,6 +560,61 @@ int Journal::SaveBefore(std::uint64_t offset, const std::uint8_t* old, std::size
   } else if (savedCount_ < kSavedRoom) {
     saved_[savedCount_++] = Saved{offset, size};
   }
+  return 0;
+}
+
+void Journal::StartEntries() {
+  // Not counted yet, so a kill here leaves nothing to roll back.
+  serial_ = Load(base_ + kSerialAt) + 1;
+  JournalStep();
+  Store(base_ + kOldLengthAt, mainLength_);
+  Store(base_ + kSerialAt, serial_);
+  // The file the entries belong to (other opens of the name may be of
+  // another file: a replaced one still open).
+  Store(base_ + kDeviceAt, identity_.device);
+  Store(base_ + kInodeAt, identity_.inode);
+  Store(base_ + kBirthAt, identity_.birth);
+  JournalStep();
+  seed_ = SerialSeed(serial_);
+}
+
+std::string Journal::MainPath() const {
+  return path_.substr(0, path_.size() - (sizeof kJournalSuffix - 1));
+}
+
+int Journal::SaveLink(const CommitRecord& record) {
+  if (base_ == nullptr || readOnly_) return EBADF;
+  if (count_ != 0 || record.path.empty()) return EINVAL;
+  std::string name = record.path;
+  if (DirectoryOf(name) == DirectoryOf(MainPath())) name.erase(0, name.find_last_of('/') + 1);
+  if (name.empty() || name.size() > kRecordNameLimit) return EINVAL;
+  const std::uint64_t size = kLinkFixedBytes + name.size();
+  const std::uint64_t entrySize = kEntryHeaderSize + Pad8(size);
+  if (end_ + entrySize > mapped_) {
+    if (const int rc = Reserve(end_ + entrySize); rc != 0) return rc;
+  }
+  std::vector<std::uint8_t> payload(size, 0);
+  std::memcpy(payload.data(), &record.id, 8);
+  const std::uint32_t nameLength = static_cast<std::uint32_t>(name.size());
+  std::memcpy(payload.data() + 8, &nameLength, 4);
+  std::memcpy(payload.data() + kLinkFixedBytes, name.data(), name.size());
+
+  StartEntries();
+  std::uint8_t* entry = base_ + end_;
+  const std::uint32_t length32 = static_cast<std::uint32_t>(size);
+  const std::uint32_t index = 0;
+  Store(entry, kLinkOffset);
+  std::memcpy(entry + 8, &length32, 4);
+  std::memcpy(entry + 12, &index, 4);
+  Store(entry + 16, SeededChecksum(seed_, index, kLinkOffset, payload.data(), size));
+  // In halves, so a test can kill the process with the entry half written.
+  const std::size_t half = JournalStepping() ? size / 2 : size;
+  std::memcpy(entry + kEntryHeaderSize, payload.data(), half);
+  JournalStep();
+  std::memcpy(entry + kEntryHeaderSize + half, payload.data() + half, size - half);
+  StoreCount(1);
+  count_ = 1;
+  end_ += entrySize;
   return 0;
 }
 
@@ -531,6 +659,21 @@ RollbackResult Journal::Rollback(RollbackTarget& target) {
     return result;
   }
   result.damaged = judged.damaged;
+  LinkDecision link;
+  if (judged.linked) {
+    link = DecideLink(judged, MainPath(), file);
+    result.record = link.path;
+    if ((result.error = link.error) != 0) return result;  // undecided: nothing changes
+    if (link.committed) {
+      // Its pages are the transaction's: only the count goes.
+      StoreCount(0);
+      count_ = 0;
+      end_ = kHeaderSize;
+      result.committed = true;
+      result.rolledBack = true;
+      return result;
+    }
+  }
   const std::uint64_t oldLength = judged.oldLength;
   result.error = RestoreNewestFirst(
       base_, judged.good, oldLength, trueLength, result.restored, result.clipped,
@@ -551,10 +694,30 @@ RollbackResult Journal::Rollback(RollbackTarget& target) {
     JournalStep();
     if (result.error != 0) return result;
   }
+  if (judged.linked) {
+    // The record may go only once every member's old bytes and cleared
+    // count are on stable storage: a member found pending after a power
+    // loss with its record gone would be taken for committed.
+    JournalStep();
+    if (fsync(mainFd_) != 0) {
+      result.error = errno;
+      return result;
+    }
+    SyncStep(MainPath());
+  }
   StoreCount(0);
   count_ = 0;
   end_ = kHeaderSize;
   result.rolledBack = true;
+  // Each member clears its own journal before it looks at the others', so
+  // the last one to finish always finds them all clear and removes the
+  // record. A journal not synced keeps it: a record with no pending member
+  // only takes room.
+  if (judged.linked && Sync() == 0 && CommitRecordRetired(link.content, file)) {
+    JournalStep();
+    if (unlink(link.path.c_str()) == 0) static_cast<void>(SyncDirectoryOf(link.path));
+    JournalStep();
+  }
   return result;
 }
 
@@ -576,9 +739,13 @@ int Journal::SetAside(std::uint64_t end, std::string& copy) {
   return EEXIST;
 }
 
+// One fsync: the journal's mapped stores are its page cache, which fsync
+// writes (MapSync, host_file_map.cpp), with its length and blocks.
 int Journal::Sync() {
   if (base_ == nullptr) return EBADF;
-  return msync(base_, mapped_, MS_SYNC) == 0 ? 0 : errno;
+  if (fsync(fd_) != 0) return errno;
+  SyncStep(path_);
+  return 0;
 }
 
 void Journal::Close(bool removeIfUnused) {
@@ -672,6 +839,15 @@ int InspectJournal(const std::string& mainPath, PendingRollback& out) {
   out.damaged = judged.damaged;
   out.length = judged.oldLength;
   if (judged.verdict != JournalVerdict::kApply) return 0;
+  if (judged.linked) {
+    const LinkDecision link = DecideLink(judged, SidePath(mainPath, ""), file);
+    out.linked = true;
+    out.linkId = judged.linkId;
+    out.record = link.path;
+    out.committed = link.committed;
+    out.recordError = link.error;
+    if (link.committed || link.error != 0) return 0;  // nothing is written back
+  }
   std::size_t restored = 0;
   RestoreNewestFirst(bytes.data(), judged.good, judged.oldLength, trueLength, restored, out.clipped,
                      [&out](std::uint64_t offset, const std::uint8_t* from, std::uint64_t n) {

@@ -95,6 +95,23 @@ inline constexpr bool JournalStepping() {
 }
 #endif
 
+// In a test build, called after every fsync or msync the journal and the
+// commit records make, with the synced file's path (a directory's for a
+// directory's fsync), so that a test can tell what was on stable storage
+// at any instant. Null (the default) outside tests.
+#if KEYBOX_TEST_SEAMS
+using SyncHook = void (*)(const std::string& path);
+extern SyncHook syncHook;
+
+inline void SyncStep(const std::string& path) {
+  if (syncHook != nullptr) syncHook(path);
+}
+#else
+inline void SyncStep(const std::string&) {}
+#endif
+
+struct CommitRecord;
+
 // Where a rollback writes the old bytes back.
 class RollbackTarget {
  public:
@@ -118,6 +135,12 @@ struct RollbackResult {
   // out), its length left alone, so it stays short and is opened read-only.
   bool truncated = false;
   std::size_t clipped = 0;
+  // The journal links to a commit record (`record`, its host path) that is
+  // gone or of another id: its transaction committed, so nothing was
+  // applied and the file's length was left alone; only the count was
+  // cleared (`rolledBack` is set too).
+  bool committed = false;
+  std::string record;
 };
 
 class Journal {
@@ -161,6 +184,14 @@ class Journal {
     return true;
   }
 
+  // Makes the call's first entry a link to the commit record `record` of
+  // the transaction the call belongs to: right after Begin, before any
+  // SaveBefore. A rollback then applies the call's entries only while that
+  // record is there with its id. Answers 0, EINVAL when the call has
+  // entries already (or the record's name is empty or too long), or the
+  // errno of a journal that could not grow.
+  int SaveLink(const CommitRecord& record);
+
   // Saves the old bytes `old` of the main file's region [offset, offset +
   // length) unless this call saved that region already (then nothing is
   // written). The part at or past the
@@ -181,10 +212,21 @@ class Journal {
   // Nothing is done when the journal is not pending. A journal that does not
   // belong to the file is set aside instead (RollbackResult::verdict); one
   // opened for reading, still pending after LockWait(), answers EROFS.
+  //
+  // A journal whose first entry links to a commit record: with the record
+  // there (same id, listing this file) the transaction did not commit and
+  // the entries are applied as above; then the main file and the journal
+  // are synced and the record is removed once no other member's journal is
+  // still pending with its id. With the record gone, or of another id, it
+  // committed: only the count is cleared (RollbackResult::committed). A
+  // record that is there but cannot be read or is refused (a link, not a
+  // record, not listing this file) changes nothing: the journal stays
+  // pending and its errno is answered (ELOOP, EPROTO, ...).
   RollbackResult Rollback(RollbackTarget& target);
 
-  // Writes the journal to disk (msync); for a flush with commit, after the
-  // main file's own msync and fsync. Answers 0 or an errno.
+  // Puts the journal on stable storage (fsync, which on Linux writes the
+  // mapping's stores too); for a flush with commit, after the main file's
+  // own fsync. Answers 0 or an errno.
   int Sync();
 
   // Releases the journal. With `removeIfUnused`, an empty journal that no
@@ -206,6 +248,8 @@ class Journal {
   };
 
   int Map(std::uint64_t size);
+  void StartEntries();
+  std::string MainPath() const;
   int Reserve(std::uint64_t end);
   int SetAside(std::uint64_t end, std::string& copy);
   std::uint64_t Count() const;
@@ -268,6 +312,17 @@ struct PendingRollback {
   // not shorter than that: a rollback never lengthens a file).
   bool cut = false;
   std::uint64_t length = 0;
+  // The first entry links to the commit record `record` (host path) of
+  // transaction `linkId`.
+  bool linked = false;
+  std::uint64_t linkId = 0;
+  std::string record;
+  // The record is gone or of another id: the transaction committed, the
+  // next open only clears the count (`writes` is empty, `cut` false).
+  bool committed = false;
+  // The record is there but cannot be read or is refused: the next open
+  // answers this errno and changes nothing (`writes` is empty).
+  int recordError = 0;
 };
 
 // Reads the journal of `mainPath` read-only into `out`, judging it as

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,16 @@ struct LockFile::Shared {
   alignas(64) std::uint32_t word;  // 0 free, else the holder's tid | kLockWaiters
   std::uint32_t zero;
   std::uint64_t tag;  // the holder's ThreadIdentity::tag, stored just after it takes the word
+  std::uint8_t zero2[48];
+  // The reader table: bit i of the map set = slot i names a reader.
+  alignas(64) std::uint64_t readerMap[kReaderSlots / 64];
+  std::uint8_t zero3[32];
+  // Bumped (low 31 bits) by every removal of a reader; kLockWaiters set when
+  // some writer waits on it for the readers to leave.
+  alignas(64) std::uint32_t readerEpoch;
+  std::uint8_t zero4[60];
+  // Each reader's ThreadIdentity::tag; 0 = free.
+  alignas(64) std::uint64_t readerTags[kReaderSlots];
 };
 
 namespace {
@@ -208,6 +219,10 @@ int LockFile::Open(const std::string& mainPath) {
 
 int LockFile::OpenShared(int lockFd, const struct stat& st) {
   static_assert(sizeof(Shared) <= kLockFileSize);
+  // The offsets docs/journal-and-locks.md gives.
+  static_assert(offsetof(Shared, word) == 64 && offsetof(Shared, tag) == 72);
+  static_assert(offsetof(Shared, readerMap) == 128 && offsetof(Shared, readerEpoch) == 192 &&
+                offsetof(Shared, readerTags) == 256);
   // Held for microseconds by an initialiser; longer only by someone who
   // holds it against the others.
   int rc = BoundedFileLock(lockFd, F_WRLCK, 0, 0, LockWait());
@@ -248,6 +263,9 @@ int LockFile::OpenShared(int lockFd, const struct stat& st) {
       word_ = &shared->word;
       tag_ = &shared->tag;
       generation_ = &shared->generation;
+      readerMap_ = shared->readerMap;
+      readerEpoch_ = &shared->readerEpoch;
+      readerTags_ = shared->readerTags;
     } else {
       munmap(base, kLockFileSize);
     }
@@ -354,6 +372,132 @@ void LockFile::WakeWaiterAt(std::uint32_t* word) {
   Futex(word, FUTEX_WAKE, 1, nullptr);
 }
 
+int LockFile::AddReader() {
+  if (readerMap_ == nullptr) return -1;
+  const ThreadIdentity& self = CurrentThread();
+  if ((__atomic_load_n(word_, __ATOMIC_RELAXED) & kTidMask) != self.tid) return -1;
+  // A full table is swept of dead readers once and looked at again.
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) SweepReaders();
+    for (int w = 0; w < kReaderSlots / 64; ++w) {
+      // Only holders of the lock claim slots, so a free bit stays free
+      // until this thread sets it; removals clear other bits meanwhile.
+      const std::uint64_t map = __atomic_load_n(&readerMap_[w], __ATOMIC_ACQUIRE);
+      if (map == ~std::uint64_t{0}) continue;
+      const int bit = __builtin_ctzll(~map);
+      const int slot = w * 64 + bit;
+      // The tag first: a slot in the map always names its reader.
+      __atomic_store_n(&readerTags_[slot], self.tag, __ATOMIC_RELAXED);
+      __atomic_fetch_or(&readerMap_[w], std::uint64_t{1} << bit, __ATOMIC_RELEASE);
+      return slot;
+    }
+  }
+  return -1;
+}
+
+void LockFile::RemoveReader(int slot) {
+  if (readerMap_ == nullptr || slot < 0 || slot >= kReaderSlots) return;
+  // The tag before the bit: a slot is free only once its tag is cleared,
+  // so the next reader's tag is never cleared by this removal. Release on
+  // both: a holder that sees either may change what this reader read.
+  __atomic_store_n(&readerTags_[slot], 0, __ATOMIC_RELEASE);
+  __atomic_fetch_and(&readerMap_[slot / 64], ~(std::uint64_t{1} << (slot % 64)), __ATOMIC_RELEASE);
+  ReaderLeft();
+}
+
+bool LockFile::HasReaders() {
+  if (readerMap_ == nullptr) return false;
+  if (!AnyReaderEntry()) [[likely]]
+    return false;
+  return SweepReaders();
+}
+
+bool LockFile::AnyReaderEntry() const {
+  // Acquire: the reads a reader made before it left come before the
+  // caller's changes.
+  std::uint64_t any = 0;
+  for (int w = 0; w < kReaderSlots / 64; ++w)
+    any |= __atomic_load_n(&readerMap_[w], __ATOMIC_ACQUIRE);
+  return any != 0;
+}
+
+bool LockFile::SweepReaders() {
+  const ThreadIdentity& self = CurrentThread();
+  bool live = false;
+  for (int w = 0; w < kReaderSlots / 64; ++w) {
+    std::uint64_t map = __atomic_load_n(&readerMap_[w], __ATOMIC_ACQUIRE);
+    while (map != 0) {
+      const int bit = __builtin_ctzll(map);
+      map &= map - 1;
+      const int slot = w * 64 + bit;
+      std::uint64_t tag = __atomic_load_n(&readerTags_[slot], __ATOMIC_ACQUIRE);
+      if (tag == 0) {
+        // A reader between clearing its tag and its bit: leaving, or died
+        // leaving. No slot is claimed while the lock is held, so its bit
+        // is cleared here too (a second clearing changes nothing).
+        __atomic_fetch_and(&readerMap_[w], ~(std::uint64_t{1} << bit), __ATOMIC_RELEASE);
+        continue;
+      }
+      // A thread id of 0 or from 2^30 up is no thread's (damage, or a tag
+      // planted by someone who may write the lock file): a dead reader.
+      // Asked of kill, 0 would name this process group and live.
+      const auto tid = static_cast<std::uint32_t>(tag);
+      const bool possible = tid != 0 && tid < (1u << 30);
+      if (tag == self.tag || (possible && HolderLives(tid, tag))) {
+        live = true;
+        continue;
+      }
+      // Cleared only from the dead reader's own tag: a slot that was freed
+      // and claimed again meanwhile keeps its new reader.
+      if (__atomic_compare_exchange_n(&readerTags_[slot], &tag, 0, false, __ATOMIC_RELAXED,
+                                      __ATOMIC_RELAXED)) {
+        __atomic_fetch_and(&readerMap_[w], ~(std::uint64_t{1} << bit), __ATOMIC_RELEASE);
+        ReaderLeft();
+      }
+    }
+  }
+  return live;
+}
+
+void LockFile::ReaderLeft() {
+  // The epoch moves and its waiters flag is cleared in one step; the
+  // waiters, if any, are woken.
+  std::uint32_t seen = __atomic_load_n(readerEpoch_, __ATOMIC_RELAXED);
+  while (!__atomic_compare_exchange_n(readerEpoch_, &seen, (seen + 1) & kTidMask, false,
+                                      __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+  }
+  // Shared between processes: not FUTEX_PRIVATE_FLAG.
+  if (seen & kLockWaiters) Futex(readerEpoch_, FUTEX_WAKE, INT32_MAX, nullptr);
+}
+
+bool LockFile::AwaitReaders(std::chrono::nanoseconds slice) {
+  if (readerMap_ == nullptr) return false;
+  if (!AnyReaderEntry()) return true;
+  if (slice <= std::chrono::nanoseconds(0)) return false;
+  std::uint32_t seen = __atomic_load_n(readerEpoch_, __ATOMIC_ACQUIRE);
+  const std::uint32_t epoch = seen & kTidMask;
+  // The flag makes the next removal wake this waiter; another waiter may
+  // set it first, which is no change of the readers.
+  while ((seen & kLockWaiters) == 0) {
+    if (__atomic_compare_exchange_n(readerEpoch_, &seen, seen | kLockWaiters, false,
+                                    __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      seen |= kLockWaiters;
+    } else if ((seen & kTidMask) != epoch) {
+      return true;  // a reader left meanwhile
+    }
+  }
+  if ((seen & kTidMask) != epoch) return true;
+  // Looked at after the flag is set: a reader that leaves from here on
+  // moves the epoch, so the wait below cannot miss it.
+  if (!AnyReaderEntry()) return true;
+  timespec timeout;
+  timeout.tv_sec = static_cast<time_t>(slice.count() / 1000000000);
+  timeout.tv_nsec = static_cast<long>(slice.count() % 1000000000);
+  // Woken, or the epoch moved before the wait (EAGAIN), or a signal: the
+  // caller looks again in each case.
+  return Futex(readerEpoch_, FUTEX_WAIT, seen, &timeout) == 0 || errno != ETIMEDOUT;
+}
+
 LockStatus LockFile::LockFallback(std::chrono::nanoseconds wait) {
   const short type = mainWritable_ ? F_WRLCK : F_RDLCK;
   const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -376,6 +520,9 @@ void LockFile::Close() {
   word_ = nullptr;
   tag_ = nullptr;
   generation_ = nullptr;
+  readerMap_ = nullptr;
+  readerEpoch_ = nullptr;
+  readerTags_ = nullptr;
   if (lockFd_ >= 0) close(lockFd_);
   lockFd_ = -1;
   if (mainFd_ >= 0) close(mainFd_);  // drops its byte locks

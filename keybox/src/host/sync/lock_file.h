@@ -87,6 +87,9 @@ class LockFile {
  public:
   // The lock word's flag: some locker waits (or did) for the holder.
   static constexpr std::uint32_t kLockWaiters = 0x80000000u;
+  // The reader table's bound: threads that read the file at once, each in
+  // one slot.
+  static constexpr int kReaderSlots = 256;
 
   // The calling thread as the lock word and the holder tag name it.
   struct ThreadIdentity {
@@ -185,6 +188,33 @@ class LockFile {
   // Stays valid until Close.
   const std::uint64_t* GenerationWord() const { return generation_; }
 
+  // The reader table: threads that read the file across several calls
+  // without holding its lock, and that a changing call must therefore wait
+  // for. A reader enters under the lock (so no change is in progress), gives
+  // the lock back and leaves when it is done; a changing call asks, under
+  // the lock, whether any reader remains. A reader that died without leaving
+  // is told by the holder check's proof of death and its slot cleared.
+  //
+  // Enters the calling thread, which holds the lock, as a reader: answers
+  // its slot (0 to kReaderSlots - 1), or -1 when every slot holds a live
+  // reader, in the fallback mode (no table: the caller keeps the lock
+  // instead) and when this thread does not hold the lock.
+  int AddReader();
+  // Takes the reader in `slot` (an answer of AddReader, the caller's own)
+  // out of the table and wakes writers waiting in AwaitReaders. Needs no
+  // lock; a slot out of range (-1) is ignored.
+  void RemoveReader(int slot);
+  // Asked by the holder of the lock: true when a live reader is in the
+  // table (the calling thread's own entries count). Readers proven dead are
+  // cleared. Nothing in the table: four loads.
+  bool HasReaders();
+  // For a writer that found readers and gave the lock back: waits at most
+  // `slice` for the reader table to change (a reader leaves). Answers true
+  // when it changed (or no reader is left), false when the slice ran out
+  // or there is no table (the fallback mode). A dead reader changes
+  // nothing: only HasReaders clears it, so callers wait in short slices.
+  bool AwaitReaders(std::chrono::nanoseconds slice);
+
   // Releases the mapping and descriptors; the lock file stays. A held lock
   // must have been given back.
   void Close();
@@ -211,6 +241,9 @@ class LockFile {
   LockStatus LockFallback(std::chrono::nanoseconds wait);
   void UnlockFallback();
   void WakeWaiter();
+  bool AnyReaderEntry() const;
+  bool SweepReaders();
+  void ReaderLeft();
 
   int mainFd_ = -1;
   bool mainWritable_ = false;
@@ -219,6 +252,9 @@ class LockFile {
   std::uint32_t* word_ = nullptr;        // the lock word in it
   std::uint64_t* tag_ = nullptr;         // the holder's tag in it
   std::uint64_t* generation_ = nullptr;  // the generation in it
+  std::uint64_t* readerMap_ = nullptr;   // the reader table's map in it
+  std::uint32_t* readerEpoch_ = nullptr;
+  std::uint64_t* readerTags_ = nullptr;
   dev_t device_ = 0;
   ino_t inode_ = 0;
   std::string lockPath_;

@@ -2,7 +2,9 @@
 // The file lock as its users see it: another process's hold answers 229
 // after the bounded wait, a killed holder's lock is recovered and reported,
 // processes racing to create the lock file share one mutex, threads and
-// processes exclude each other, and the byte-lock fallback.
+// processes exclude each other, the byte-lock fallback, and the reader
+// table: readers entered under the lock, dead ones cleared, a full table,
+// and writers woken when readers leave.
 #include "lock_file.h"
 
 #include <fcntl.h>
@@ -15,8 +17,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -362,6 +371,391 @@ TEST_F(LockFileTest, OtherLayoutIsRefused) {
   LockFile lock;
   EXPECT_EQ(lock.Open(main_), EPROTO);
   EXPECT_EQ(lock.Lock(kShortWait), LockStatus::kLockFailure);
+}
+
+// The lock file's bytes from `offset` to its end.
+std::vector<std::uint8_t> LockFileBytes(const std::string& main, off_t offset) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(4096 - offset));
+  const int fd = open((main + kLockSuffix).c_str(), O_RDONLY);
+  if (fd < 0 || pread(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size()))
+    bytes.clear();
+  if (fd >= 0) close(fd);
+  return bytes;
+}
+
+template <typename T>
+T LockFileField(const std::string& main, off_t offset) {
+  const std::vector<std::uint8_t> bytes = LockFileBytes(main, offset);
+  T value{};
+  if (bytes.size() >= sizeof value) std::memcpy(&value, bytes.data(), sizeof value);
+  return value;
+}
+
+// True when the reader table names no reader: its map and every tag zero
+// (the epoch between them counts removals and may be anything).
+bool TableClear(const std::string& main) {
+  const std::vector<std::uint8_t> map = LockFileBytes(main, 128);
+  const std::vector<std::uint8_t> tags = LockFileBytes(main, 256);
+  return map.size() == 4096 - 128 && tags.size() == 4096 - 256 &&
+         std::all_of(map.begin(), map.begin() + 32, [](std::uint8_t b) { return b == 0; }) &&
+         std::all_of(tags.begin(), tags.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// Enters the calling thread as a reader of `lock`: the lock taken, a slot
+// claimed, the lock given back. Answers the slot, or -1.
+int EnterReader(LockFile& lock) {
+  if (lock.Lock(kLongWait) != LockStatus::kOk) return -1;
+  const int slot = lock.AddReader();
+  lock.Unlock();
+  return slot;
+}
+
+// Asks the table, under the lock, whether a live reader remains.
+bool ReadersPresent(LockFile& lock) {
+  if (lock.Lock(kLongWait) != LockStatus::kOk) {
+    ADD_FAILURE() << "lock not had";
+    return false;
+  }
+  const bool present = lock.HasReaders();
+  lock.Unlock();
+  return present;
+}
+
+// A forked child that enters itself as a reader of `main`, tells the
+// parent its slot, and then either waits to be told to go (live) or
+// _exits at once without leaving the table.
+class ReaderProcess {
+ public:
+  ReaderProcess(const std::string& main, bool stay) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(go_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(go_[1]);
+      LockFile lock;
+      int slot = lock.Open(main) == 0 ? EnterReader(lock) : -1;
+      (void)!write(ready[1], &slot, sizeof slot);
+      if (stay) {
+        char byte;
+        (void)!read(go_[0], &byte, 1);
+        lock.RemoveReader(slot);
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(go_[0]);
+    if (!stay) {
+      // Nobody reads it: a write would raise SIGPIPE.
+      close(go_[1]);
+      go_[1] = -1;
+    }
+    if (read(ready[0], &slot_, sizeof slot_) != sizeof slot_) slot_ = -1;
+    close(ready[0]);
+  }
+  ~ReaderProcess() {
+    Release();
+    Reap();
+  }
+  int slot() const { return slot_; }
+  // Waits until the child has ended, leaving it unreaped (a zombie).
+  void AwaitEnd() {
+    siginfo_t info;
+    waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  }
+  void Reap() {
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // Lets a live child leave the table and end.
+  void Release() {
+    if (go_[1] >= 0) {
+      (void)!write(go_[1], "x", 1);
+      close(go_[1]);
+    }
+    go_[1] = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int slot_ = -1;
+  int go_[2] = {-1, -1};
+};
+
+// Who holds the one slot of the table when a holder of the lock asks.
+TEST_F(LockFileTest, HasReadersTellsLiveReadersFromDeadOnes) {
+  enum class Reader { kSelf, kLiveThread, kEndedThread, kLiveProcess, kZombie, kReapedProcess };
+  struct Case {
+    const char* name;
+    Reader reader;
+    bool live;
+  };
+  const Case cases[] = {
+      {"this thread", Reader::kSelf, true},
+      {"another thread", Reader::kLiveThread, true},
+      {"a thread that ended", Reader::kEndedThread, false},
+      {"another process", Reader::kLiveProcess, true},
+      {"a process that ended, unreaped", Reader::kZombie, false},
+      {"a process that ended, reaped", Reader::kReapedProcess, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LockFile lock;
+    ASSERT_EQ(lock.Open(main_), 0);
+    ASSERT_FALSE(ReadersPresent(lock));
+    int slot = -1;
+    std::promise<void> entered, leave;
+    std::thread thread;
+    std::unique_ptr<ReaderProcess> child;
+    switch (c.reader) {
+      case Reader::kSelf:
+        slot = EnterReader(lock);
+        break;
+      case Reader::kLiveThread:
+      case Reader::kEndedThread:
+        thread = std::thread([&, stay = c.reader == Reader::kLiveThread] {
+          slot = EnterReader(lock);
+          entered.set_value();
+          if (stay) {
+            leave.get_future().wait();
+            lock.RemoveReader(slot);
+          }
+        });
+        entered.get_future().wait();
+        if (!c.live) thread.join();
+        break;
+      case Reader::kLiveProcess:
+      case Reader::kZombie:
+      case Reader::kReapedProcess:
+        child = std::make_unique<ReaderProcess>(main_, c.reader == Reader::kLiveProcess);
+        slot = child->slot();
+        if (c.reader == Reader::kZombie) child->AwaitEnd();
+        if (c.reader == Reader::kReapedProcess) child->Reap();
+        break;
+    }
+    ASSERT_EQ(slot, 0);
+    EXPECT_EQ(LockFileField<std::uint64_t>(main_, 128), 1u);
+    EXPECT_NE(LockFileField<std::uint64_t>(main_, 256), 0u);
+    EXPECT_EQ(ReadersPresent(lock), c.live);
+    // A dead reader's slot is cleared by the question; a live one stays.
+    EXPECT_EQ(LockFileField<std::uint64_t>(main_, 128), c.live ? 1u : 0u);
+    EXPECT_EQ(LockFileField<std::uint64_t>(main_, 256) != 0, c.live);
+    if (c.reader == Reader::kSelf) lock.RemoveReader(slot);
+    if (thread.joinable()) {
+      leave.set_value();
+      thread.join();
+    }
+    child.reset();
+    EXPECT_FALSE(ReadersPresent(lock));
+    EXPECT_TRUE(TableClear(main_));
+  }
+}
+
+// Threads enter and leave the table of one shared LockFile while another
+// asks for readers and waits for them: no slot is ever handed to two
+// readers at once, and the table ends empty (ThreadSanitizer runs it too).
+TEST_F(LockFileTest, ThreadsEnterAndLeaveTheReaderTable) {
+  LockFile lock;
+  ASSERT_EQ(lock.Open(main_), 0);
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 300;
+  std::vector<std::atomic<int>> owner(LockFile::kReaderSlots);
+  std::atomic<int> readersDone{0};
+  std::atomic<int> collisions{0}, failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const int slot = EnterReader(lock);
+        if (slot < 0) {
+          ++failures;
+          continue;
+        }
+        int free = 0;
+        if (!owner[slot].compare_exchange_strong(free, t + 1)) ++collisions;
+        std::this_thread::yield();
+        owner[slot].store(0);
+        lock.RemoveReader(slot);
+      }
+      ++readersDone;
+    });
+  }
+  threads.emplace_back([&] {
+    while (readersDone.load() < kThreads) {
+      if (lock.Lock(kLongWait) != LockStatus::kOk) {
+        ++failures;
+        continue;
+      }
+      const bool present = lock.HasReaders();
+      lock.Unlock();
+      if (present) lock.AwaitReaders(std::chrono::milliseconds(1));
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(collisions.load(), 0);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_FALSE(ReadersPresent(lock));
+  EXPECT_TRUE(TableClear(main_));
+}
+
+// Slots in the map whose tags no thread can have (left by damage or
+// planted by someone who may write the lock file): never taken for live
+// readers, and cleared.
+TEST_F(LockFileTest, TagsNoThreadCanHaveAreNotReaders) {
+  struct Case {
+    const char* name;
+    std::uint64_t tag;
+  };
+  const Case cases[] = {
+      {"thread id 0", std::uint64_t{12345} << 32},
+      {"thread id past any", (std::uint64_t{12345} << 32) | 0xfffffff0u},
+      {"thread id 2^31", (std::uint64_t{1} << 32) | 0x80000000u},
+      {"thread id 2^30", (std::uint64_t{1} << 32) | 0x40000000u},
+  };
+  LockFile lock;
+  ASSERT_EQ(lock.Open(main_), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = open((main_ + kLockSuffix).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const std::uint64_t map = 1u << 3;
+    ASSERT_EQ(pwrite(fd, &c.tag, 8, 256 + 3 * 8), 8);
+    ASSERT_EQ(pwrite(fd, &map, 8, 128), 8);
+    close(fd);
+    EXPECT_FALSE(ReadersPresent(lock));
+    EXPECT_TRUE(TableClear(main_));
+  }
+}
+
+TEST_F(LockFileTest, ReadersEnterOnlyUnderTheLock) {
+  LockFile lock;
+  ASSERT_EQ(lock.Open(main_), 0);
+  EXPECT_EQ(lock.AddReader(), -1);  // not held
+  EXPECT_EQ(LockInChild(main_, kShortWait), static_cast<int>(LockStatus::kOk));
+  ASSERT_EQ(lock.Lock(), LockStatus::kOk);
+  const int slot = lock.AddReader();
+  EXPECT_EQ(slot, 0);
+  lock.Unlock();
+  // A reader does not hold the lock: another process takes it, and sees it.
+  EXPECT_EQ(
+      InChild([&] {
+        LockFile other;
+        if (other.Open(main_) != 0 || other.Lock(std::chrono::nanoseconds(0)) != LockStatus::kOk)
+          return 1;
+        const bool present = other.HasReaders();
+        other.Unlock();
+        return present ? 0 : 2;
+      }),
+      0);
+  lock.RemoveReader(slot);
+  lock.RemoveReader(-1);  // ignored
+  lock.RemoveReader(LockFile::kReaderSlots);
+  EXPECT_FALSE(ReadersPresent(lock));
+}
+
+TEST_F(LockFileTest, AFullTableAnswersNoSlotUntilOneIsFree) {
+  LockFile lock;
+  ASSERT_EQ(lock.Open(main_), 0);
+  ASSERT_EQ(lock.Lock(), LockStatus::kOk);
+  std::set<int> slots;
+  for (int i = 0; i < LockFile::kReaderSlots; ++i) slots.insert(lock.AddReader());
+  EXPECT_EQ(slots.size(), static_cast<std::size_t>(LockFile::kReaderSlots));
+  EXPECT_EQ(*slots.begin(), 0);
+  EXPECT_EQ(*slots.rbegin(), LockFile::kReaderSlots - 1);
+  EXPECT_EQ(lock.AddReader(), -1);
+  lock.RemoveReader(200);
+  EXPECT_EQ(lock.AddReader(), 200);
+  EXPECT_EQ(lock.AddReader(), -1);
+  lock.Unlock();
+  for (const int slot : slots) lock.RemoveReader(slot);
+  EXPECT_TRUE(TableClear(main_));
+}
+
+// A table filled by readers that died: a new reader gets a slot, the dead
+// ones are swept.
+TEST_F(LockFileTest, ATableFullOfDeadReadersIsSwept) {
+  EXPECT_EQ(InChild([&] {
+              LockFile lock;
+              if (lock.Open(main_) != 0 || lock.Lock() != LockStatus::kOk) return 1;
+              for (int i = 0; i < LockFile::kReaderSlots; ++i)
+                if (lock.AddReader() != i) return 2;
+              lock.Unlock();
+              return 0;
+            }),
+            0);
+  LockFile lock;
+  ASSERT_EQ(lock.Open(main_), 0);
+  const int slot = EnterReader(lock);
+  EXPECT_EQ(slot, 0);
+  lock.RemoveReader(slot);
+  EXPECT_TRUE(TableClear(main_));
+}
+
+TEST_F(LockFileTest, AWriterWaitingForReadersIsWokenByAnotherProcess) {
+  LockFile lock;
+  ASSERT_EQ(lock.Open(main_), 0);
+  // No reader: no wait.
+  EXPECT_TRUE(lock.AwaitReaders(kLongWait));
+  const int slot = EnterReader(lock);
+  ASSERT_EQ(slot, 0);
+  EXPECT_FALSE(lock.AwaitReaders(std::chrono::nanoseconds(0)));
+
+  // The child waits far longer than the test takes: only a wake, or a
+  // removal before its wait, ends it early with "changed".
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    LockFile writer;
+    if (writer.Open(main_) != 0) _exit(2);
+    (void)!write(ready[1], "x", 1);
+    _exit(writer.AwaitReaders(std::chrono::seconds(30)) ? 0 : 1);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  // The child sets the epoch's waiters flag before it sleeps.
+  while (!(LockFileField<std::uint32_t>(main_, 192) & LockFile::kLockWaiters))
+    std::this_thread::yield();
+  lock.RemoveReader(slot);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the waiter was not woken";
+  // The removal moved the epoch and cleared its flag.
+  EXPECT_EQ(LockFileField<std::uint32_t>(main_, 192), 1u);
+}
+
+// Readers leave the lock word and its uncontended path alone: a reader
+// entered by another process does not hold the lock, a Lock with no wait
+// takes it and an Unlock gives it back to 0, and neither touches the table.
+TEST_F(LockFileTest, ReadersLeaveTheLockWordAlone) {
+  ReaderProcess reader(main_, true);
+  ASSERT_EQ(reader.slot(), 0);
+  const std::vector<std::uint8_t> table = LockFileBytes(main_, 128);
+  LockFile lock;
+  ASSERT_EQ(lock.Open(main_), 0);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(lock.Lock(std::chrono::nanoseconds(0)), LockStatus::kOk);
+    EXPECT_EQ(LockFileField<std::uint32_t>(main_, 64), LockFile::CurrentThread().tid);
+    lock.Unlock();
+    EXPECT_EQ(LockFileField<std::uint32_t>(main_, 64), 0u);
+  }
+  EXPECT_EQ(LockFileBytes(main_, 128), table);
+}
+
+TEST_F(LockFileTest, TheFallbackHasNoReaderTable) {
+  ForceFallback();
+  LockFile lock;
+  ASSERT_EQ(lock.Open(main_), 0);
+  ASSERT_TRUE(lock.fallback());
+  ASSERT_EQ(lock.Lock(), LockStatus::kOk);
+  EXPECT_EQ(lock.AddReader(), -1);
+  EXPECT_FALSE(lock.HasReaders());
+  lock.Unlock();
+  lock.RemoveReader(0);
+  EXPECT_FALSE(lock.AwaitReaders(kShortWait));
 }
 
 }  // namespace

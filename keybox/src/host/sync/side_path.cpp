@@ -105,6 +105,32 @@ int OpenSideFile(const std::string& path, const struct stat& main, bool create, 
   return EAGAIN;
 }
 
+int CreateSideFile(const std::string& path, const struct stat& main, SideFile& out) {
+  out = SideFile{};
+  const int fd =
+      open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kSideOpenFlags, SideMode(main.st_mode));
+  if (fd < 0) return errno;
+  struct stat st {};
+  int error = fstat(fd, &st) == 0 ? 0 : errno;
+  if (error == 0) error = CheckSideFile(fd, st, main, true);
+  if (error == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
+  if (error != 0) {
+    // Only the file this call made, not one that took the name since.
+    struct stat named;
+    if (lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+        named.st_ino == st.st_ino) {
+      unlink(path.c_str());
+    }
+    close(fd);
+    return error;
+  }
+  out.fd = fd;
+  out.created = true;
+  out.writable = true;
+  out.st = st;
+  return 0;
+}
+
 int BoundedFileLock(int fd, short type, off_t start, off_t length, std::chrono::nanoseconds wait) {
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);

@@ -47,6 +47,12 @@ struct SideFile {
 // created.
 int OpenSideFile(const std::string& path, const struct stat& main, bool create, SideFile& out);
 
+// Creates a new side file at `path` (O_EXCL: EEXIST when anything is under
+// the name, nothing opened) by OpenSideFile's rules, read/write, its bits
+// exactly the main file's. Answers 0 (out.fd open, close-on-exec) or the
+// errno; a file it created and then refused is removed.
+int CreateSideFile(const std::string& path, const struct stat& main, SideFile& out);
+
 // True for the errors of OpenSideFile that say the process may not have a
 // writable side file there (a directory or file it may not write, a
 // read-only mount), as opposed to a side file that is unsafe to use.
