@@ -2,28 +2,34 @@
 // keybox_bench: KEYBOX and the stores a user would pick instead, on the same
 // workloads in one run, interleaved.
 //
-//   keybox_bench [--quick] [--rounds=N] [--results=FILE]
+//   keybox_bench [--quick] [--rounds=N] [--only=TEXT] [--stores=A,B,...]
+//                [--results=FILE]
 //       times every store and workload in rounds: round r runs every
 //       store's workload once, the stores in an order rotated by r, on new
 //       files where the workload writes; prints the medians and writes
-//       every round's figure to FILE for --table
-//   keybox_bench --list-counts [--reference] [--shapes]
+//       every round's figure to FILE for --table. --only keeps the
+//       workloads whose id holds TEXT, --stores the stores named
+//   keybox_bench --list-counts [--reference] [--shapes] [--durable]
 //       the store, workload and operations of every counting run (with
 //       --reference: KEYBOX and LMDB only; with --shapes: without
-//       PACETEST's workloads)
+//       PACETEST's workloads; with --durable: the durable commits only, for
+//       counting their syncs)
 //   keybox_bench --count=STORE --workload=ID --phase=setup|full
 //       one workload once, on at most 10,000 keys, for strace -c or
 //       valgrind --tool=callgrind
 //   keybox_bench --table [--quick] --results=FILE --syscalls=FILE
-//                --instructions=FILE --cpu=TEXT --date=TEXT --commit=TEXT
-//                --filesystem=TEXT --chart-data=FILE
-//       prints docs/benchmarks.md and writes the chart's data
+//                --instructions=FILE --syncs=FILE --cpu=TEXT --date=TEXT --commit=TEXT
+//                --filesystem=TEXT --chart-data=FILE --transaction-chart-data=FILE
+//       prints docs/benchmarks.md and writes the charts' data
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report.h"
@@ -66,20 +72,24 @@ const Store* FindStore(const std::string& name) {
 
 bool IsReference(const Store& s) {
   const std::string name = s.name;
-  return name == "KEYBOX" || name == "LMDB writemap" || name == "LMDB txn/step";
+  return name == "KEYBOX" || name == "KEYBOX txn" || name == "LMDB writemap" ||
+         name == "LMDB read txn" || name == "LMDB txn/step" || name == "LMDB bulk";
 }
 
 // One line per counting run: store, workload, operations. `referenceOnly`
 // keeps KEYBOX and the LMDB configurations it is held against; `shapesOnly`
-// leaves PACETEST's workloads out.
-int ListCounts(bool referenceOnly, bool shapesOnly) {
+// leaves PACETEST's workloads out; `durableOnly` keeps the durable commits
+// alone (every durable store).
+int ListCounts(bool referenceOnly, bool shapesOnly, bool durableOnly) {
   for (const Workload& w : AllWorkloads()) {
     if (w.referenceOnly) continue;  // the 1M scans are counted as the 100,000 ones
+    const bool durable = w.kind == WorkloadKind::kDurableAdd;
+    if (durableOnly && !durable) continue;
     const bool pacetest = w.kind == WorkloadKind::kPutKey || w.kind == WorkloadKind::kAddRecord;
     if (pacetest && (shapesOnly || w.keys > kCountingLimit)) continue;
     const WorkloadData data = MakeWorkloadData(w, kCountingLimit);
     for (const Store* s : AllStores()) {
-      if (!Runs(*s, w) || (referenceOnly && !IsReference(*s))) continue;
+      if (!Runs(*s, w) || (referenceOnly && !durableOnly && !IsReference(*s))) continue;
       std::cout << s->name << '\t' << w.id << '\t' << Operations(w, data) << '\n';
     }
   }
@@ -117,11 +127,17 @@ int Table(const std::vector<std::string>& args) {
   const auto timings = ReadFile<Timing>(Option(args, "results"), ReadTimings);
   const auto counts = ReadFile<CallCount>(Option(args, "syscalls"), ReadCallCounts);
   const auto instructions = ReadFile<CallCount>(Option(args, "instructions"), ReadCallCounts);
-  WriteMarkdown(std::cout, machine, timings, counts, instructions);
+  const auto syncs = ReadFile<CallCount>(Option(args, "syncs"), ReadCallCounts);
+  WriteMarkdown(std::cout, machine, timings, counts, instructions, syncs);
   const std::string chart = Option(args, "chart-data");
   if (!chart.empty()) {
     std::ofstream out(chart);
     WriteChartData(out, timings);
+  }
+  const std::string transactionChart = Option(args, "transaction-chart-data");
+  if (!transactionChart.empty()) {
+    std::ofstream out(transactionChart);
+    WriteTransactionChartData(out, timings);
   }
   return 0;
 }
@@ -138,13 +154,17 @@ struct Fixture {
 
 class Runner {
  public:
-  Runner(int rounds, std::vector<Timing>& timings) : rounds_(rounds), timings_(timings) {}
+  // `names` empty: every store; else only the stores it names.
+  Runner(int rounds, std::vector<std::string> names, std::vector<Timing>& timings)
+      : rounds_(rounds), names_(std::move(names)), timings_(timings) {}
   ~Runner() { CloseFixtures(); }
 
   void Run(const Workload& w) {
     std::vector<const Store*> stores;
     for (const Store* s : AllStores()) {
-      if (Runs(*s, w)) stores.push_back(s);
+      const bool named =
+          names_.empty() || std::find(names_.begin(), names_.end(), s->name) != names_.end();
+      if (named && Runs(*s, w)) stores.push_back(s);
     }
     if (stores.empty()) return;
     // KEYBOX's fixture holds its handles: a writing workload must not meet it.
@@ -212,6 +232,7 @@ class Runner {
   }
 
   int rounds_;
+  std::vector<std::string> names_;
   std::vector<Timing>& timings_;
   std::string dataKey_;
   WorkloadData data_;
@@ -225,9 +246,14 @@ int Time(const std::vector<std::string>& args) {
   int rounds = quick ? kQuickRounds : kRounds;
   if (!Option(args, "rounds").empty()) rounds = std::max(1, std::stoi(Option(args, "rounds")));
   const std::string only = Option(args, "only");
+  std::vector<std::string> names;
+  std::istringstream list(Option(args, "stores"));
+  for (std::string name; std::getline(list, name, ',');) {
+    if (!name.empty()) names.push_back(name);
+  }
   std::vector<Timing> timings;
   {
-    Runner runner(rounds, timings);
+    Runner runner(rounds, names, timings);
     for (const Workload& w : AllWorkloads()) {
       if (!only.empty() && w.id.find(only) == std::string::npos) continue;
       runner.Run(w);
@@ -249,7 +275,8 @@ int Time(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (bench::Flag(args, "list-counts")) {
-    return bench::ListCounts(bench::Flag(args, "reference"), bench::Flag(args, "shapes"));
+    return bench::ListCounts(bench::Flag(args, "reference"), bench::Flag(args, "shapes"),
+                             bench::Flag(args, "durable"));
   }
   if (!bench::Option(args, "count").empty()) return bench::CountOnce(args);
   if (bench::Flag(args, "table")) return bench::Table(args);

@@ -119,6 +119,85 @@ std::map<Key, double> PerOperation(const std::vector<CallCount>& counts) {
   return out;
 }
 
+// A transaction row: KEYBOX in a transaction against a peer in the same
+// kind of transaction, and the ratio the design aims at.
+struct TransactionPair {
+  const char* keybox;
+  const char* peer;
+  double target;  // ratio KEYBOX / peer at most; 0: none stated
+  const char* targetText;
+};
+
+std::vector<TransactionPair> TransactionPairs(const Workload& w) {
+  // The targets hold for the 100,000-key files (10,000 in a quick trial),
+  // not for the 1,000,000-key scans.
+  const double scale = w.referenceOnly ? 0 : 1;
+  switch (w.kind) {
+    case WorkloadKind::kGetNext:
+    case WorkloadKind::kGetPrev:
+      return {{"KEYBOX txn", "LMDB read txn", 1.0 * scale, "≤ 1.0"}};
+    case WorkloadKind::kGetEqual:
+      return {{"KEYBOX txn", "LMDB read txn", 0.7 * scale, "≤ 0.7"}};
+    case WorkloadKind::kInsertInOrder:
+    case WorkloadKind::kInsertRandom:
+      return {{"KEYBOX txn", "LMDB bulk", 0.5 * scale, "≤ 0.5"},
+              {"KEYBOX txn", "SQLite bulk", 0.5 * scale, "≤ 0.5"}};
+    case WorkloadKind::kDurableAdd:
+      return {{"KEYBOX durable", "LMDB durable", 1.0 * scale, "≤ 1.0 (no slower)"},
+              {"KEYBOX durable", "SQLite durable", 1.0 * scale, "≤ 1.0 (no slower)"}};
+    default:
+      return {};
+  }
+}
+
+// "GetNext 7/9", "AddRecord random 24/720", "durable 7/9", "GetNext 7/9 1M".
+std::string TransactionLabel(const Workload& w) {
+  std::string operation;
+  switch (w.kind) {
+    case WorkloadKind::kGetNext:
+      operation = "GetNext";
+      break;
+    case WorkloadKind::kGetPrev:
+      operation = "GetPrev";
+      break;
+    case WorkloadKind::kGetEqual:
+      operation = "GetEqual";
+      break;
+    case WorkloadKind::kInsertInOrder:
+      operation = "AddRecord in order";
+      break;
+    case WorkloadKind::kInsertRandom:
+      operation = "AddRecord random";
+      break;
+    case WorkloadKind::kDurableAdd:
+      operation = "durable commit";
+      break;
+    default:
+      operation = w.id;
+      break;
+  }
+  char shape[32];
+  std::snprintf(shape, sizeof shape, " %d/%d", w.shape.keyLength, w.shape.recordLength);
+  operation += shape;
+  if (w.keys >= 1000000) operation += " 1M";
+  return operation;
+}
+
+std::string TransactionOperation(const Workload& w) {
+  std::string operation = w.title.substr(0, w.title.find(", "));
+  switch (w.kind) {
+    case WorkloadKind::kGetNext:
+    case WorkloadKind::kGetPrev:
+    case WorkloadKind::kGetEqual:
+      return operation + " in a read transaction";
+    case WorkloadKind::kInsertInOrder:
+    case WorkloadKind::kInsertRandom:
+      return operation + ", all in one write transaction";
+    default:
+      return operation;
+  }
+}
+
 }  // namespace
 
 void WriteConsoleTable(std::ostream& out, const std::vector<Timing>& timings) {
@@ -148,10 +227,12 @@ void WriteConsoleTable(std::ostream& out, const std::vector<Timing>& timings) {
 
 void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<Timing>& timings,
                    const std::vector<CallCount>& syscalls,
-                   const std::vector<CallCount>& instructions) {
+                   const std::vector<CallCount>& instructions,
+                   const std::vector<CallCount>& syncs) {
   const auto table = ByStoreAndWorkload(timings);
   const auto callsPerOp = PerOperation(syscalls);
   const auto instructionsPerOp = PerOperation(instructions);
+  const auto syncsPerOp = PerOperation(syncs);
   int rounds = 0;
   for (const Timing& t : timings) rounds = std::max(rounds, t.round + 1);
   const std::vector<std::string> stores = StoreNames();
@@ -190,7 +271,16 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
          "alone, divided by the operations, on files of at most 10,000 keys.\n";
   out << "- Instructions: `valgrind --tool=callgrind` over a workload minus the same over its "
          "set-up alone, divided by the operations, on files of 10,000 keys; independent of the "
-         "machine's load.\n\n";
+         "machine's load.\n";
+  out << "- Transactions: a store marked txn, bulk or read txn begins its transaction before the "
+         "first call of the workload and commits it after the last, both inside the clock. A "
+         "durable workload fills a new file of the shape's keys in random order and syncs it in "
+         "set-up, then times one-call transactions of AddRecord of further keys in random "
+         "order, each on stable storage when its commit returns; its syncs per commit are "
+         "`strace -f -c -e trace=fsync,fdatasync,msync,sync_file_range` over the workload minus "
+         "the same over its set-up alone, divided by the commits, on files of 10,000 keys. The "
+         "durable files lie on the same disk as every other store's: "
+      << machine.filesystem << ".\n\n";
 
   out << "## How each store is configured\n\n";
   out << "| store | configuration |\n|---|---|\n";
@@ -264,24 +354,79 @@ void WriteMarkdown(std::ostream& out, const Machine& machine, const std::vector<
          "sorted array + locks is the sorted array with those six operations a call and nothing "
          "else of KEYBOX. Medians of the rounds.\n\n";
   out << "| operation | shape, keys | sorted array ns | sorted array + locks ns | KEYBOX ns | "
+         "KEYBOX txn ns | "
       << kReference << " ns |\n";
-  out << "|---|---|---:|---:|---:|---:|\n";
+  out << "|---|---|---:|---:|---:|---:|---:|\n";
   for (const Workload& w : AllWorkloads()) {
     if (!ReadsOnly(w)) continue;
     const Rounds* plain = find("sorted array", w.id);
     const Rounds* locked = find("sorted array + locks", w.id);
     const Rounds* k = find("KEYBOX", w.id);
+    const Rounds* kt = find("KEYBOX txn", w.id);
     const Rounds* l = find(kReference, w.id);
     if (plain == nullptr || locked == nullptr || k == nullptr || l == nullptr) continue;
     const std::size_t comma = w.title.find(", ");
     out << "| " << w.title.substr(0, comma) << " | " << w.title.substr(comma + 2) << " | "
         << Nanos(Times(*plain).median) << " | " << Nanos(Times(*locked).median) << " | "
-        << Nanos(Times(*k).median) << " | " << Nanos(Times(*l).median) << " |\n";
+        << Nanos(Times(*k).median) << " | " << (kt != nullptr ? Nanos(Times(*kt).median) : "")
+        << " | " << Nanos(Times(*l).median) << " |\n";
   }
   out << "\nThe 1,000,000-key file of 7-byte keys fits KEYBOX's key file: a node holds "
          "509 / (7 + 5) = 42 entries, so even half-full nodes need about 1,000,000 / 21 = "
          "47,620 leaf blocks and some 2,300 above them, under the limit of 65,535 blocks of "
          "512 bytes. (24-byte keys, 17 to a node, would not fit at that size.)\n\n";
+
+  out << "## Transactions: KEYBOX against LMDB and SQLite\n\n";
+  out << "KEYBOX txn runs a reading workload in one read transaction "
+         "(BeginTransaction(kReadTransaction) before the first call, CommitTransaction(0) after "
+         "the last) and a writing one in one write transaction committed with "
+         "CommitTransaction(0); LMDB read txn reads in one read transaction, LMDB bulk and "
+         "SQLite bulk write in one transaction, all of them unsynced. The durable rows time a "
+         "one-call transaction (BeginTransaction(kWriteTransaction), AddRecord, "
+         "CommitTransaction(1)) against LMDB's synced commit and SQLite's rollback journal "
+         "(journal_mode=DELETE, synchronous=FULL), all on the same disk: "
+      << machine.filesystem
+      << ". Ratio: KEYBOX's time over the peer's in the same round, the median of the rounds "
+         "and their spread; the target is the ratio aimed at. Syncs: fsync, fdatasync, msync "
+         "and sync_file_range calls per commit; LMDB writes its meta page through a second "
+         "descriptor opened with O_DSYNC, a further sync per commit that the count does not "
+         "see.\n\n";
+  out << "![Ratio KEYBOX / peer of every transaction row, with its spread and its target]"
+         "(benchmarks-transactions.png)\n\n";
+  out << "| operation | shape, keys | KEYBOX ns | spread | peer | peer ns | spread | ratio | "
+         "spread | target | met | KEYBOX syncs/commit | peer syncs/commit |\n";
+  out << "|---|---|---:|---:|---|---:|---:|---:|---:|---|---|---:|---:|\n";
+  for (const Workload& w : AllWorkloads()) {
+    for (const TransactionPair& pair : TransactionPairs(w)) {
+      const Rounds* k = find(pair.keybox, w.id);
+      const Rounds* p = find(pair.peer, w.id);
+      if (k == nullptr || p == nullptr) continue;
+      const auto ratio = Ratio(*k, *p);
+      const std::size_t comma = w.title.find(", ");
+      out << "| " << TransactionOperation(w) << " | " << w.title.substr(comma + 2) << " | "
+          << TimeCell(Times(*k)) << " | " << pair.peer << " | " << TimeCell(Times(*p)) << " | "
+          << RatioCell(ratio) << " | ";
+      if (pair.target > 0) {
+        out << pair.targetText << " | "
+            << (ratio && ratio->median <= pair.target ? "yes" : "**no**");
+      } else {
+        out << "- | -";
+      }
+      out << " | ";
+      if (w.kind == WorkloadKind::kDurableAdd) {
+        const auto ks = syncsPerOp.find({pair.keybox, w.id});
+        const auto ps = syncsPerOp.find({pair.peer, w.id});
+        if (ks != syncsPerOp.end()) out << Fixed(ks->second, 2);
+        out << " | ";
+        if (ps != syncsPerOp.end()) out << Fixed(ps->second, 2);
+      } else {
+        out << " | ";
+      }
+      out << " |\n";
+    }
+  }
+  out << "\nCalls outside a transaction are the KEYBOX rows of the tables above, measured as "
+         "before.\n\n";
 
   out << "## Every store, every workload\n\n";
   out << "Time per operation (median of " << rounds
@@ -361,6 +506,23 @@ void WriteChartData(std::ostream& out, const std::vector<Timing>& timings) {
     if (!first) out << "\n\n";
     out << block;
     first = false;
+  }
+}
+
+void WriteTransactionChartData(std::ostream& out, const std::vector<Timing>& timings) {
+  const auto table = ByStoreAndWorkload(timings);
+  int position = 0;
+  for (const Workload& w : AllWorkloads()) {
+    for (const TransactionPair& pair : TransactionPairs(w)) {
+      const auto k = table.find({pair.keybox, w.id});
+      const auto p = table.find({pair.peer, w.id});
+      if (k == table.end() || p == table.end()) continue;
+      const auto ratio = Ratio(k->second, p->second);
+      if (!ratio) continue;
+      out << position++ << " \"" << TransactionLabel(w) << " / " << pair.peer << "\" "
+          << Fixed(ratio->median, 4) << ' ' << Fixed(ratio->low, 4) << ' ' << Fixed(ratio->high, 4)
+          << ' ' << (pair.target > 0 ? Fixed(pair.target, 2) : "NaN") << '\n';
+    }
   }
 }
 

@@ -5,7 +5,11 @@
 // Every call is one operation in the store's own per-operation mode (its
 // changes handed to the OS before it returns) unless the store is a bulk
 // configuration, where BeginBulk/EndBulk bracket a whole workload of
-// insertions or deletions.
+// insertions or deletions (one write transaction), and BeginRead/EndRead,
+// where a store has them, a whole reading workload (one read transaction).
+// A durable store runs the durable-commit workloads only: its `add` is one
+// transaction on stable storage when it returns, and its bulk bracket fills
+// the file in set-up and syncs it once.
 #ifndef BENCH_STORE_H_
 #define BENCH_STORE_H_
 
@@ -38,7 +42,7 @@ struct Store {
   std::int64_t (*scan)(void* store);
   // The same from the last key to the first.
   std::int64_t (*scanBack)(void* store);
-  // Deletes the key and its value.
+  // Deletes the key and its value; null for a store that runs no deletions.
   bool (*remove)(void* store, const std::string& key);
 
   // Bulk configurations only; null otherwise.
@@ -48,15 +52,28 @@ struct Store {
   // Called once after set-up has filled the store for a reading workload;
   // null for stores that need nothing.
   void (*ready)(void* store) = nullptr;
+
+  // Bracket every reading workload (all its lookups, or the whole scan) in
+  // one read transaction; null for stores that read call by call.
+  void (*beginRead)(void* store) = nullptr;
+  void (*endRead)(void* store) = nullptr;
+
+  // Runs the durable-commit workloads and nothing else.
+  bool durable = false;
 };
 
 const Store& KeyboxStore();
+const Store& KeyboxTransactionStore();
+const Store& KeyboxDurableStore();
 const Store& SqliteStore();
 const Store& SqliteBulkStore();
+const Store& SqliteDurableStore();
 const Store& LmdbStore();
 const Store& LmdbWritemapStore();
 const Store& LmdbBulkStore();
 const Store& LmdbStepStore();
+const Store& LmdbReadTransactionStore();
+const Store& LmdbDurableStore();
 const Store& BerkeleyDbStore();
 const Store& BerkeleyDbBulkStore();
 const Store& LevelDbStore();

@@ -7,7 +7,10 @@
 // as the LMDB documentation recommends for frequent readers; a scan uses one
 // for all its steps. "LMDB txn/step" scans as a per-call API must: every
 // step renews the read transaction and its cursor, finds the key it
-// stopped at and moves one on.
+// stopped at and moves one on. "LMDB read txn" runs a whole reading
+// workload (every lookup, or the scan) in one read transaction. "LMDB
+// durable" has LMDB's default flags: every commit is synced (the written
+// pages, then the meta page, each with fdatasync).
 #include <lmdb.h>
 
 #include <string>
@@ -26,6 +29,7 @@ struct Lmdb {
   MDB_dbi dbi = 0;
   MDB_txn* reader = nullptr;  // kept reset between lookups
   MDB_txn* bulk = nullptr;    // the open write transaction of a bulk workload
+  bool inRead = false;        // `reader` is renewed for a whole reading workload
   std::string reference;
 };
 
@@ -58,6 +62,12 @@ void* OpenWritemap(const std::string& dir, int, int) {
 }
 void* OpenBulk(const std::string& dir, int, int) {
   return OpenWith("LMDB bulk", MDB_NOSYNC | MDB_WRITEMAP, dir);
+}
+void* OpenReadTransaction(const std::string& dir, int, int) {
+  return OpenWith("LMDB read txn", MDB_NOSYNC | MDB_WRITEMAP, dir);
+}
+void* OpenDurable(const std::string& dir, int, int) {
+  return OpenWith("LMDB durable", 0, dir);
 }
 
 void Close(void* store) {
@@ -96,18 +106,18 @@ bool AddKey(void* store, const std::string& key) {
 
 bool Get(void* store, const std::string& key, std::string& value) {
   auto& l = *static_cast<Lmdb*>(store);
-  if (mdb_txn_renew(l.reader) != MDB_SUCCESS) return false;
+  if (!l.inRead && mdb_txn_renew(l.reader) != MDB_SUCCESS) return false;
   MDB_val k = Val(key);
   MDB_val v;
   const bool found = mdb_get(l.reader, l.dbi, &k, &v) == MDB_SUCCESS;
   if (found) value.assign(static_cast<const char*>(v.mv_data), v.mv_size);
-  mdb_txn_reset(l.reader);
+  if (!l.inRead) mdb_txn_reset(l.reader);
   return found;
 }
 
 std::int64_t Visit(void* store, MDB_cursor_op first, MDB_cursor_op step) {
   auto& l = *static_cast<Lmdb*>(store);
-  if (mdb_txn_renew(l.reader) != MDB_SUCCESS) return -1;
+  if (!l.inRead && mdb_txn_renew(l.reader) != MDB_SUCCESS) return -1;
   MDB_cursor* cursor = nullptr;
   if (mdb_cursor_open(l.reader, l.dbi, &cursor) != MDB_SUCCESS) return -1;
   std::string key;
@@ -123,7 +133,7 @@ std::int64_t Visit(void* store, MDB_cursor_op first, MDB_cursor_op step) {
     rc = mdb_cursor_get(cursor, &k, &v, step);
   }
   mdb_cursor_close(cursor);
-  mdb_txn_reset(l.reader);
+  if (!l.inRead) mdb_txn_reset(l.reader);
   return rc == MDB_NOTFOUND ? visited : -1;
 }
 
@@ -210,6 +220,18 @@ void Commit(void* store) {
   l.bulk = nullptr;
 }
 
+void BeginRead(void* store) {
+  auto& l = *static_cast<Lmdb*>(store);
+  Check(l, mdb_txn_renew(l.reader), "mdb_txn_renew");
+  l.inRead = true;
+}
+
+void EndRead(void* store) {
+  auto& l = *static_cast<Lmdb*>(store);
+  mdb_txn_reset(l.reader);
+  l.inRead = false;
+}
+
 Store Configured(const char* name, const char* config, bool bulk,
                  void* (*open)(const std::string&, int, int)) {
   return Store{.name = name,
@@ -260,6 +282,33 @@ const Store& LmdbStepStore() {
     s.get = nullptr;  // its lookups are LMDB writemap's
     s.scan = ScanStepwise;
     s.scanBack = ScanBackStepwise;
+    return s;
+  }();
+  return store;
+}
+
+const Store& LmdbReadTransactionStore() {
+  static const Store store = [] {
+    Store s = Configured("LMDB read txn",
+                         "as LMDB writemap, reads only, a whole reading workload (every lookup, "
+                         "or the scan) in one read transaction",
+                         true, OpenReadTransaction);
+    s.lookups = true;
+    s.writes = false;
+    s.beginRead = BeginRead;
+    s.endRead = EndRead;
+    return s;
+  }();
+  return store;
+}
+
+const Store& LmdbDurableStore() {
+  static const Store store = [] {
+    Store s = Configured("LMDB durable",
+                         "durable commits only: default flags (every commit synced with "
+                         "fdatasync), one write transaction per AddRecord; the file filled in one",
+                         true, OpenDurable);
+    s.durable = true;
     return s;
   }();
   return store;

@@ -2,7 +2,10 @@
 // SQLite: t(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID in WAL mode with
 // synchronous=OFF and the exclusive locking mode. Per operation each
 // statement commits by itself (its pages handed to the OS, no fsync); the
-// bulk configuration wraps a workload in one transaction.
+// bulk configuration wraps a workload in one transaction. "SQLite durable"
+// is SQLite's rollback journal made safe against a power loss:
+// journal_mode=DELETE, synchronous=FULL, the default locking mode, every
+// statement its own synced commit.
 #include <sqlite3.h>
 
 #include <string>
@@ -42,7 +45,7 @@ sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
   return statement;
 }
 
-void* Open(const std::string& dir, int, int) {
+void* OpenWith(const std::string& dir, bool durable) {
   auto* s = new Sqlite;
   const std::string path = dir + "/sqlite.db";
   if (sqlite3_open_v2(path.c_str(), &s->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
@@ -51,9 +54,14 @@ void* Open(const std::string& dir, int, int) {
   }
   // Exclusive locking before the first WAL access keeps the WAL index in
   // heap memory instead of a shared-memory file.
-  Exec(s->db, "PRAGMA locking_mode=EXCLUSIVE");
-  Exec(s->db, "PRAGMA journal_mode=WAL");
-  Exec(s->db, "PRAGMA synchronous=OFF");
+  if (durable) {
+    Exec(s->db, "PRAGMA journal_mode=DELETE");
+    Exec(s->db, "PRAGMA synchronous=FULL");
+  } else {
+    Exec(s->db, "PRAGMA locking_mode=EXCLUSIVE");
+    Exec(s->db, "PRAGMA journal_mode=WAL");
+    Exec(s->db, "PRAGMA synchronous=OFF");
+  }
   Exec(s->db, "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID");
   s->insert = Prepare(s->db, "INSERT INTO t(k, v) VALUES(?1, ?2)");
   s->select = Prepare(s->db, "SELECT v FROM t WHERE k = ?1");
@@ -62,6 +70,13 @@ void* Open(const std::string& dir, int, int) {
   s->remove = Prepare(s->db, "DELETE FROM t WHERE k = ?1");
   s->reference = std::string("\x01\x00\x00", 3);
   return s;
+}
+
+void* Open(const std::string& dir, int, int) {
+  return OpenWith(dir, false);
+}
+void* OpenDurable(const std::string& dir, int, int) {
+  return OpenWith(dir, true);
 }
 
 void Close(void* store) {
@@ -183,6 +198,29 @@ const Store& SqliteBulkStore() {
                               .remove = Remove,
                               .beginBulk = Begin,
                               .endBulk = Commit};
+  return store;
+}
+
+const Store& SqliteDurableStore() {
+  static const Store store = {
+      .name = "SQLite durable",
+      .config =
+          "durable commits only: journal_mode=DELETE, synchronous=FULL, autocommit per "
+          "statement; the file filled in one transaction",
+      .bulk = true,
+      .lookups = false,
+      .writes = true,
+      .open = OpenDurable,
+      .close = Close,
+      .add = Add,
+      .addKey = AddKey,
+      .get = Get,
+      .scan = Scan,
+      .scanBack = ScanBack,
+      .remove = Remove,
+      .beginBulk = Begin,
+      .endBulk = Commit,
+      .durable = true};
   return store;
 }
 

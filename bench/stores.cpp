@@ -7,10 +7,25 @@
 namespace bench {
 
 std::vector<const Store*> AllStores() {
-  return {&KeyboxStore(),         &LmdbWritemapStore(),     &LmdbStepStore(),    &LmdbStore(),
-          &LmdbBulkStore(),       &SqliteStore(),           &SqliteBulkStore(),  &BerkeleyDbStore(),
-          &BerkeleyDbBulkStore(), &LevelDbStore(),          &LevelDbBulkStore(), &StdMapStore(),
-          &SortedArrayStore(),    &LockedSortedArrayStore()};
+  return {&KeyboxStore(),
+          &KeyboxTransactionStore(),
+          &KeyboxDurableStore(),
+          &LmdbWritemapStore(),
+          &LmdbReadTransactionStore(),
+          &LmdbStepStore(),
+          &LmdbStore(),
+          &LmdbDurableStore(),
+          &LmdbBulkStore(),
+          &SqliteStore(),
+          &SqliteDurableStore(),
+          &SqliteBulkStore(),
+          &BerkeleyDbStore(),
+          &BerkeleyDbBulkStore(),
+          &LevelDbStore(),
+          &LevelDbBulkStore(),
+          &StdMapStore(),
+          &SortedArrayStore(),
+          &LockedSortedArrayStore()};
 }
 
 void Fail(const char* store, const std::string& what) {

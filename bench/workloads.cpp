@@ -53,13 +53,13 @@ std::string LabelRecord(const std::string& key) {
 // Seven decimal digits: distinct for up to 10,000,000 keys, in key order
 // when in number order.
 std::string SmallKey(std::int64_t n) {
-  char text[16];
+  char text[24];  // room for any 64-bit value, so the compiler sees no truncation
   std::snprintf(text, sizeof text, "%07lld", static_cast<long long>(n));
   return text;
 }
 
 std::string SmallRecord(std::int64_t n) {
-  char text[16];
+  char text[24];
   std::snprintf(text, sizeof text, "r%08lld", static_cast<long long>(n));
   return text;
 }
@@ -141,6 +141,14 @@ const std::vector<Workload>& AllWorkloads(bool quick) {
                      k.kind, shape, keys, false});
       }
     }
+    // A durable commit costs a few syncs: some hundreds of microseconds to
+    // milliseconds, so a thousand of them make a round of about a second.
+    const std::int64_t commits = quick ? 200 : 1000;
+    for (Shape shape : {kSmall, kLarge}) {
+      w.push_back({"durable-" + ShapeId(shape),
+                   WithCount("Durable commit of one AddRecord, " + ShapeTitle(shape) + ", ", keys),
+                   WorkloadKind::kDurableAdd, shape, keys, false, commits});
+    }
     for (const Kind& k : kinds) {
       if (k.kind != WorkloadKind::kGetNext && k.kind != WorkloadKind::kGetPrev) continue;
       w.push_back({std::string(k.id) + "-" + ShapeId(kSmall) + "-1m",
@@ -166,13 +174,19 @@ bool ReadsOnly(const Workload& workload) {
 
 bool Runs(const Store& store, const Workload& workload) {
   const std::string name = store.name;
-  if (workload.referenceOnly && name != "KEYBOX" && name.rfind("LMDB", 0) != 0) return false;
+  if (workload.kind == WorkloadKind::kDurableAdd || store.durable) {
+    return workload.kind == WorkloadKind::kDurableAdd && store.durable;
+  }
+  if (workload.referenceOnly && name.rfind("KEYBOX", 0) != 0 && name.rfind("LMDB", 0) != 0)
+    return false;
   switch (workload.kind) {
     case WorkloadKind::kGetEqual:
       return store.lookups && store.get != nullptr;
     case WorkloadKind::kGetNext:
     case WorkloadKind::kGetPrev:
       return store.lookups;
+    case WorkloadKind::kDelete:
+      return store.writes && store.remove != nullptr;
     default:
       return store.writes;
   }
@@ -194,6 +208,26 @@ WorkloadData MakeWorkloadData(const Workload& workload, std::int64_t limit) {
         data.values.push_back(Padded(key + "/d", kSmall.recordLength));
       }
       break;
+    case WorkloadKind::kDurableAdd: {
+      // The file's keys and, apart from them, the keys the commits add, all
+      // in random order.
+      const std::int64_t all = keys + workload.commits;
+      std::vector<std::string> shuffled;
+      for (std::int64_t n = 0; n < all; ++n) shuffled.push_back(small ? SmallKey(n) : LabelKey(n));
+      std::shuffle(shuffled.begin(), shuffled.end(), random);
+      for (std::int64_t i = 0; i < all; ++i) {
+        const std::string& key = shuffled[static_cast<std::size_t>(i)];
+        const std::string value = small ? SmallRecord(std::stoll(key)) : LabelRecord(key);
+        if (i < keys) {
+          data.keys.push_back(key);
+          data.values.push_back(value);
+        } else {
+          data.probes.push_back(key);
+          data.probeValues.push_back(value);
+        }
+      }
+      break;
+    }
     default: {
       std::vector<std::int64_t> order(static_cast<std::size_t>(keys));
       for (std::int64_t n = 0; n < keys; ++n) order[static_cast<std::size_t>(n)] = n;
@@ -230,6 +264,7 @@ std::int64_t Operations(const Workload& workload, const WorkloadData& data) {
       return static_cast<std::int64_t>(data.keys.size());
     case WorkloadKind::kGetEqual:
     case WorkloadKind::kDelete:
+    case WorkloadKind::kDurableAdd:
       return static_cast<std::int64_t>(data.probes.size());
   }
   return 0;
@@ -277,20 +312,30 @@ void RunTimed(const Store& store, void* handle, const Workload& workload,
       Insert(store, handle, data);
       break;
     case WorkloadKind::kGetEqual: {
+      if (store.beginRead != nullptr) store.beginRead(handle);
       std::string value;
       const auto length = static_cast<std::size_t>(workload.shape.recordLength);
       for (const std::string& key : data.probes) {
         Check(store.get(handle, key, value) && value.size() == length, store, "lookup of " + key);
       }
+      if (store.endRead != nullptr) store.endRead(handle);
       break;
     }
     case WorkloadKind::kGetNext:
-      Check(store.scan(handle) == static_cast<std::int64_t>(data.keys.size()), store,
-            "GetNext scan count");
+    case WorkloadKind::kGetPrev: {
+      const bool next = workload.kind == WorkloadKind::kGetNext;
+      if (store.beginRead != nullptr) store.beginRead(handle);
+      const std::int64_t visited = next ? store.scan(handle) : store.scanBack(handle);
+      if (store.endRead != nullptr) store.endRead(handle);
+      Check(visited == static_cast<std::int64_t>(data.keys.size()), store,
+            next ? "GetNext scan count" : "GetPrev scan count");
       break;
-    case WorkloadKind::kGetPrev:
-      Check(store.scanBack(handle) == static_cast<std::int64_t>(data.keys.size()), store,
-            "GetPrev scan count");
+    }
+    case WorkloadKind::kDurableAdd:
+      for (std::size_t i = 0; i < data.probes.size(); ++i) {
+        Check(store.add(handle, data.probes[i], data.probeValues[i]), store,
+              "durable AddRecord of " + data.probes[i]);
+      }
       break;
     case WorkloadKind::kDelete:
       if (store.bulk) store.beginBulk(handle);

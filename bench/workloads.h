@@ -7,8 +7,11 @@
 // 720-byte records, the mail labels'): AddRecord in key order and in random
 // order, GetEqual in random order, a GetNext scan and a GetPrev scan over a
 // file filled in random order, and DeleteRecord of half the keys in random
-// order. Last, GetNext and GetPrev scans over 1,000,000 keys of the small
-// shape, for KEYBOX and LMDB only.
+// order. Then, for each shape, durable commits: a file of the shape's keys
+// filled and synced in set-up, then AddRecord of new keys in random order,
+// each a transaction of its own on stable storage when it returns (the
+// durable stores only). Last, GetNext and GetPrev scans over 1,000,000 keys
+// of the small shape, for KEYBOX and LMDB only.
 #ifndef BENCH_WORKLOADS_H_
 #define BENCH_WORKLOADS_H_
 
@@ -28,7 +31,8 @@ enum class WorkloadKind {
   kGetEqual,
   kGetNext,
   kGetPrev,
-  kDelete
+  kDelete,
+  kDurableAdd
 };
 
 struct Shape {
@@ -44,8 +48,9 @@ struct Workload {
   std::string title;  // in the table: "GetNext step, 7/9"
   WorkloadKind kind;
   Shape shape;
-  std::int64_t keys;   // keys in the file the workload builds or works on
-  bool referenceOnly;  // run by KEYBOX and the LMDB configurations only
+  std::int64_t keys;         // keys in the file the workload builds or works on
+  bool referenceOnly;        // run by KEYBOX and the LMDB configurations only
+  std::int64_t commits = 0;  // kDurableAdd: the durable commits timed
 };
 
 // Every workload; with `quick` (set once, before the first call) the shape
@@ -62,9 +67,10 @@ bool ReadsOnly(const Workload& workload);
 
 // The inputs of a workload, built before it is timed.
 struct WorkloadData {
-  std::vector<std::string> keys;    // in insertion order
-  std::vector<std::string> values;  // one per key
-  std::vector<std::string> probes;  // lookups or deletions, in their order
+  std::vector<std::string> keys;         // in insertion order
+  std::vector<std::string> values;       // one per key
+  std::vector<std::string> probes;       // lookups, deletions or durable additions, in their order
+  std::vector<std::string> probeValues;  // durable additions: one value per probe
 };
 
 // The inputs for `workload`, with at most `limit` keys (the counting runs
@@ -76,8 +82,8 @@ WorkloadData MakeWorkloadData(const Workload& workload, std::int64_t limit);
 std::int64_t Operations(const Workload& workload, const WorkloadData& data);
 
 // Creates the store in `dir` and does the untimed part: the priming
-// AddRecord of PACETEST's workloads, or the file the lookups, the scans and
-// the deletions work on.
+// AddRecord of PACETEST's workloads, or the file the lookups, the scans,
+// the deletions and the durable commits work on.
 void* SetUp(const Store& store, const Workload& workload, const WorkloadData& data,
             const std::string& dir);
 
