@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The transaction rows of docs/benchmarks.md: KEYBOX's time over its peer's,
 # one bar per row, the spread of the rounds as an error bar and the ratio
 # aimed at as a red dash:
