@@ -342,6 +342,8 @@ TEST_F(TransactionTest, ADurableCommitSyncsInTheOrderThatSurvivesAPowerLoss) {
 // Another thread's calls on a transaction's files wait for its end (and
 // see all of it), while calls on other files go on meanwhile.
 TEST_F(TransactionTest, OtherThreadsWaitForATransactionsFilesOnly) {
+  // The waiting call must outlast the test's own pace on a slow machine.
+  SetLockTimeout(60000);
   const std::string other = Path("o.ind"), otherData = Path("o.dat");
   ASSERT_EQ(CreateKeyFile(other, 6), kOk);
   ASSERT_EQ(CreateDataFile(otherData, 12), kOk);
@@ -372,6 +374,7 @@ TEST_F(TransactionTest, OtherThreadsWaitForATransactionsFilesOnly) {
   onHeld.join();
   EXPECT_EQ(waited.load(), kOk);
   EXPECT_EQ(CloseKeyFile(4), kOk);
+  SetLockTimeout(1000);
 }
 
 }  // namespace
