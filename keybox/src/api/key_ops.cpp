@@ -17,6 +17,14 @@ using namespace internal;
 
 namespace {
 
+// What a changing call answers before it touches its arguments or any
+// file: inside a read transaction, or on a file open read-only (`readOnly`);
+// kOk when it may go on.
+std::int16_t RefusedChange(bool readOnly) {
+  if (InReadTransaction()) return kChangeInReadTransaction;
+  return readOnly ? kReadOnly : kOk;
+}
+
 // Keys that inserting and deleting operations refuse.
 bool Reserved(const std::string& key) {
   return StartsWith(key, kNullKeyByte) || StartsWith(key, kLastKeyByte);
@@ -28,8 +36,10 @@ std::int16_t AddRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::str
                        std::string& record) {
   const ApiLock lock(LibraryMutex());
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
-  if (InReadTransaction()) return kChangeInReadTransaction;
-  if (CurrentKey().readOnly || CurrentData().readOnly) return kReadOnly;
+  if (const std::int16_t s = RefusedChange(CurrentKey().readOnly || CurrentData().readOnly);
+      s != kOk) {
+    return s;
+  }
   PadKey(key);
   PadRecord(record);
   if (Reserved(key)) return kInvalidNullKey;
@@ -39,8 +49,8 @@ std::int16_t AddRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::str
 std::int16_t PutKey(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key) {
   const ApiLock lock(LibraryMutex());
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
-  if (InReadTransaction()) return kChangeInReadTransaction;
-  if (CurrentKey().readOnly) return kReadOnly;  // the data file is only read
+  // The data file is only read.
+  if (const std::int16_t s = RefusedChange(CurrentKey().readOnly); s != kOk) return s;
   PadKey(key);
   if (Reserved(key)) return kInvalidNullKey;
   return DispatchToEngine(kFnPutKey, &key, nullptr);
@@ -71,8 +81,7 @@ std::int16_t UpdateRecord(std::int16_t dataHandle, std::string& record) {
   const ApiLock lock(LibraryMutex());
   if (OpenData(dataHandle) == nullptr) return kFileNotOpen;
   State().currentData = dataHandle;
-  if (InReadTransaction()) return kChangeInReadTransaction;
-  if (CurrentData().readOnly) return kReadOnly;
+  if (const std::int16_t s = RefusedChange(CurrentData().readOnly); s != kOk) return s;
   PadRecord(record);
   return DispatchToEngine(kFnUpdateRecord, nullptr, &record);
 }
@@ -80,8 +89,10 @@ std::int16_t UpdateRecord(std::int16_t dataHandle, std::string& record) {
 std::int16_t DeleteRecord(std::int16_t keyHandle, std::int16_t dataHandle, std::string& key) {
   const ApiLock lock(LibraryMutex());
   if (!SelectHandles(keyHandle, dataHandle)) return kFileNotOpen;
-  if (InReadTransaction()) return kChangeInReadTransaction;
-  if (CurrentKey().readOnly || CurrentData().readOnly) return kReadOnly;
+  if (const std::int16_t s = RefusedChange(CurrentKey().readOnly || CurrentData().readOnly);
+      s != kOk) {
+    return s;
+  }
   PadKey(key);
   if (Reserved(key)) return kInvalidNullKey;
   const std::int16_t status = DispatchToEngine(kFnDeleteRecord, &key, nullptr);
@@ -93,8 +104,7 @@ std::int16_t DeleteKey(std::int16_t keyHandle, std::string& key) {
   const ApiLock lock(LibraryMutex());
   if (OpenKey(keyHandle) == nullptr) return kFileNotOpen;
   State().currentKey = keyHandle;
-  if (InReadTransaction()) return kChangeInReadTransaction;
-  if (CurrentKey().readOnly) return kReadOnly;
+  if (const std::int16_t s = RefusedChange(CurrentKey().readOnly); s != kOk) return s;
   PadKey(key);
   if (Reserved(key)) return kInvalidNullKey;
   const std::int16_t status = DispatchToEngine(kFnDeleteKey, &key, nullptr);

@@ -426,51 +426,47 @@ std::int16_t PauseForOthers(FileId first, FileId second) {
   return kOk;
 }
 
-// LockFiles for every case: a lock held by another, one file or none, a
-// file that changed, readers to wait for.
-[[gnu::noinline]] std::int16_t LockFilesSlow(FileId first, FileId second, bool changed[2],
-                                             LockedFiles& locked, std::uint8_t change) {
-  std::chrono::steady_clock::time_point deadline{};
-  bool timed = false;
-  // A try that found a file changed and then readers has settled it (its
-  // generation is seen): the next try must still report the change.
-  bool found[2] = {false, false};
-  for (;;) {
+namespace {
+
+// LockFilesSlow's tries until none finds readers on a file the call
+// changes. A try that found a file changed and then readers has settled it
+// (its generation is seen), so the tries after it cannot see the change
+// again: `found` carries it, starting with what an earlier try found.
+std::int16_t LockFilesPastReaders(FileId first, FileId second, bool changed[2], LockedFiles& locked,
+                                  std::uint8_t change, bool found[2]) {
+  for (WaitBound bound;;) {
     const std::int16_t status = LockFilesOnce(first, second, changed, locked, change);
     changed[0] = changed[0] || found[0];
     changed[1] = changed[1] || found[1];
     if (status != kReadersPresent) return status;
     found[0] = changed[0];
     found[1] = changed[1];
-    const auto now = std::chrono::steady_clock::now();
-    if (!timed) {
-      deadline = now + LockWait();
-      timed = true;
-    }
-    if (now >= deadline) return kLockInForce;
+    if (bound.Passed()) return kLockInForce;
     if (const std::int16_t s = PauseForOthers(first, second); s != kOk) return s;
   }
 }
 
-namespace {
-
-// LockFiles' fast path found readers on a file the call changes, both locks
-// held: gives them back and waits in LockFilesSlow, keeping the changes the
-// settle saw (the retry's settle would not see them again).
-[[gnu::noinline]] std::int16_t LockFilesPastReaders(FileId first, FileId second, bool changed[2],
-                                                    LockedFiles& locked, std::uint8_t change,
-                                                    OpenFileEntry* a, OpenFileEntry* b) {
+// LockFiles' fast path found readers with both locks held: gives them back
+// and waits, keeping the changes its settle saw.
+[[gnu::noinline]] std::int16_t LockFilesAfterReaders(FileId first, FileId second, bool changed[2],
+                                                     LockedFiles& locked, std::uint8_t change,
+                                                     OpenFileEntry* a, OpenFileEntry* b) {
   const LockFile::ThreadIdentity& self = LockFile::CurrentThread();
   UnlockEntry(a, self);
   UnlockEntry(b, self);
-  const bool was[2] = {changed[0], changed[1]};
-  const std::int16_t status = LockFilesSlow(first, second, changed, locked, change);
-  changed[0] = changed[0] || was[0];
-  changed[1] = changed[1] || was[1];
-  return status;
+  bool found[2] = {changed[0], changed[1]};
+  return LockFilesPastReaders(first, second, changed, locked, change, found);
 }
 
 }  // namespace
+
+// LockFiles for every case: a lock held by another, one file or none, a
+// file that changed, readers to wait for.
+[[gnu::noinline]] std::int16_t LockFilesSlow(FileId first, FileId second, bool changed[2],
+                                             LockedFiles& locked, std::uint8_t change) {
+  bool found[2] = {false, false};
+  return LockFilesPastReaders(first, second, changed, locked, change, found);
+}
 
 std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles& locked,
                        std::uint8_t change) {
@@ -479,10 +475,8 @@ std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles
   if (gOpenTransactions != 0) [[unlikely]] {
     // The next call of a transaction on the files its previous call noted:
     // they are held already; a write transaction's mappings may have grown.
-    const FilesTransaction& t = tTransaction;
-    if (locked.inTransaction_ && locked.transactionSerial_ == t.serial && t.open && !t.failed &&
-        locked.epoch_ == gOpenEpoch && locked.files_[0].id == first &&
-        locked.files_[1].id == second) {
+    if (locked.SameTransaction(first, second)) {
+      const FilesTransaction& t = tTransaction;
       changed[0] = changed[1] = false;
       if (t.write) {
         for (LockedFiles::File& f : locked.files_) {
@@ -531,7 +525,7 @@ std::int16_t LockFiles(FileId first, FileId second, bool changed[2], LockedFiles
         if ((((change & kChangesFirst) != 0 && sa.lock.HasReaders()) ||
              ((change & kChangesSecond) != 0 && sb.lock.HasReaders())) &&
             status == kOk) [[unlikely]] {
-          return LockFilesPastReaders(first, second, changed, locked, change, a, b);
+          return LockFilesAfterReaders(first, second, changed, locked, change, a, b);
         }
         if (status != kOk) [[unlikely]] {
           UnlockEntry(a, self);

@@ -111,9 +111,6 @@ bool InFilesTransaction();
 bool InReadTransaction();
 // Whether any thread's transaction holds the open `id`.
 bool HeldByTransaction(FileId id);
-// Whether a call of this thread's write transaction failed after changing
-// something: only AbortFilesTransaction can end it then.
-bool FilesTransactionFailed();
 // The opens the calling thread's transaction holds.
 std::vector<FileId> TransactionFiles();
 // Ends the transaction keeping its changes, or, on a failure before the
@@ -211,7 +208,13 @@ class LockedFiles {
   // call noted: they are held, nothing can have changed them, and the
   // views noted stay valid, so the call needs no LockFiles. True then.
   bool Resume(FileId first, FileId second) const {
-    return readTransaction_ && transactionSerial_ == tLiveTransaction && files_[0].id == first &&
+    return readTransaction_ && SameTransaction(first, second);
+  }
+  // Whether this call noted `first` and `second` in the calling thread's
+  // transaction, which is still open and has not failed, while no file was
+  // opened or closed since: the files are held.
+  bool SameTransaction(FileId first, FileId second) const {
+    return inTransaction_ && transactionSerial_ == tLiveTransaction && files_[0].id == first &&
            files_[1].id == second && epoch_ == gOpenEpoch;
   }
 

@@ -292,10 +292,24 @@ std::int16_t WriteAt(FileId id, std::uint64_t offset, const std::uint8_t* buffer
       }
     }
   }
+  return StoreTo(id, entry, offset, buffer, size);
+}
+
+std::int16_t StoreTo(FileId id, OpenFileEntry* entry, std::uint64_t offset,
+                     const std::uint8_t* buffer, std::size_t size) {
 #if KEYBOX_TEST_SEAMS
+  static_cast<void>(entry);
   return Calls().writeAt(id, offset, buffer, size);
 #else
   return WriteEntry(entry, offset, buffer, size);
+#endif
+}
+
+std::int16_t SyncMainFile(FileId id) {
+#if KEYBOX_TEST_SEAMS
+  return Calls().syncFile(id);
+#else
+  return DirectSyncFile(id);
 #endif
 }
 
@@ -309,11 +323,7 @@ const std::uint8_t* ViewAt(FileId id, std::uint64_t offset, std::size_t size,
 }
 
 std::int16_t SyncFile(FileId id) {
-#if KEYBOX_TEST_SEAMS
-  const std::int16_t status = Calls().syncFile(id);
-#else
-  const std::int16_t status = DirectSyncFile(id);
-#endif
+  const std::int16_t status = SyncMainFile(id);
   if (status != kOk) return status;
   // The journal after the main file: a journal on disk never describes a
   // main file older than the one on disk.

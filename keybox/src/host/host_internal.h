@@ -5,6 +5,7 @@
 #ifndef KEYBOX_SRC_HOST_HOST_INTERNAL_H_
 #define KEYBOX_SRC_HOST_HOST_INTERNAL_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -162,6 +163,13 @@ inline std::int16_t WriteEntry(OpenFileEntry* entry, std::uint64_t offset,
   return WriteEntrySlow(entry, offset, buffer, size);
 }
 
+// WriteAt's store once the old bytes are saved (`entry`: the open of `id`,
+// or null), through the test seam's table in a test build; and SyncFile's
+// sync of the main file alone, without its journal.
+[[nodiscard]] std::int16_t StoreTo(FileId id, OpenFileEntry* entry, std::uint64_t offset,
+                                   const std::uint8_t* buffer, std::size_t size);
+[[nodiscard]] std::int16_t SyncMainFile(FileId id);
+
 // WriteAt for an open in a write transaction: into its overlay. The file's
 // format limit and read-only state answer as a store to the file would.
 [[nodiscard]] std::int16_t OverlayStore(OpenFileEntry& entry, std::uint64_t offset,
@@ -213,6 +221,23 @@ inline bool ReadersPresent(OpenFileEntry* const entries[2], std::uint8_t change)
   }
   return false;
 }
+// The bound of a wait that starts at its first Passed(): LockWait() from
+// then, so the uncontended path never reads the clock.
+class WaitBound {
+ public:
+  bool Passed() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!started_) {
+      deadline_ = now + LockWait();
+      started_ = true;
+    }
+    return now >= deadline_;
+  }
+
+ private:
+  bool started_ = false;
+  std::chrono::steady_clock::time_point deadline_{};
+};
 // Waits a short slice for another thread's or process's transaction or
 // readers to move on (`sync`: the file watched, may be null).
 void AwaitOthers(FileSync* sync);

@@ -100,24 +100,6 @@ void Join(FilesTransaction& t, OpenFileEntry* entry) {
   sync.lock.Unlock(LockFile::CurrentThread());
 }
 
-// A store of the commit: what WriteAt does once the old bytes are saved.
-std::int16_t Store(OpenFileEntry& entry, std::uint64_t offset, const std::uint8_t* bytes,
-                   std::size_t size) {
-#if KEYBOX_TEST_SEAMS
-  return Calls().writeAt(entry.id, offset, bytes, size);
-#else
-  return WriteEntry(&entry, offset, bytes, size);
-#endif
-}
-
-std::int16_t Sync(OpenFileEntry& entry) {
-#if KEYBOX_TEST_SEAMS
-  return Calls().syncFile(entry.id);
-#else
-  return DirectSyncFile(entry.id);
-#endif
-}
-
 std::int16_t SyncJournal(OpenFileEntry& entry) {
   if (!entry.sync->journal.is_open()) return kOk;
   return entry.sync->journal.Sync() == 0 ? kOk : kIoError;
@@ -161,18 +143,10 @@ void AwaitOthers(FileSync* sync) {
 std::int16_t LockFilesGuarded(FileId first, FileId second, bool changed[2], LockedFiles& locked,
                               std::uint8_t change) {
   FilesTransaction& t = tTransaction;
-  std::chrono::steady_clock::time_point deadline{};
-  bool timed = false;
-  for (;;) {
-    OpenFileEntry* entries[2] = {Synced(first), second != first ? Synced(second) : nullptr};
-    if (!HeldElsewhere(entries[0]) && !HeldElsewhere(entries[1])) break;
-    // Another thread's transaction holds a file: wait for its end.
-    const auto now = std::chrono::steady_clock::now();
-    if (!timed) {
-      deadline = now + LockWait();
-      timed = true;
-    }
-    if (now >= deadline) return kLockInForce;
+  // Another thread's transaction holds a file: wait for its end.
+  for (WaitBound bound;
+       HeldElsewhere(Synced(first)) || (second != first && HeldElsewhere(Synced(second)));) {
+    if (bound.Passed()) return kLockInForce;
     if (const std::int16_t s = PauseForOthers(first, second); s != kOk) return s;
   }
   if (!t.open) return LockFilesSlow(first, second, changed, locked, change);
@@ -232,10 +206,6 @@ bool InFilesTransaction() {
 
 bool InReadTransaction() {
   return tTransaction.open && !tTransaction.write;
-}
-
-bool FilesTransactionFailed() {
-  return tTransaction.open && tTransaction.failed;
 }
 
 bool HeldByTransaction(FileId id) {
@@ -318,15 +288,13 @@ std::int16_t CommitFilesTransaction(bool durable, bool& kept) {
   for (std::size_t i = 0; i < changed.size() && status == kOk; ++i) {
     OpenFileEntry& entry = *changed[i];
     for (const Overlay::Range& r : ranges[i]) {
-      status = Store(entry, r.offset, r.bytes, r.size);
+      status = StoreTo(entry.id, &entry, r.offset, r.bytes, r.size);
       if (status != kOk) break;
     }
-    // The file's true length grows with what was stored; the overlay's
-    // length may lie past the last range only by zeros never written.
   }
   if (status == kOk && durable) {
     for (OpenFileEntry* entry : changed) {
-      if ((status = Sync(*entry)) != kOk) break;
+      if ((status = SyncMainFile(entry->id)) != kOk) break;
     }
   }
   // 4. The commit point: the record's removal, or the one journal emptied.
