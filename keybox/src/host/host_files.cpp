@@ -301,6 +301,7 @@ std::int16_t StoreTo(FileId id, OpenFileEntry* entry, std::uint64_t offset,
   static_cast<void>(entry);
   return Calls().writeAt(id, offset, buffer, size);
 #else
+  static_cast<void>(id);
   return WriteEntry(entry, offset, buffer, size);
 #endif
 }
